@@ -280,6 +280,10 @@ public:
     // Status 12 for the row (the record keeps its status); an upload row's
     // snapshot goes with it.
     bool CancelRequest(PeltaRecSyncRequest& request);
+    // Status 12 for every open upload row of the path, their snapshots
+    // with them: the file went away from the path with what they had to
+    // send.
+    void EndUploadsOfPath(const QString& path);
     // Rewrites err_count, opt, action and status of the row from the record.
     bool ResetRequest(PeltaRecSyncRequest& request);
     // Back to registration under a fresh journal key: status 1, the journal
@@ -544,6 +548,11 @@ private:
     // registered against; the row is then made an edit of the record's
     // version and registered again.
     bool RebaseUpload(PeltaRecSyncRequest& request);
+    // False when an edit's commit is not to go now: the journal is not
+    // replayed past the transfer yet, or the replay ended the row.
+    bool EditBaseCurrent(PeltaRecSyncRequest& request);
+    // Whether the row is still open in the store (a failure reads as open).
+    bool RowOpen(const PeltaRecSyncRequest& request);
 
     // How putting a fetched file into place ended.
     enum class Placed { Done, Waiting, Missing, WrongSize, Failed };

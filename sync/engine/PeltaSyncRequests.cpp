@@ -192,6 +192,44 @@ bool PeltaSync::CancelRequest(PeltaRecSyncRequest& request)
     return true;
 }
 
+void PeltaSync::EndUploadsOfPath(const QString& path)
+{
+    std::vector<PeltaRecSyncRequest> rows;
+    Guarded("PeltaSync::EndUploadsOfPath", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select rowid, key, action from sync_request where path=") +
+                               PeltaRec::Literal(path) +
+                               QStringLiteral(" and commit_time is null and status<10 and (action=") +
+                               Number(XSYNCFileAdd) + QStringLiteral(" or action=") + Number(XSYNCFileMod) +
+                               QLatin1Char(')'),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow()) {
+            PeltaRecSyncRequest row;
+            row.rowid = db_->GetColumnInt(QStringLiteral("rowid"), *statement);
+            row.key = db_->GetColumnText(QStringLiteral("key"), *statement);
+            row.action = db_->GetColumnInt(QStringLiteral("action"), *statement);
+            row.path = path;
+            rows.push_back(row);
+        }
+    });
+    for (PeltaRecSyncRequest& row : rows)
+        CancelRequest(row);
+}
+
+bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
+{
+    if (request.rowid == 0)
+        return true;
+    bool open = true;
+    Guarded("PeltaSync::RowOpen", [&] {
+        open = db_->NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request") +
+                                                RowClause(request) +
+                                                QStringLiteral(" and commit_time is null and status<10")) > 0;
+    });
+    return open;
+}
+
 bool PeltaSync::ResetRequest(PeltaRecSyncRequest& request)
 {
     db_->Exec(QStringLiteral("update sync_request set err_count=") + Number(request.err_count) +

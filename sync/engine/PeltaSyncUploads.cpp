@@ -9,6 +9,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/Xi18n.h"
 #include "sync/engine/EngineNotices.h"
+#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
@@ -238,7 +239,7 @@ bool PeltaSync::UploadAccepted(PeltaRecSyncRequest& request, const QString& snap
     if (PeltaJSON::CheckStatus(reply, message)) {
         // The commit follows at once: it must name the version the record
         // holds now, which a download may have changed while this was sent.
-        if (RebaseUpload(request))
+        if (!EditBaseCurrent(request) || RebaseUpload(request))
             return false;
         request.status = RequestCommit;
         SaveRequestStatus(request);
@@ -323,6 +324,35 @@ bool PeltaSync::RebaseUpload(PeltaRecSyncRequest& request)
     RegisterAgain(request);
     ResetRequest(request);
     return true;
+}
+
+// An edit is committed as a change of the version its row was registered
+// against. The service numbers each item's versions on its own, from the
+// start: a file that another computer put at the path after moving or
+// recycling the old one there may carry that very version, and the commit
+// would replace it. Only the journal tells the two apart, so it is replayed
+// past the transfer first. The replay of such a change moves the file here
+// away with this content (which then goes up under its new name, and this
+// row ends), or moves the record on (RebaseUpload follows). During a full
+// resync no pull runs and the walk compares every item anyway.
+bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request)
+{
+    if (request.action != XSYNCFileMod || request.rowid == 0 || ResyncRunning.load() ||
+        Field(PeltaJSON::ParseToMap(request.opt), "version").isEmpty())
+        return true;
+    if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
+        Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
+                QStringLiteral(":journal not replayed yet, the commit waits"),
+            LogSync);
+        IncRequestErrCount(request);
+        return false;
+    }
+    if (RowOpen(request))
+        return true;
+    Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
+            QStringLiteral(":ended by the journal's replay meanwhile, not committed"),
+        LogSync);
+    return false;
 }
 
 // ---- A commit kept under another name ------------------------------------------------

@@ -298,8 +298,12 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     // A change the file carried here goes up as a modification of its new
     // path.
     engine_.FileModify(dest);
-    if (unsent)
+    if (unsent) {
         QueueUnsent(dest);
+        // The old name's rows have nothing left to send, and a file put at
+        // the old name there later is no base of theirs.
+        engine_.EndUploadsOfPath(orig);
+    }
     if (older) {
         // The old path's download, running or waiting, and what it fetched
         // so far are of no use now. A transfer of the old path while content
