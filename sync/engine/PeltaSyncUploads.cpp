@@ -328,13 +328,13 @@ bool PeltaSync::RebaseUpload(PeltaRecSyncRequest& request)
 
 // An edit is committed as a change of the version its row was registered
 // against. The service numbers each item's versions on its own, from the
-// start: a file that another computer put at the path after moving or
-// recycling the old one there may carry that very version, and the commit
-// would replace it. Only the journal tells the two apart, so it is replayed
-// past the transfer first. The replay of such a change moves the file here
-// away with this content (which then goes up under its new name, and this
-// row ends), or moves the record on (RebaseUpload follows). During a full
-// resync no pull runs and the walk compares every item anyway.
+// start: a file that another computer put at the path after moving the old
+// one away there may carry that very version, and the commit would replace
+// it. Only the journal tells the two apart, so it is replayed past the
+// transfer first. The replay of the move takes the file here along with
+// this content, which then goes up under the new name, and ends this row;
+// a change of the item itself moves the record on (RebaseUpload follows).
+// During a full resync no pull runs; the commit is not held for it.
 bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFileMod || request.rowid == 0 || ResyncRunning.load() ||
