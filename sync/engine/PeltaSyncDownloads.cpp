@@ -305,6 +305,9 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
         LogDebug);
 
     QString conflictPath;
+    // The user's rename of the placed file, seen while the engine's mark is
+    // still on it, is recorded only after the file's record is written.
+    LocalChangeLock placing;
     const SafeReplace::Outcome outcome = PlaceDownload(target, request.path, stored, version, &conflictPath, &error);
     switch (outcome) {
     case SafeReplace::Outcome::Replaced:
@@ -328,6 +331,7 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     case SafeReplace::Outcome::Failed:
         break;
     }
+    placing.Release();
     if (error == ENOENT)
         return ParentMissing(request, mayWrite);
     if (error == EBUSY) {

@@ -478,8 +478,13 @@ void InotifyWatcher::SettlePair(Slot& slot, const Record& arrived)
     }
     if (slot.isDir)
         table_.MoveSubtree(slot.oldPath, arrived.path);
-    if (slot.oldOwn)
+    // The engine marks both names of a move of its own. A move from a name
+    // it marked to one it did not is the user's, made right after the
+    // engine's change there: left out, it would be lost.
+    if (slot.oldOwn && IsOwnChange(arrived.path))
         return;
+    if (slot.oldOwn)
+        LogRecord(0, ActionOldName, slot.oldPath);
     QString kindName;
     if (Probe(arrived.path, kindName) == ItemType::Other) {
         Log(QStringLiteral("Monitor: skipped ") + kindName + QStringLiteral(": ") + arrived.path);

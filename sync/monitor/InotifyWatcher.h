@@ -27,8 +27,10 @@
 //   calls Rewatch() periodically.
 // - The sync folder itself removed, moved or unmounted sets RootGone().
 //
-// The engine's own changes (isOwnChange) are left out. Not thread-safe: one
-// thread uses the object.
+// The engine's own changes (isOwnChange) are left out; a move is its own
+// only when both names are (the engine marks both names of its moves), and
+// a move away from a marked name to an unmarked one is reported as the
+// user's. Not thread-safe: one thread uses the object.
 
 #include "foundation/PeltaFSQueue.h"
 #include "foundation/ProcessState.h"

@@ -8,6 +8,7 @@
 
 #include "fakeservice/PushChannel.h"
 #include "foundation/Constants.h"
+#include "foundation/PeltaRequestObject.h"
 #include "foundation/ProcessState.h"
 #include "sync/SyncEngineOptions.h"
 #include "sync/rules/MountedFolder.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -331,6 +333,42 @@ TEST_F(SyncEngineTest, TheUsersChangesRightAfterTheEnginesOwnReachTheService)
     EXPECT_TRUE(LocalHas(QStringLiteral("\\back.txt"), "from elsewhere"));
     EXPECT_EQ(Joined(ServiceFiles()), "/back.txt|from elsewhere\n/last.txt|last");
     EXPECT_EQ(int(Number(sent)), rows) << Joined(RowStates());
+}
+
+// The user renames a file while the engine's own operation there still
+// holds its mark (the file placed, its record still being written): the
+// rename is to a name the engine did not mark, so it is the user's, and the
+// file ends on the service under the new name only.
+TEST_F(SyncEngineTest, TheUsersRenameOfAFileTheEngineStillMarksReachesTheService)
+{
+    Start();
+    OtherAgentAdds(QStringLiteral("/old.txt"), "from elsewhere");
+    Notice();
+    ASSERT_TRUE(WaitUntil([&] { return LocalHas(QStringLiteral("\\old.txt"), "from elsewhere"); }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return sync_->Quiet() && sync_->Quiet(); }, kLong));
+
+    const QString old = QStringLiteral("\\old.txt");
+    RequestObject.FileMon(old, PeltaRequestObject::SelfChangeMark, false);
+    Move(old, QStringLiteral("\\new.txt"));
+    // Lowered once the monitor has read the move (its new name is logged).
+    const QRegularExpression read(QStringLiteral("Monitor: get=[0-9]+,[^\\n]*:new\\.txt"));
+    QString log;
+    const bool seen = WaitUntil(
+        [&] {
+            log += TakeLog();
+            return log.contains(read);
+        },
+        kLong);
+    RequestObject.FileMon(old, 0, false);
+    ASSERT_TRUE(seen);
+
+    ASSERT_TRUE(WaitRetrying([&] {
+        return ServiceFiles() == QStringList{QStringLiteral("/new.txt|from elsewhere")} && OpenRows() == 0;
+    })) << Joined(ServiceFiles()) << Joined(RowStates()) << LogTail();
+    ASSERT_TRUE(WaitUntil([&] { return sync_->Quiet() && sync_->Quiet(); }, kLong));
+    EXPECT_TRUE(LocalHas(QStringLiteral("\\new.txt"), "from elsewhere"));
+    EXPECT_FALSE(QFileInfo::exists(Local(old)));
+    EXPECT_EQ(Joined(ServiceFiles()), "/new.txt|from elsewhere");
 }
 
 // ---- Stopping ----------------------------------------------------------------------------------

@@ -201,15 +201,56 @@ TEST_F(InotifyWatcherTest, ModifiedOncePerPathPerRead)
     EXPECT_EQ(Drain(), (std::vector<std::string>{"modified \\f"}));
 }
 
-TEST_F(InotifyWatcherTest, OwnChangesAreLeftOut)
+// Marks every path in marked as the engine's own.
+InotifyWatcher::Options Marking(std::set<QString> marked)
 {
     InotifyWatcher::Options options;
-    options.isOwnChange = [](const QString& path) { return path == QStringLiteral("\\mine"); };
-    Open(std::move(options));
+    options.isOwnChange = [marked = std::move(marked)](const QString& path) { return marked.count(path) > 0; };
+    return options;
+}
+
+// The engine marks both names of a move of its own; a move out of the tree
+// from a marked name is its own as well.
+TEST_F(InotifyWatcherTest, OwnChangesAreLeftOut)
+{
+    Open(Marking({QStringLiteral("\\mine"), QStringLiteral("\\moved")}));
     folder_.Write("mine");
     folder_.Write("theirs");
     folder_.Rename("mine", "moved");
+    TestFolder::RenameAbsolute(folder_.Full("moved"), OutsidePath("moved"));
     EXPECT_EQ(Drain(), (std::vector<std::string>{"added \\theirs", "modified \\theirs"}));
+}
+
+// A name the engine still marks (its write there has just ended) renamed by
+// the user to a name it does not mark: the user's rename, reported whole;
+// a renamed folder is heard from under its new name.
+TEST_F(InotifyWatcherTest, TheUsersRenameOfAMarkedItemIsReported)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const TestFolder&)> make;   // the engine's own, under the mark
+        std::function<void(const TestFolder&)> after;  // the user's, after the rename
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"file", [](const TestFolder& f) { f.Write("mine"); }, nullptr, {"move \\mine -> \\renamed"}},
+        {"folder",
+         [](const TestFolder& f) { f.MakeFolder("mine"); },
+         [](const TestFolder& f) { f.Write("renamed/later"); },
+         {"move \\mine -> \\renamed", "added \\renamed\\later", "modified \\renamed\\later"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        ASSERT_TRUE(QDir(Root()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Root()));
+        Open(Marking({QStringLiteral("\\mine")}));
+        item.make(folder_);
+        EXPECT_EQ(Drain(), std::vector<std::string>{});
+        folder_.Rename("mine", "renamed");
+        if (item.after)
+            item.after(folder_);
+        EXPECT_EQ(Drain(), item.events);
+    }
 }
 
 // A folder created and filled at once: watched first, then listed, so every
