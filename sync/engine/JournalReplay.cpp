@@ -7,6 +7,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/EngineNotices.h"
+#include "sync/engine/LandedUploads.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/PathGuard.h"
@@ -90,6 +91,8 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         PeltaSync::Log(QStringLiteral("ResyncJournal:") + position, LogGeneral);
     if (!engine_.IsRunning())
         return JsonValue();
+    if (mode != kCountMode)
+        pull_ = LandedUploads::BeginPull();
     QString reply;
     if (!engine_.Api().CallAgentAPI(url, body, true, reply, PeltaAPI::CallEffect::OnlyReads)) {
         PeltaSync::Log(kWhere + QStringLiteral("getSyncJournal failed:") + reply, LogGeneral);
@@ -119,6 +122,7 @@ int JournalReplay::Survey(const JsonValue& journal, const QString& ownKey, bool&
     int foreign = 0;
     std::size_t index = 0;
     lastOwnEntry_.clear();
+    ownStores_.clear();
     for (const JsonValue& value : journal) {
         if (!engine_.IsRunning()) {
             stopped = true;
@@ -130,6 +134,8 @@ int JournalReplay::Survey(const JsonValue& journal, const QString& ownKey, bool&
             const JournalEntry entry = JournalEntry::Read(value);
             if (!entry.path.isEmpty())
                 lastOwnEntry_[entry.path] = index;
+            if (!entry.path.isEmpty() && (entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod))
+                ownStores_[entry.path].emplace_back(index, entry.version);
         }
         ++index;
     }
@@ -152,6 +158,7 @@ int JournalReplay::Replay(const JsonValue& journal)
     FollowOwnMoves(entries, ownKey);
 
     ReplayEntry apply(engine_, mounted_, batch_);
+    apply.SetOwnNewer([this](const QString& path) { return OwnStoredLater(path); });
     QString positionTime;
     bool held = false;
     std::size_t index = 0;
@@ -160,6 +167,7 @@ int JournalReplay::Replay(const JsonValue& journal)
             stopped = true;
             break;
         }
+        current_ = index;
         const EntryOutcome outcome =
             IsOwn(entry.agentKey, ownKey) ? HandleOwn(entry, index, apply) : Handle(entry, apply);
         ++index;
@@ -210,6 +218,28 @@ void JournalReplay::FollowOwnMoves(std::vector<JournalEntry>& entries, const QSt
             entry.destPath = destPath;
         }
     }
+}
+
+bool JournalReplay::OwnStoredLater(const QString& path) const
+{
+    const auto own = ownStores_.find(path);
+    if (own != ownStores_.end()) {
+        for (const auto& [index, version] : own->second) {
+            if (index > current_)
+                return true;
+        }
+    }
+    const std::optional<QString> landed = LandedUploads::Since(path, pull_);
+    if (!landed)
+        return false;
+    // A landing that this answer holds as an own entry is ordered by it.
+    if (own != ownStores_.end()) {
+        for (const auto& [index, version] : own->second) {
+            if (version == *landed)
+                return false;
+        }
+    }
+    return true;
 }
 
 EntryOutcome JournalReplay::HandleOwn(const JournalEntry& entry, std::size_t index, ReplayEntry& apply)

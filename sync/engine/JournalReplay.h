@@ -31,6 +31,7 @@
 
 #include "foundation/text/JsonValue.h"
 #include "sync/engine/JournalEntry.h"
+#include "sync/engine/LandedUploads.h"
 #include "sync/engine/ReplayEntry.h"
 
 #include <vector>
@@ -72,6 +73,11 @@ private:
     // nullopt when the store could not be read.
     std::optional<bool> OwnResultKnown(const JournalEntry& entry, std::size_t index);
     EntryOutcome Handle(const JournalEntry& entry, ReplayEntry& apply);
+    // Whether this agent put content at path on the service after the entry
+    // being applied was committed: an own add or change later in this
+    // answer, or an upload that landed after the pull began and that the
+    // answer does not hold.
+    bool OwnStoredLater(const QString& path) const;
     EntryOutcome ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply);
     void StorePosition(const QString& commitTime);
     void SetSyncStatus(bool busy);
@@ -81,4 +87,8 @@ private:
     MountedFolder mounted_;
     ReplayEntry::Batch batch_;
     std::map<QString, std::size_t> lastOwnEntry_;
+    // Per path, the index and version of each own add or change.
+    std::map<QString, std::vector<std::pair<std::size_t, QString>>> ownStores_;
+    std::size_t current_ = 0;
+    LandedUploads::Pull pull_ = 0;
 };

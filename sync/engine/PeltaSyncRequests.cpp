@@ -9,6 +9,7 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
+#include "sync/engine/LandedUploads.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/RecordKey.h"
@@ -142,6 +143,10 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
                   PeltaRec::Literal(Number(request.sync_journal_key_expire)) + RowClause(request));
         break;
     case RequestCommitted: {
+        // Marked before the record shows the version: a replay that finds
+        // the version then knows the file went up after its pull began.
+        if (IsUploadAction(request.action))
+            LandedUploads::Landed(request.path, request.version);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);
         // An empty version would read as "never synchronised" and let a

@@ -101,6 +101,11 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
         return Result::Failed;
     }
 
+    // Read after the record: an upload that gave it its version is marked.
+    if (ownNewer_ && ownNewer_(path)) {
+        PeltaSync::Log(kWhere + QStringLiteral(":went up from here after the recycling, kept:") + path, LogGeneral);
+        return Result::Kept;
+    }
     const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
     if (!SafeReplace::Matches(facts.size, facts.mtime, record, engine_.LocalContentOpen(path))) {
         PeltaSync::Log(kWhere + QStringLiteral(":changed here, kept for upload:") + path, LogGeneral);

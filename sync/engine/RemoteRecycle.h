@@ -20,6 +20,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <utility>
+
 class MountedFolder;
 class PeltaSync;
 
@@ -32,7 +35,14 @@ public:
         Stopped,  // the engine is stopping or the sync folder is not mounted
     };
 
+    // Whether this side put content at a path on the service after the
+    // recycling being applied: that file is not the one recycled.
+    using OwnNewer = std::function<bool(const QString& path)>;
+
     RemoteRecycle(PeltaSync& engine, MountedFolder& mounted);
+
+    // A file for which ownNewer holds stays untouched: the service has it.
+    void SetOwnNewer(OwnNewer ownNewer) { ownNewer_ = std::move(ownNewer); }
 
     Result File(const QString& path);
     Result Folder(const QString& path);
@@ -58,5 +68,6 @@ private:
     PeltaSync& engine_;
     MountedFolder& mounted_;
     QString root_;
+    OwnNewer ownNewer_;
     bool stopped_ = false;
 };

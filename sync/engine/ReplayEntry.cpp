@@ -49,6 +49,12 @@ EntryOutcome ReplayEntry::Apply(const JournalEntry& entry)
     }
 }
 
+void ReplayEntry::SetOwnNewer(const RemoteRecycle::OwnNewer& ownNewer)
+{
+    ownNewer_ = ownNewer;
+    recycle_.SetOwnNewer(ownNewer);
+}
+
 // ---- Helpers -------------------------------------------------------------------------------
 
 bool ReplayEntry::Stored(const QString& path, int kind, PeltaRecVfsSyncFile& record, bool& error)
@@ -219,6 +225,15 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
             else
                 engine_.MoveFolder(orig, dest);
         }
+        moving.Release();
+        return FetchMoved(entry);
+    }
+    if (ownNewer_ && ownNewer_(orig)) {
+        // This side's file went up under the old name after the move there:
+        // the service has it there now, and the moved file is another one.
+        PeltaSync::Log(kWhere + QStringLiteral("the file here went up after the move, kept, the destination fetched:") +
+                           entry.Describe(),
+                       LogGeneral);
         moving.Release();
         return FetchMoved(entry);
     }

@@ -51,6 +51,11 @@ public:
     // entry is Usable; its kind's counter has been raised already.
     EntryOutcome Apply(const JournalEntry& entry);
 
+    // Whether this side put content at a path on the service after the
+    // entry being applied was committed; such a file here is not the one
+    // another agent's move or recycling was about, and stays.
+    void SetOwnNewer(const RemoteRecycle::OwnNewer& ownNewer);
+
     // The final queue's command for a folder whose rows were moved before its
     // content arrived: rescan it, restoring what is missing (removeMissing
     // off).
@@ -100,5 +105,6 @@ private:
     PeltaSync& engine_;
     Batch& batch_;
     RemoteRecycle recycle_;
+    RemoteRecycle::OwnNewer ownNewer_;
     QString root_;
 };

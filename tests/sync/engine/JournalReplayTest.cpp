@@ -11,6 +11,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/crypto/Crypto.h"
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/LandedUploads.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
@@ -1048,6 +1049,71 @@ TEST_P(MoveOfAFileNeverHereTest, TheLocalFileStaysAndTheMovedOneArrives)
 INSTANTIATE_TEST_SUITE_P(Cases, MoveOfAFileNeverHereTest,
                          ::testing::Values(std::pair{"RecordedWithoutVersion", true}, std::pair{"NotRecorded", false}),
                          [](const auto& info) { return std::string(info.param.first); });
+
+// Another computer moved or recycled the service's \a.txt, and then this
+// side's own new \a.txt went up: its commit is either later in the same
+// answer, or landed while the journal was being asked for (the answer does
+// not hold it). Either way the file here is not the one the entry was
+// about; it stays, and a moved file arrives at its new name.
+struct OwnNewerCase {
+    const char* name;
+    bool move;
+    bool landedDuringThePull;
+};
+
+void PrintTo(const OwnNewerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwnNewerThanEntryTest : public JournalReplayTest, public ::testing::WithParamInterface<OwnNewerCase> {};
+
+TEST_P(OwnNewerThanEntryTest, TheFileThatWentUpHereStays)
+{
+    const QString path = QStringLiteral("\\a.txt");
+    SyncedFile(path, "old");
+    if (GetParam().move)
+        OtherMoves(path, QStringLiteral("\\e.txt"));
+    else
+        OtherRecycles(path);
+    // This side's new file, as its landed upload leaves it here.
+    if (GetParam().landedDuringThePull)
+        ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/a.txt"), "mine", 2000));
+    else
+        Commit(FakeObjType::File, FakeAction::Add, path, "mine", {}, AgentKey);
+    const QString version = ServiceVersion(QStringLiteral("/a.txt"));
+    MakeFile(path, "mine", 2000);
+    StoreFileRecord(path, version, 2000, 4);
+
+    int replayed = 0;
+    if (GetParam().landedDuringThePull) {
+        service_.Faults().SetNext("getSyncJournal", Fault::Delay(std::chrono::milliseconds(1500)));
+        const std::size_t asked = service_.CallCount("getSyncJournal");
+        std::thread replay([&] { replayed = Replay(); });
+        const bool held = WaitUntil([&] { return service_.CallCount("getSyncJournal") > asked; });
+        if (held)
+            LandedUploads::Landed(path, version);
+        replay.join();
+        ASSERT_TRUE(held);
+    } else {
+        replayed = Replay();
+    }
+
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(path), "mine");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\e.txt")), GetParam().move ? "old" : "(none)");
+    DriveWithRetries();
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnNewerThanEntryTest,
+                         ::testing::Values(OwnNewerCase{"MoveThenOwnAddInTheAnswer", true, false},
+                                           OwnNewerCase{"RecycleThenOwnAddInTheAnswer", false, false},
+                                           OwnNewerCase{"MoveThenOwnUploadLandedDuringThePull", true, true},
+                                           OwnNewerCase{"RecycleThenOwnUploadLandedDuringThePull", false, true}),
+                         [](const ::testing::TestParamInfo<OwnNewerCase>& info) { return info.param.name; });
 
 // A file that cannot be fetched now is left to a download row, so that a
 // rescan does not take the missing copy for a deletion made here.
