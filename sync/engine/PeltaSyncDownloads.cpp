@@ -304,16 +304,6 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
             QLatin1Char(',') + version,
         LogDebug);
 
-    // Moved away here, the move not taken in yet: the move takes the record
-    // along, so a file put under the old name now would be left without one
-    // (and the record moved would claim the new name holds the download).
-    // The row waits; once the move is taken in it ends or fetches again.
-    if (PendingLocalMoves::MovedAway(request.path)) {
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":moved here, waits"), LogSync);
-        if (mayWrite)
-            IncRequestErrCount(request);
-        return Placed::Failed;
-    }
     QString conflictPath;
     const SafeReplace::Outcome outcome = PlaceDownload(target, request.path, stored, version, &conflictPath, &error);
     switch (outcome) {
