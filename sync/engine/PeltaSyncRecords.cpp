@@ -238,13 +238,16 @@ void PeltaSync::UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request)
     stored.path = request.path;
     if (!db_->RecGet(stored))
         return;
-    if (!stored.version.isEmpty()) {
-        Log(QStringLiteral("PeltaSync::UploadOfGoneFileCancelled:sent before, removed:") + request.path, LogSync);
-        FileRemove(request.path);
-        return;
-    }
-    Log(QStringLiteral("PeltaSync::UploadOfGoneFileCancelled:never sent, record dropped:") + request.path, LogSync);
-    Guarded("PeltaSync::UploadOfGoneFileCancelled", [&] { db_->RecDelete(request.path, XFSFile); });
+    // A file that never reached the service goes the same way: the service
+    // may hold another computer's file under the name (one kept here as a
+    // conflict copy, or still to be downloaded), which the deletion's check
+    // fetches again instead of deleting; with nothing there it deletes
+    // nothing.
+    Log(QStringLiteral("PeltaSync::UploadOfGoneFileCancelled:") +
+            (stored.version.isEmpty() ? QStringLiteral("never sent, removed:") : QStringLiteral("sent before, removed:")) +
+            request.path,
+        LogSync);
+    FileRemove(request.path);
 }
 
 bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)

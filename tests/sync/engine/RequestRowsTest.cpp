@@ -318,8 +318,9 @@ TEST_F(RequestRowsTest, ADownloadTheServiceNoLongerHasDropsOnlyTheRecordOfAFileN
 }
 
 // The file of an open upload row went before the row ran, its removal
-// lost (in a restart, say): the row is cancelled, and the record goes too -
-// one that never reached the service quietly, a sent one with its deletion.
+// lost (in a restart, say): the row is cancelled, and the record goes too,
+// with its deletion - one that never reached the service finds nothing
+// there to delete.
 TEST_F(RequestRowsTest, AnUploadOfAFileGoneMeanwhileTakesItsRecordAlong)
 {
     ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
@@ -331,7 +332,7 @@ TEST_F(RequestRowsTest, AnUploadOfAFileGoneMeanwhileTakesItsRecordAlong)
     Remove(QStringLiteral("\\new.txt"));
     DriveWithRetries();
 
-    EXPECT_EQ(Joined(RowStates()), "1|4|0\n2|12|0\n1|12|0\n3|4|0");
+    EXPECT_EQ(Joined(RowStates()), "1|4|0\n2|12|0\n1|12|0\n3|4|0\n3|12|0");
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 0);
     EXPECT_FALSE(ServiceItem(QStringLiteral("/sent.txt")));
     EXPECT_FALSE(ServiceItem(QStringLiteral("/new.txt")));
