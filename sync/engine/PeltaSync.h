@@ -470,6 +470,7 @@ public:
 private:
     friend class RemoteWalk;
     friend class RemoteDelete;
+    friend class ReplayEntry;
 
     struct StoredRow {
         QString key;

@@ -129,10 +129,15 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
     Guarded("GetFileCheck", [&] { found = db_->RecGet(stored); });
     if (!found || !RecordKey::IsValid(stored.key)) {
         Log(QStringLiteral("GetFileCheck:msg:") + request.path + QStringLiteral(" not in db"), LogGeneral);
-        if (mayWrite && stored.error)
+        if (mayWrite && stored.error) {
             IncRequestErrCount(request);
-        else if (mayWrite)
+        } else if (mayWrite) {
             CancelRequest(request);
+            // The record went on (a move taken in followed it) while the row
+            // waited: what an earlier attempt fetched has no owner now.
+            if (RecordKey::IsValid(request.key) && !RequestOpen(request.path, XSYNCFileGet, 0))
+                RemoveDownloadParts(SyncFolder(), DownloadTarget(request.key));
+        }
         return false;
     }
 

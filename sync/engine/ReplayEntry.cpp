@@ -152,6 +152,11 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
             if (!stored.parent.isEmpty())
                 engine_.Db().RecUpdateFields(stored.key, XFSFile, XMap{{QStringLiteral("parent"), stored.parent}});
         }
+    } else if (FolderGoneOnBothSides(engine_.ParentPath(path))) {
+        // Its folder went there after it was added: the file is not there
+        // either, and its folder is not made again here for it.
+        Uncount(entry);
+        return EntryOutcome::Applied;
     } else if (!InsertFromEntry(path, entry, stored, false)) {
         PeltaSync::Log(kWhere + QStringLiteral("cannot record ") + path, LogGeneral);
         return EntryOutcome::NotApplied;
@@ -409,6 +414,12 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
         return EntryOutcome::Applied;
     }
     if (facts.kind == LocalKind::Missing) {
+        // Moved or removed there since (and taken in here already): not
+        // made again under its old name.
+        if (FolderGoneOnBothSides(path)) {
+            Uncount(entry);
+            return EntryOutcome::Applied;
+        }
         if (!MakeFolder(path))
             return EntryOutcome::NotApplied;
         engine_.SetIcon(path, XICOSync);
@@ -505,6 +516,10 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         return EntryOutcome::Applied;
     }
     WalkDestination(dest);
+    // Never here under its old name: the walk made it, and it is recorded
+    // as a folder the replay makes is.
+    if (sourceFacts.kind == LocalKind::Missing && !sourceFound && !targetFound && engine_.LocalFolderExists(dest))
+        AddFolderRecord(dest, source, entry.version);
     return EntryOutcome::Applied;
 }
 
@@ -586,6 +601,19 @@ bool ReplayEntry::MakeFolder(const QString& path)
         PeltaSync::Log(kWhere + QStringLiteral("cannot make ") + path + QLatin1Char(':') + LocalItem::ErrorText(error),
                        LogGeneral);
     return made;
+}
+
+bool ReplayEntry::FolderGoneOnBothSides(const QString& path)
+{
+    if (path.isEmpty() || path == QLatin1String("\\") || engine_.LocalFolderExists(path))
+        return false;
+    PeltaRecVfsSyncFile remote;
+    remote.kind = XFSFolder;
+    remote.path = path;
+    if (engine_.LookUpRemote(remote) != PeltaSync::Remote::Absent)
+        return false;
+    PeltaSync::Log(kWhere + QStringLiteral("folder neither here nor on the service, not made:") + path, LogGeneral);
+    return true;
 }
 
 void ReplayEntry::WalkDestination(const QString& dest)

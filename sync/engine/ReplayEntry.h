@@ -97,6 +97,10 @@ private:
     // Makes the folder (and its own folder when that is missing too); true
     // when it is there.
     bool MakeFolder(const QString& path);
+    // True when the folder is missing here and the service says it has no
+    // such folder either (an entry read again after a stopped replay, of a
+    // folder moved or removed there since).
+    bool FolderGoneOnBothSides(const QString& path);
     void WalkDestination(const QString& dest);
     void Uncount(const JournalEntry& entry);
     void Mark(const QString& path);

@@ -697,6 +697,26 @@ TEST_F(EngineTransfersTest, ADownloadWhoseRowEndedMeanwhileLeavesNoPartialFile)
     EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\g.bin"))));
 }
 
+// The record moved on while the row waited for its next attempt (a move
+// taken in from the service while the file was gone here): the row ends and
+// what its broken transfer left goes with it.
+TEST_F(EngineTransfersTest, ADownloadRowWhoseRecordMovedOnLeavesNoPartialFile)
+{
+    QueueServiceFile(QStringLiteral("\\g.bin"), PatternData(600 * 1024, 7), 700);
+    service_.Faults().SetNext("download", Fault::DropAfterBytes(400000));
+    service_.Faults().SetAlways("download", Fault::Http500());
+    Drive();
+    service_.Faults().ClearAll();
+    ASSERT_EQ(Joined(RowStates()), "5|5|1");
+    ASSERT_FALSE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    ASSERT_TRUE(engine_->MoveFolder(QStringLiteral("\\g.bin"), QStringLiteral("\\h.bin")));
+    RetriesDue();
+    Drive();
+    EXPECT_EQ(Joined(RowStates()), "5|12|1");
+    EXPECT_TRUE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(EngineTransfersTest, AShortDownloadIsRetriedAndTouchesNothing)
 {
     MakeFile(QStringLiteral("\\s.bin"), "old", 500);

@@ -431,6 +431,7 @@ TEST_F(JournalReplayTest, ALastCommitTimeThatIsNoNumberLeavesThePositionAsItWas)
     entry.action = QStringLiteral("add");
     entry.version = QStringLiteral("1");
     entry.path = QStringLiteral("/B");
+    ASSERT_TRUE(service_.State().SeedFolder(UserId, entry.path, 1500));
     service_.State().AppendJournalEntry(UserId, entry);
     TakeLog();
 
@@ -1272,6 +1273,38 @@ TEST_F(JournalReplayTest, AFolderMoveOntoAFolderHereKeepsTheSource)
     EXPECT_EQ(LocalContent(QStringLiteral("\\C\\mine.txt")), "mine");
     EXPECT_NE(FileRecord(QStringLiteral("\\A\\x.txt")), "");
 }
+
+// A folder added there and then moved: whether the move is read with the
+// add (the agent was away) or after it (and the entries are read again, as
+// a stopped replay does from its last position), the folder is not made
+// again here under its old name.
+class FolderAddedThenMovedTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderAddedThenMovedTest, LeavesNoFolderUnderTheOldName)
+{
+    const bool addReadBeforeTheMove = GetParam();
+    OtherAddsFolder(QStringLiteral("\\Old"));
+    OtherAddsFile(QStringLiteral("\\Old\\x.txt"), "x");
+    if (addReadBeforeTheMove) {
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+        ASSERT_EQ(LocalContent(QStringLiteral("\\Old\\x.txt")), "x");
+    }
+    OtherMoves(QStringLiteral("\\Old"), QStringLiteral("\\B"), true);
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    ASSERT_EQ(LocalContent(QStringLiteral("\\B\\x.txt")), "x");
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\Old")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FolderAddedThenMovedTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AddReadBeforeTheMove" : "AllReadAfterTheMove");
+                         });
 
 // The rows move before the content arrives: the rescan queued for the
 // folder restores what is missing instead of deleting it.
