@@ -92,7 +92,7 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
         for (const QString& file : files) {
             SCOPED_TRACE(file.toStdString());
             const bool edited = c.before == Before::EditNotSent && file == files.front();
-            EXPECT_EQ(ServiceContent(ServicePath(newName + file)), Content(c, file, edited));
+            EXPECT_EQ(ServiceContent(ServicePath(newName + file)).toStdString(), Content(c, file, edited).toStdString());
             const std::string record = FileRecord(newName + file);
             EXPECT_FALSE(record.empty() || record.front() == '|') << "record: " << record;
             EXPECT_EQ(FileRecord(oldName + file), "");
