@@ -529,10 +529,9 @@ void PeltaSync::CarryDownloads(const QString& oldFolder, const QString& newFolde
 }
 
 // Uploads queued below a folder that moved here follow it as well: the rows
-// under the old name find nothing there and end, while the moved records
-// already say the content they were to send is on the service. A rescan of
-// the new name would not see it either, the records matching the files.
-// Throws like the store.
+// under the old name find nothing there and end, and the moved records
+// already hold the content those rows were to send, so a rescan of the new
+// name finds nothing to send either. Throws like the store.
 void PeltaSync::CarryUploads(const QString& oldFolder, const QString& newFolder)
 {
     const QString below = oldFolder + QLatin1Char('\\');
