@@ -497,7 +497,9 @@ private:
     void ModifyItem(const QString& path);
     bool RenameItem(const QString& oldPath, const QString& newPath);
     bool RenameStored(PeltaRecVfsSyncFile& newRecord, const PeltaRecVfsSyncFile& oldRecord);
+    void AddMovedInFolder(const QString& path);
     void CarryDownloads(const QString& oldFolder, const QString& newFolder);
+    void CarryUploads(const QString& oldFolder, const QString& newFolder);
     // The stored record of path, looked up first with the kind given, then
     // with the other kind; found set when either has a row.
     void FindStored(const QString& path, int firstKind, PeltaRecVfsSyncFile& stored);

@@ -400,7 +400,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     if (!old.found) {
         // Nothing stored to move: the new name is simply a new item.
         if (moved.kind == XFSFolder)
-            AddItem(newRel, 1, false, false);
+            AddMovedInFolder(newRel);
         else
             ModifyItem(newRel);
         Log(QStringLiteral("PeltaSync::FileRename::0-1 return"), LogDebug);
@@ -411,7 +411,10 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
                 newRel,
             LogGeneral);
         RemoveItem(oldRel);
-        AddItem(newRel, 1, false, false);
+        if (moved.kind == XFSFolder)
+            AddMovedInFolder(newRel);
+        else
+            AddItem(newRel, 1, false, false);
         return true;
     }
     if (moved.kind == XFSFile && old.version.isEmpty() &&
@@ -434,6 +437,16 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     if (read == InfoFailed)
         DropUnclaimedLockedCopy(moved.path, moved.key);
     return renamed;
+}
+
+// A folder that arrives under a new name with nothing stored to move: what
+// is in it was never recorded under this name, and the monitor reported it
+// (if at all) under the old one, where it is gone now. Its subtree is taken
+// in at once, as for a stored folder that moved.
+void PeltaSync::AddMovedInFolder(const QString& path)
+{
+    if (AddItem(path, 1, false, false))
+        ResyncLocal(path, true, false);
 }
 
 bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFile& old)
@@ -475,6 +488,7 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     }
     if (isFolder) {
         CarryDownloads(old.path, moved.path);
+        CarryUploads(old.path, moved.path);
         ResyncLocal(moved.path, true, false);
     }
     return true;
@@ -511,5 +525,38 @@ void PeltaSync::CarryDownloads(const QString& oldFolder, const QString& newFolde
             continue;
         Log(QStringLiteral("DB:Ren:download follows the move:") + path + QLatin1Char(',') + record.path, LogSync);
         QueueFileGet(record);
+    }
+}
+
+// Uploads queued below a folder that moved here follow it as well: the rows
+// under the old name find nothing there and end, and the moved records
+// already hold the content those rows were to send, so a rescan of the new
+// name finds nothing to send either. Throws like the store.
+void PeltaSync::CarryUploads(const QString& oldFolder, const QString& newFolder)
+{
+    const QString below = oldFolder + QLatin1Char('\\');
+    // The store counts characters, not UTF-16 units.
+    const qsizetype characters = below.toUcs4().size();
+    QStringList paths;
+    {
+        const auto statement = db_->NewStatement();
+        const QString sql = QStringLiteral("select distinct path from sync_request where (action=") +
+                            QString::number(XSYNCFileAdd) + QStringLiteral(" or action=") +
+                            QString::number(XSYNCFileMod) +
+                            QStringLiteral(") and commit_time is null and status<10 and substr(path, 1, ") +
+                            QString::number(characters) + QStringLiteral(")=") + PeltaRec::Literal(below);
+        if (db_->QueryWith(sql, *statement) > 0) {
+            while (statement->FetchRow())
+                paths << db_->ColumnText(QStringLiteral("path"), *statement);
+        }
+    }
+    for (const QString& path : paths) {
+        PeltaRecVfsSyncFile record;
+        record.kind = XFSFile;
+        record.path = newFolder + path.mid(oldFolder.size());
+        if (!db_->RecGet(record) || UploadRowOpen(record.path))
+            continue;
+        Log(QStringLiteral("DB:Ren:upload follows the move:") + path + QLatin1Char(',') + record.path, LogSync);
+        db_->AddSyncRequest(record, UploadActionOf(record), false);
     }
 }

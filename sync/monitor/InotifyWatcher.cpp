@@ -476,25 +476,36 @@ void InotifyWatcher::SettlePair(Slot& slot, const Record& arrived)
         Arrived(arrived.path, arrived.isDir, slot.events, IsOwnChange(arrived.path));
         return;
     }
+    // A folder renamed before its creation was read was never watched nor
+    // listed: it is, under its new name, after its move is reported.
+    const bool neverWatched = slot.isDir && !table_.WatchOf(slot.oldPath);
     if (slot.isDir)
         table_.MoveSubtree(slot.oldPath, arrived.path);
+    const bool reported = ReportPair(slot, arrived);
+    if (neverWatched && reported)
+        WatchArrived(arrived.path, slot.events, slot.oldOwn && IsOwnChange(arrived.path));
+}
+
+bool InotifyWatcher::ReportPair(Slot& slot, const Record& arrived)
+{
     // The engine marks both names of a move of its own. A move from a name
     // it marked to one it did not is the user's, made right after the
     // engine's change there: left out, it would be lost.
     if (slot.oldOwn && IsOwnChange(arrived.path))
-        return;
+        return true;
     if (slot.oldOwn)
         LogRecord(0, ActionOldName, slot.oldPath);
     QString kindName;
     if (Probe(arrived.path, kindName) == ItemType::Other) {
         Log(QStringLiteral("Monitor: skipped ") + kindName + QStringLiteral(": ") + arrived.path);
-        return;
+        return false;
     }
     if (slot.oldPath == arrived.path) {
         Emit(XMOModified, arrived.path, QString(), slot.events);
-        return;
+        return true;
     }
     Emit(XMORenameOldName, slot.oldPath, arrived.path, slot.events);
+    return true;
 }
 
 void InotifyWatcher::SettleGone(Slot& slot)
@@ -521,8 +532,12 @@ void InotifyWatcher::Arrived(const QString& path, bool isDir, std::vector<PeltaF
         Emit(XMOAdded, path, QString(), into);
         Remember(path, XMOAdded, type == ItemType::Missing ? isDir : type == ItemType::Folder);
     }
-    if (type != ItemType::Folder)
-        return;
+    if (type == ItemType::Folder)
+        WatchArrived(path, into, own);
+}
+
+void InotifyWatcher::WatchArrived(const QString& path, std::vector<PeltaFSQueue>& into, bool own)
+{
     const UniqueFd folderFd = OpenFolder(path);
     if (!folderFd.IsValid()) {
         Log(QStringLiteral("Monitor: new folder vanished before it was watched: ") + path);

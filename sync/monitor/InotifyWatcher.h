@@ -151,8 +151,14 @@ private:
     void OnMovedTo(std::uint32_t cookie, const Record& record, int nextOffset);
     bool SettleMovedOut(const QString& folder);
     void SettlePair(Slot& slot, const Record& arrived);
+    // Reports a settled move (or the content change of a move onto itself);
+    // false when the new name is no item.
+    bool ReportPair(Slot& slot, const Record& arrived);
     void SettleGone(Slot& slot);
     void Arrived(const QString& path, bool isDir, std::vector<PeltaFSQueue>& into, bool own);
+    // Watches a folder that arrived and lists what is in it (into into,
+    // unless the engine made it).
+    void WatchArrived(const QString& path, std::vector<PeltaFSQueue>& into, bool own);
 
     // Watches the folder open as dirFd at path, then lists it: folders below
     // are watched in turn, and with into every item found is reported added.

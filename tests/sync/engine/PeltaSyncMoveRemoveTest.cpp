@@ -391,8 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "\\c.txt"},
                       LateRenameCase{"FileMovedBack", false, LateRenameCase::MovedBack, "", "\\a.txt"},
                       LateRenameCase{"FolderDeleted", true, LateRenameCase::Deleted, "8|\\D|", ""},
-                      // The new folder's content comes with the rescan its add asks for.
-                      LateRenameCase{"FolderMovedOn", true, LateRenameCase::MovedOn, "8|\\D|\n6|\\F|", "\\F"}),
+                      // The new folder is taken in with what is in it.
+                      LateRenameCase{"FolderMovedOn", true, LateRenameCase::MovedOn,
+                                     "8|\\D|\n6|\\F|\n1|\\F\\x.txt|", "\\F\n\\F\\x.txt"}),
     [](const ::testing::TestParamInfo<LateRenameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -303,6 +303,29 @@ TEST_F(InotifyWatcherTest, TreeMovedInIsReportedWholeAndWatched)
     EXPECT_EQ(Drain(), (std::vector<std::string>{"added \\tree\\a\\b\\new", "modified \\tree\\a\\b\\new"}));
 }
 
+// A folder made, filled and renamed before the watcher read its creation: it
+// was never watched under its first name, so it is watched and listed under
+// its new one once the move is reported, and what is written in it later is
+// heard.
+TEST_F(InotifyWatcherTest, FolderRenamedBeforeItsCreationWasReadIsWatchedUnderItsNewName)
+{
+    Open();
+    folder_.MakeFolder("d");
+    folder_.Write("d/x");
+    folder_.MakeFolder("d/sub");
+    folder_.Write("d/sub/y");
+    folder_.Rename("d", "e");
+    const std::vector<std::string> events = Drain();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
+              (std::vector<std::string>{"added \\d", "move \\d -> \\e"}));
+    EXPECT_EQ(std::multiset<std::string>(events.begin() + 2, events.end()),
+              (std::multiset<std::string>{"added \\e\\x", "added \\e\\sub", "added \\e\\sub\\y"}));
+
+    folder_.Write("e/sub/z");
+    EXPECT_EQ(Drain(), (std::vector<std::string>{"added \\e\\sub\\z", "modified \\e\\sub\\z"}));
+}
+
 // ---- Pairing across reads ------------------------------------------------------
 
 // With a buffer that holds one long-named record, the two halves of a rename

@@ -1,0 +1,106 @@
+// A folder made here and filled at once, then renamed here before its
+// files' changes reached the service: every file ends recorded and on the
+// service under the folder's new name, with its last content, whatever
+// became of the rows queued under the old name.
+
+#include "tests/sync/EngineServiceFixture.h"
+
+#include "foundation/Constants.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+// Where the local-changes thread stands when the rename is taken in.
+enum class Before {
+    NothingRan,        // the folder and its files are recorded, no row ran yet
+    FolderAddLanded,   // the folder's add reached the service, then the folder was gone here
+    NothingRecorded,   // the monitor's reports of the old name were never taken in
+    EditNotSent,       // everything is on the service, an edit of one file is still queued
+};
+
+struct Case {
+    const char* name;
+    Before before;
+};
+
+QString ServicePath(const QString& relative)
+{
+    return QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+class FolderRenamedHereTest : public EngineServiceFixture {
+protected:
+    // The folder with its files, taken in as the case says.
+    void MakeFilledFolder(const Case& c, const QString& folder, const QStringList& files)
+    {
+        MakeFolder(folder);
+        if (c.before != Before::NothingRecorded)
+            engine_->FileAdd(folder, 1, false, false);
+        for (const QString& file : files) {
+            if (c.before == Before::NothingRecorded)
+                MakeFile(folder + file, Content(c, file, false), 1000);
+            else
+                AddLocal(folder + file, Content(c, file, false), 1000);
+        }
+        if (c.before == Before::FolderAddLanded)
+            Drive(1);
+        if (c.before == Before::EditNotSent) {
+            DriveWithRetries();
+            ModifyLocal(folder + files.front(), Content(c, files.front(), true), 2000);
+        }
+    }
+
+    static QByteArray Content(const Case& c, const QString& file, bool edited)
+    {
+        return (QString::fromUtf8(c.name) + file + (edited ? QStringLiteral(" edited") : QString())).toUtf8();
+    }
+};
+
+TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
+{
+    const Case cases[] = {
+        {"nothing ran yet", Before::NothingRan},
+        {"the folder's add landed, then the folder was gone", Before::FolderAddLanded},
+        {"nothing recorded under the old name", Before::NothingRecorded},
+        {"an edit inside not sent yet", Before::EditNotSent},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const QString oldName = QStringLiteral("\\Old") + QString::number(number);
+        const QString newName = QStringLiteral("\\A") + QString::number(number);
+        const QStringList files = {QStringLiteral("\\a.txt"), QStringLiteral("\\notes.md")};
+
+        MakeFilledFolder(c, oldName, files);
+        Move(oldName, newName);
+        if (c.before == Before::FolderAddLanded) {
+            // What the worker does when an add lands for an item gone here:
+            // the old name's records go, with a deletion.
+            ASSERT_TRUE(ServiceItem(ServicePath(oldName)));
+            engine_->FileRemove(oldName);
+        }
+        EXPECT_TRUE(engine_->FileRename(oldName, newName));
+        DriveWithRetries();
+
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            const bool edited = c.before == Before::EditNotSent && file == files.front();
+            EXPECT_EQ(ServiceContent(ServicePath(newName + file)).toStdString(), Content(c, file, edited).toStdString());
+            const std::string record = FileRecord(newName + file);
+            EXPECT_FALSE(record.empty() || record.front() == '|') << "record: " << record;
+            EXPECT_EQ(FileRecord(oldName + file), "");
+        }
+        EXPECT_FALSE(ServiceItem(ServicePath(oldName)));
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where commit_time is null and status<10")),
+                  0);
+    }
+}
+
+}  // namespace
