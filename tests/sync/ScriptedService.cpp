@@ -1,5 +1,7 @@
 #include "tests/sync/ScriptedService.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <httplib.h>
 
 ScriptedService::ScriptedService() : server_(std::make_unique<httplib::Server>())
@@ -13,6 +15,8 @@ ScriptedService::ScriptedService() : server_(std::make_unique<httplib::Server>()
     server_->Put(".*", answer);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop that comes before the listener runs is not heard.
+    WaitUntil([this] { return server_->is_running(); });
 }
 
 ScriptedService::~ScriptedService()

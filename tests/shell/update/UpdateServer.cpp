@@ -1,5 +1,7 @@
 #include "tests/shell/update/UpdateServer.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -37,7 +39,9 @@ UpdateServer::UpdateServer()
         return;
     plainThread_ = std::thread([this] { plain_->listen_after_bind(); });
     secureThread_ = std::thread([this] { secure_->listen_after_bind(); });
-    ready_ = true;
+    // A stop that comes before a listener runs is not heard and its join
+    // would wait for ever: the server is ready once both listen.
+    ready_ = WaitUntil([this] { return plain_->is_running() && secure_->is_running(); });
 }
 
 UpdateServer::~UpdateServer()
