@@ -21,9 +21,9 @@ TEST_P(ConvergenceSeeds, BothSidesEndEqualAndNothingIsLost)
 // Seeds that pass repeatedly with the engine as it is. Whether a seed
 // passes also depends on how the threads are scheduled; seeds that still
 // meet an open fault are left to the bench (--seeds).
-INSTANTIATE_TEST_SUITE_P(Fixed, ConvergenceSeeds, testing::Values(3, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67,
-                                                                 71, 75, 77, 151, 162, 186, 199,
-                                                                 200),
+INSTANTIATE_TEST_SUITE_P(Fixed, ConvergenceSeeds, testing::Values(3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32,
+                                                                 67, 71, 75, 77, 151, 162, 186, 199,
+                                                                 200, 237, 530),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
