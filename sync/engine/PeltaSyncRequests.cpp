@@ -441,6 +441,12 @@ bool PeltaSync::HandleCommonError(PeltaRecSyncRequest& request, const QString& m
             effect = FileMoveRefused(request);
             return true;
         }
+        // An upload is the only copy of a change made here: the record
+        // already holds the change's size and time, so an ended row would
+        // let a later download take the file for unchanged and replace
+        // it. It is counted and tried again instead.
+        if (IsUploadAction(request.action))
+            return true;
         CancelRequest(request);
         effect = JournalErrorEffect::Cancelled;
         return true;

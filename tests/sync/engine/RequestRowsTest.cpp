@@ -159,7 +159,8 @@ TEST_P(ServerErrorTest, TheMessageGetsItsAction)
 }
 
 const ErrorCase kErrorCases[] = {
-    {"ObjectPathError", Kind::FileAdd, "setSyncJournal", "object path error", 12, 0},
+    {"ObjectPathErrorOnUpload", Kind::FileAdd, "setSyncJournal", "object path error", 1, 1},
+    {"ObjectPathErrorOnDeletion", Kind::FileDel, "setSyncJournal", "object path error", 12, 0},
     {"QuotaFull", Kind::FileAdd, "setSyncJournal", "Quota 已滿", 1, 2},
     {"QuotaError", Kind::FileAdd, "commitSyncJournal", "Quota Error", 5, 2},
     {"ExpiredAtRegistration", Kind::FileAdd, "setSyncJournal", "sync_journal is expired or commited or fail", 1, 1},
@@ -895,6 +896,38 @@ TEST_F(DeletionOrderTest, ADeletionOvertakenByADownloadLeavesTheServicesFile)
     EXPECT_EQ(LocalContent(QStringLiteral("\\a.txt")), "theirs");
     EXPECT_EQ(FileRecord(QStringLiteral("\\a.txt")),
               (ServiceVersion(QStringLiteral("/a.txt")) + QStringLiteral("|3000|6")).toStdString());
+    EXPECT_EQ(Joined(OpenRows()), "") << Joined(RowStates());
+}
+
+// The service refuses the registration of an edit made here with a path
+// error while another computer edits the same file. The record already
+// holds the edit's size and time: a row that ended there would let the
+// download of the other edit take the file for unchanged and replace it.
+// The edit is tried again and ends on the service, beside or over the
+// other one, and both sides keep both contents.
+TEST_F(DeletionOrderTest, AnEditRefusedWithAPathErrorIsNotLostToTheOtherSidesEdit)
+{
+    AddLocal(QStringLiteral("\\a.txt"), "mine", 1000);
+    Drive();
+    ModifyLocal(QStringLiteral("\\a.txt"), "mine, edited", 2000);
+    NextMessage("setSyncJournal", QStringLiteral("object path error"));
+    Drive();
+    OtherAgentEdits(QStringLiteral("/a.txt"), "theirs", 3000);
+    PeltaRecVfsSyncFile incoming;
+    incoming.kind = XFSFile;
+    incoming.path = QStringLiteral("\\a.txt");
+    ASSERT_TRUE(engine_->Db().RecGet(incoming));
+    incoming.version = ServiceVersion(QStringLiteral("/a.txt"));
+    engine_->QueueFileGet(incoming);
+
+    DriveWithRetries(4);
+    const QStringList here = TreeListing::Local(SyncRoot(), {});
+    const QStringList there = TreeListing::Service(service_.State(), UserId, {});
+    for (const QString& content : {QStringLiteral("mine, edited"), QStringLiteral("theirs")}) {
+        SCOPED_TRACE(content.toStdString());
+        EXPECT_FALSE(here.filter(QLatin1Char('|') + content).isEmpty()) << Joined(here);
+        EXPECT_FALSE(there.filter(QLatin1Char('|') + content).isEmpty()) << Joined(there);
+    }
     EXPECT_EQ(Joined(OpenRows()), "") << Joined(RowStates());
 }
 
