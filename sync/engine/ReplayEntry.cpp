@@ -467,7 +467,10 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
             return EntryOutcome::Applied;
         }
         // Taken before the rename: once the files are gone from the old
-        // paths, the request worker cancels those rows.
+        // paths, the request worker cancels those rows. A change here being
+        // recorded below the folder is either recorded before (its row is
+        // among these and moves with the folder) or finds its file gone.
+        LocalChangeLock moving;
         const QStringList unsent = sourceFound ? UnsentBelow(orig) : QStringList();
         Mark(orig);
         Mark(dest);
@@ -479,6 +482,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
             PeltaSync::Log(kWhere + QStringLiteral("folder not moved, source kept:") + entry.Describe() +
                                QLatin1Char(':') + LocalItem::ErrorText(error),
                            LogGeneral);
+            moving.Release();
             WalkDestination(dest);
             return EntryOutcome::Applied;
         }
@@ -492,6 +496,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         ShellNotice::ItemUpdated(orig);
         Unmark(orig);
         Unmark(dest);
+        moving.Release();
         WalkDestination(dest);
         return EntryOutcome::Applied;
     }

@@ -778,13 +778,15 @@ TEST_F(JournalReplayTest, AChangeQueuedBeforeAMoveGoesUpUnderTheNewName)
 
 // A change here is being recorded - its record holds the new time and
 // size, its upload row is not open yet - when another agent's move or
-// recycle of the file comes. Taken then, the entry would find the file like
-// its record with nothing waiting to go up: the move would leave the change
-// to a row that finds no file at the old name, the recycle would delete it.
-// The entry waits for the recording, and the change goes up.
+// recycle of the file (or the move of its folder) comes. Taken then, the
+// entry would find the file like its record with nothing waiting to go up:
+// the move would leave the change to a row that finds no file at the old
+// name, the recycle would delete it. The entry waits for the recording, and
+// the change goes up.
 struct ChangeBeingRecordedCase {
     const char* name;
-    // Commits the other agent's entry for \m.txt.
+    const char* path;  // the file changed here, synchronised before
+    // Commits the other agent's entry for it or its folder.
     std::function<void(JournalReplayTest&)> commit;
     const char* endsAt;  // where the change is at the end, here and there
 };
@@ -799,20 +801,25 @@ class ChangeBeingRecordedTest : public JournalReplayTest,
 public:
     void Moves() { OtherMoves(QStringLiteral("\\m.txt"), QStringLiteral("\\n.txt")); }
     void Recycles() { OtherRecycles(QStringLiteral("\\m.txt")); }
+    void MovesFolder() { OtherMoves(QStringLiteral("\\D"), QStringLiteral("\\E"), true); }
 };
 
 TEST_P(ChangeBeingRecordedTest, TheEntryWaitsAndTheChangeGoesUp)
 {
-    SyncedFile(QStringLiteral("\\m.txt"), "old");
+    const QString path = QString::fromLatin1(GetParam().path);
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('\\')));
+    if (!folder.isEmpty())
+        SyncedFolder(folder);
+    SyncedFile(path, "old");
     GetParam().commit(*this);
 
     // The recording of the change, as far as its record.
     HalfRecordedChange recording;
     const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
-    MakeFile(QStringLiteral("\\m.txt"), "changed here", 1700);
+    MakeFile(path, "changed here", 1700);
     PeltaRecVfsSyncFile changed;
     changed.kind = XFSFile;
-    changed.path = QStringLiteral("\\m.txt");
+    changed.path = path;
     ASSERT_TRUE(recorder->Db().RecGet(changed));
     changed.mtime = changed.ctime = 1700;
     changed.size = 12;
@@ -838,11 +845,15 @@ TEST_P(ChangeBeingRecordedTest, TheEntryWaitsAndTheChangeGoesUp)
 INSTANTIATE_TEST_SUITE_P(
     Entries, ChangeBeingRecordedTest,
     ::testing::Values(
-        ChangeBeingRecordedCase{"Move", [](JournalReplayTest& t) { static_cast<ChangeBeingRecordedTest&>(t).Moves(); },
+        ChangeBeingRecordedCase{"Move", "\\m.txt",
+                                [](JournalReplayTest& t) { static_cast<ChangeBeingRecordedTest&>(t).Moves(); },
                                 "\\n.txt"},
-        ChangeBeingRecordedCase{"Recycle",
+        ChangeBeingRecordedCase{"Recycle", "\\m.txt",
                                 [](JournalReplayTest& t) { static_cast<ChangeBeingRecordedTest&>(t).Recycles(); },
-                                "\\m.txt"}),
+                                "\\m.txt"},
+        ChangeBeingRecordedCase{"FolderMove", "\\D\\m.txt",
+                                [](JournalReplayTest& t) { static_cast<ChangeBeingRecordedTest&>(t).MovesFolder(); },
+                                "\\E\\m.txt"}),
     [](const ::testing::TestParamInfo<ChangeBeingRecordedCase>& info) { return info.param.name; });
 
 // The service's edit before the move never came here (its download found
