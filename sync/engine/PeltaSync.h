@@ -498,6 +498,7 @@ private:
     bool RenameItem(const QString& oldPath, const QString& newPath);
     bool RenameStored(PeltaRecVfsSyncFile& newRecord, const PeltaRecVfsSyncFile& oldRecord);
     void AddMovedInFolder(const QString& path);
+    QStringList OpenRowsBelow(const QString& folder, const QString& condition);
     void CarryDownloads(const QString& oldFolder, const QString& newFolder);
     void CarryUploads(const QString& oldFolder, const QString& newFolder);
     // The stored record of path, looked up first with the kind given, then

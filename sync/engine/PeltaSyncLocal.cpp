@@ -494,26 +494,32 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     return true;
 }
 
+// The paths of rows still to run below a folder whose action and status
+// match the condition. Throws like the store.
+QStringList PeltaSync::OpenRowsBelow(const QString& folder, const QString& condition)
+{
+    const QString below = folder + QLatin1Char('\\');
+    // The store counts characters, not UTF-16 units.
+    const qsizetype characters = below.toUcs4().size();
+    const QString sql = QStringLiteral("select distinct path from sync_request where ") + condition +
+                        QStringLiteral(" and commit_time is null and substr(path, 1, ") +
+                        QString::number(characters) + QStringLiteral(")=") + PeltaRec::Literal(below);
+    QStringList paths;
+    const auto statement = db_->NewStatement();
+    if (db_->QueryWith(sql, *statement) > 0) {
+        while (statement->FetchRow())
+            paths << db_->ColumnText(QStringLiteral("path"), *statement);
+    }
+    return paths;
+}
+
 // Downloads queued below a folder that moved here follow it: under the old
 // name they would find no record, and the service's change would never come.
 // Throws like the store.
 void PeltaSync::CarryDownloads(const QString& oldFolder, const QString& newFolder)
 {
-    const QString below = oldFolder + QLatin1Char('\\');
-    // The store counts characters, not UTF-16 units.
-    const qsizetype characters = below.toUcs4().size();
-    QStringList paths;
-    {
-        const auto statement = db_->NewStatement();
-        const QString sql = QStringLiteral("select distinct path from sync_request where action=") +
-                            QString::number(XSYNCFileGet) +
-                            QStringLiteral(" and commit_time is null and status<=7 and substr(path, 1, ") +
-                            QString::number(characters) + QStringLiteral(")=") + PeltaRec::Literal(below);
-        if (db_->QueryWith(sql, *statement) > 0) {
-            while (statement->FetchRow())
-                paths << db_->ColumnText(QStringLiteral("path"), *statement);
-        }
-    }
+    const QStringList paths = OpenRowsBelow(oldFolder, QStringLiteral("action=") + QString::number(XSYNCFileGet) +
+                                                           QStringLiteral(" and status<=7"));
     for (const QString& path : paths) {
         // What the old name's row fetched so far is of no use any more.
         status_.CancelTransfer(path);
@@ -534,22 +540,10 @@ void PeltaSync::CarryDownloads(const QString& oldFolder, const QString& newFolde
 // name finds nothing to send either. Throws like the store.
 void PeltaSync::CarryUploads(const QString& oldFolder, const QString& newFolder)
 {
-    const QString below = oldFolder + QLatin1Char('\\');
-    // The store counts characters, not UTF-16 units.
-    const qsizetype characters = below.toUcs4().size();
-    QStringList paths;
-    {
-        const auto statement = db_->NewStatement();
-        const QString sql = QStringLiteral("select distinct path from sync_request where (action=") +
-                            QString::number(XSYNCFileAdd) + QStringLiteral(" or action=") +
-                            QString::number(XSYNCFileMod) +
-                            QStringLiteral(") and commit_time is null and status<10 and substr(path, 1, ") +
-                            QString::number(characters) + QStringLiteral(")=") + PeltaRec::Literal(below);
-        if (db_->QueryWith(sql, *statement) > 0) {
-            while (statement->FetchRow())
-                paths << db_->ColumnText(QStringLiteral("path"), *statement);
-        }
-    }
+    const QStringList paths = OpenRowsBelow(oldFolder, QStringLiteral("(action=") + QString::number(XSYNCFileAdd) +
+                                                           QStringLiteral(" or action=") +
+                                                           QString::number(XSYNCFileMod) +
+                                                           QStringLiteral(") and status<10"));
     for (const QString& path : paths) {
         PeltaRecVfsSyncFile record;
         record.kind = XFSFile;
