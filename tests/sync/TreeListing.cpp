@@ -62,3 +62,15 @@ QStringList TreeListing::Service(const FakeState& state, const QString& userId, 
     tree.sort();
     return tree;
 }
+
+QStringList TreeListing::Contents(const QStringList& tree)
+{
+    QStringList contents;
+    for (const QString& entry : tree) {
+        if (entry.contains(QLatin1Char('|')))
+            contents << entry.section(QLatin1Char('|'), 1);
+    }
+    contents.sort();
+    contents.removeDuplicates();
+    return contents;
+}

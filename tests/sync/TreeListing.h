@@ -24,4 +24,6 @@ public:
 
     static QStringList Local(const QString& root, Form form);
     static QStringList Service(const FakeState& state, const QString& userId, Form form);
+    // The distinct contents of a listing's files, sorted.
+    static QStringList Contents(const QStringList& tree);
 };

@@ -62,18 +62,7 @@ protected:
     }
     QStringList LocalTree() const { return TreeListing::Local(SyncRoot(), kTreeForm); }
     QStringList ServiceTree() { return TreeListing::Service(service_.State(), UserId, kTreeForm); }
-    // The distinct contents of the service's files, sorted.
-    QStringList ServiceContents()
-    {
-        QStringList contents;
-        for (const QString& entry : ServiceTree()) {
-            if (entry.contains(QLatin1Char('|')))
-                contents << entry.section(QLatin1Char('|'), 1);
-        }
-        contents.sort();
-        contents.removeDuplicates();
-        return contents;
-    }
+    QStringList ServiceContents() { return TreeListing::Contents(ServiceTree()); }
 };
 
 // The edit is registered against version 1 after the other computer's
