@@ -167,18 +167,29 @@ QByteArray EngineServiceFixture::ServiceContent(const QString& servicePath)
     return item ? item->content.Bytes() : QByteArray("(none)");
 }
 
-void EngineServiceFixture::OtherAgentEdits(const QString& servicePath, const QByteArray& content,
-                                           std::int64_t mtime)
+void EngineServiceFixture::OtherAgentCommits(FakeObjType type, FakeAction action, const QString& servicePath,
+                                             const QByteArray& content, const QString& dest, std::int64_t mtime)
 {
     FakeChange change;
-    change.objType = FakeObjType::File;
-    change.action = FakeAction::Edit;
-    change.path = servicePath;
+    change.objType = type;
+    change.action = action;
+    if (action == FakeAction::Move) {
+        change.origPath = servicePath;
+        change.destPath = dest;
+    } else {
+        change.path = servicePath;
+    }
     change.localMtime = mtime;
     change.size = content.size();
     const FakeCommitResult result =
         service_.State().CommitChange(UserId, QStringLiteral("another-agent"), change, content);
     ASSERT_TRUE(result.message.isEmpty()) << result.message.toStdString();
+}
+
+void EngineServiceFixture::OtherAgentEdits(const QString& servicePath, const QByteArray& content,
+                                           std::int64_t mtime)
+{
+    OtherAgentCommits(FakeObjType::File, FakeAction::Edit, servicePath, content, {}, mtime);
 }
 
 void EngineServiceFixture::NextMessage(const char* method, const QString& message, bool processed)

@@ -70,6 +70,10 @@ protected:
     QString ServiceVersion(const QString& servicePath);
     // Its content; "(none)" when the service has no such live item.
     QByteArray ServiceContent(const QString& servicePath);
+    // A change committed by another agent (in the journal); service paths
+    // with "/", dest only for a move.
+    void OtherAgentCommits(FakeObjType type, FakeAction action, const QString& servicePath,
+                           const QByteArray& content = {}, const QString& dest = {}, std::int64_t mtime = 1500);
     // Commits an edit of a file as another agent would.
     void OtherAgentEdits(const QString& servicePath, const QByteArray& content, std::int64_t mtime);
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-const QString kOtherAgent = QStringLiteral("another-agent");
 const TreeListing::Form kTreeForm{QLatin1Char('\\'), false};
 
 class EditOfReplacedFileTest : public EngineServiceFixture {
@@ -35,19 +34,7 @@ protected:
 
     void Commit(FakeAction action, const QString& path, const QByteArray& content = {}, const QString& dest = {})
     {
-        FakeChange change;
-        change.objType = FakeObjType::File;
-        change.action = action;
-        if (action == FakeAction::Move) {
-            change.origPath = path;
-            change.destPath = dest;
-        } else {
-            change.path = path;
-        }
-        change.localMtime = 2000;
-        change.size = content.size();
-        const FakeCommitResult result = service_.State().CommitChange(UserId, kOtherAgent, change, content);
-        ASSERT_TRUE(result.message.isEmpty()) << result.message.toStdString();
+        OtherAgentCommits(FakeObjType::File, action, path, content, dest, 2000);
     }
 
     int Replay()

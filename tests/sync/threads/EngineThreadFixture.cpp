@@ -111,22 +111,3 @@ QString EngineThreadFixture::JournalEnd()
     const std::vector<FakeJournalEntry> journal = service_.State().Journal(UserId);
     return journal.empty() ? QStringLiteral("1") : journal.back().commitTime;
 }
-
-void EngineThreadFixture::OtherAgentCommits(FakeObjType type, FakeAction action, const QString& servicePath,
-                                            const QByteArray& content, const QString& dest)
-{
-    FakeChange change;
-    change.objType = type;
-    change.action = action;
-    if (action == FakeAction::Move) {
-        change.origPath = servicePath;
-        change.destPath = dest;
-    } else {
-        change.path = servicePath;
-    }
-    change.localMtime = 1500;
-    change.size = content.size();
-    const FakeCommitResult result =
-        service_.State().CommitChange(UserId, QStringLiteral("another-agent"), change, content);
-    ASSERT_TRUE(result.message.isEmpty()) << result.message.toStdString();
-}

@@ -52,10 +52,6 @@ protected:
     // The last commit time of the service's journal: a position from which
     // the next change of another agent is read.
     QString JournalEnd();
-    // A change committed by another agent (in the journal); service paths
-    // with "/", dest only for a move.
-    void OtherAgentCommits(FakeObjType type, FakeAction action, const QString& servicePath,
-                           const QByteArray& content = {}, const QString& dest = {});
     void OtherAgentAdds(const QString& servicePath, const QByteArray& content)
     {
         OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, content);
