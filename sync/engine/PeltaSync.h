@@ -545,6 +545,9 @@ private:
     // The bytes the service holds under the row's journal key; false with
     // the service's message, if it sent one.
     bool QuerySentLength(PeltaRecSyncRequest& request, std::int64_t& length, QString& message);
+    // After a resumed transfer: true when the service holds exactly the
+    // snapshot's size; otherwise the row waits or starts again under a new key.
+    bool HoldsWholeSnapshot(PeltaRecSyncRequest& request, std::int64_t size);
     bool SendSnapshot(PeltaRecSyncRequest& request, const QString& snapshot, std::int64_t position, QString& reply);
     bool UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply);
     bool UploadFailed(PeltaRecSyncRequest& request, const QString& reply);

@@ -99,6 +99,7 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
         LogGeneral);
 
     std::int64_t position = 0;
+    const bool sentBefore = IsResumable(request.uploadMethod) && UploadSnapshot::HasNote(root, snapshot);
     if (IsResumable(request.uploadMethod)) {
         switch (ResumePosition(request, snapshot, size, position)) {
         case UploadStart::Send:
@@ -123,6 +124,9 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
     QString reply;
     const bool sent = SendSnapshot(request, snapshot, position, reply);
     status_.ResetTransfer();
+    QString refusal;
+    if (sent && sentBefore && PeltaJSON::CheckStatus(reply, refusal) && !HoldsWholeSnapshot(request, size))
+        return false;
     if (sent)
         return UploadAccepted(request, snapshot, reply);
     if (LocalItem::Stat(root, local).kind == LocalKind::Missing) {
@@ -200,6 +204,32 @@ bool PeltaSync::QuerySentLength(PeltaRecSyncRequest& request, std::int64_t& leng
         return true;
     Log(QStringLiteral("PeltaSync:PostFile:") + request.path + QStringLiteral(":size reply without total_filesize"),
         LogGeneral);
+    return false;
+}
+
+// A request of an earlier attempt that the service took before its
+// connection broke can still be carried out after the resume's size query,
+// and its bytes then sit beside this attempt's under the same key. The
+// commit takes whatever the key holds, so a resumed transfer is counted
+// before it is committed.
+bool PeltaSync::HoldsWholeSnapshot(PeltaRecSyncRequest& request, std::int64_t size)
+{
+    std::int64_t held = 0;
+    QString message;
+    if (!QuerySentLength(request, held, message)) {
+        Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
+                QStringLiteral(":size query after the transfer failed:") + message,
+            LogSync);
+        IncRequestErrCount(request);
+        return false;
+    }
+    if (held == size)
+        return true;
+    Log(QStringLiteral("PeltaSync:PostFile:") + request.path + QStringLiteral(":the service holds ") +
+            QString::number(held) + QStringLiteral(" bytes after the transfer, not ") + QString::number(size) +
+            QStringLiteral(", start again under a new key"),
+        LogSync);
+    RegisterAgain(request);
     return false;
 }
 

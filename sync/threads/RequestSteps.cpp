@@ -107,6 +107,7 @@ bool RequestSteps::Handle(PeltaRecSyncRequest& request, Tally& tally)
         if (request.action == XSYNCFileDel || request.action == XSYNCFolderDel)
             sync_.SetIcon(request.path, XICODel);
         FollowWithDeletion(request);
+        FollowWithEdit(request);
         return false;
     default:
         return false;
@@ -202,6 +203,7 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     if (effect == PeltaSync::JournalErrorEffect::Settled) {
         FinishSettled(request);
         FollowWithDeletion(request);
+        FollowWithEdit(request);
     } else if (effect == PeltaSync::JournalErrorEffect::Register)
         sync_.IncRequestErrCount(request);
     return false;
@@ -330,6 +332,28 @@ void RequestSteps::FollowWithDeletion(const PeltaRecSyncRequest& request)
 }
 
 // ---- Commit ------------------------------------------------------------------------------
+
+// An upload sends the snapshot its registration took. The file may have
+// changed since: the monitor's change of a file whose add is open, and a
+// rescan's of a file with any open row, are left to that row, which sends the
+// older snapshot. Its record now holds what was sent, so the file is
+// compared with it as for any change made here.
+void RequestSteps::FollowWithEdit(const PeltaRecSyncRequest& request)
+{
+    if (request.status != PeltaSync::RequestCommitted || !IsUpload(request.action))
+        return;
+    PeltaRecVfsSyncFile local;
+    local.path = request.path;
+    if (sync_.GetLocalInfo(local) != PeltaSync::InfoFound || local.kind != XFSFile)
+        return;
+    const XMap sent = PeltaJSON::ParseToMap(request.opt);
+    if (PeltaSync::Field(sent, "size") == QString::number(local.size) &&
+        PeltaSync::Field(sent, "local_mtime") == QString::number(local.mtime))
+        return;
+    Log(QStringLiteral("QueueSub:") + XSYNCName(request.action) +
+        QStringLiteral(" landed, the file changed here since its snapshot:") + request.path);
+    sync_.FileModify(request.path);
+}
 
 bool RequestSteps::CommitSyncJournal(PeltaRecSyncRequest& request)
 {

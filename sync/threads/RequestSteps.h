@@ -65,6 +65,9 @@ private:
     void FinishSettled(PeltaRecSyncRequest& request);
     // After an add landed: the item gone here meanwhile is deleted there too.
     void FollowWithDeletion(const PeltaRecSyncRequest& request);
+    // After an upload landed: content written here since its snapshot goes
+    // up as an edit of what was sent.
+    void FollowWithEdit(const PeltaRecSyncRequest& request);
     void EndUnhandled(PeltaRecSyncRequest& request);
     void Finished(const PeltaRecSyncRequest& request, Tally& tally);
 

@@ -174,6 +174,28 @@ TEST_P(ResumeTest, AServiceHoldingTheWholeSnapshotIsCommittedWithoutSendingAgain
     EXPECT_EQ(Calls(UploadMethodNames[std::size_t(GetParam())]), transfers + 1);
 }
 
+// The request of the broken attempt is carried out late, after the resume
+// asked how much the service holds: its bytes and the resumed ones would be
+// committed together.
+TEST_P(ResumeTest, BytesOfTheBrokenAttemptLandingDuringTheResumeStartAgainUnderAFreshKey)
+{
+    CutUpload();
+    const char* method = UploadMethodNames[std::size_t(GetParam())];
+    const std::size_t before = Calls(method);
+    service_.Faults().SetNext(method, Fault::Delay(std::chrono::milliseconds(0)));
+    service_.Faults().SetNext(method, Fault::Delay(std::chrono::milliseconds(1500)));
+    std::atomic<bool> landed{false};
+    std::thread late([&] {
+        if (!WaitUntil([&] { return Calls(method) >= before + 2; }))
+            return;
+        landed = service_.State().AppendUpload(UserId, row_.sync_journal_key, content_.mid(kMiB, kMiB));
+    });
+    Finish();
+    late.join();
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(service_.State().SyncKeys(UserId).size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, ResumeTest,
                          ::testing::Values(int(UploadMethodPutFile), int(UploadMethodPostFile2)),
                          [](const ::testing::TestParamInfo<int>& info) {
@@ -215,25 +237,46 @@ TEST_F(EngineTransfersTest, ALaterRowNeverOverwritesTheSnapshotAnEarlierRowSends
     EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "second, longer");
 }
 
-// The record takes the size and time of what was sent, so a change made
-// during the upload is found and sent next.
-TEST_F(EngineTransfersTest, AChangeMadeDuringTheUploadIsSentNext)
+// A change made while the file's upload row is open: unseen, or seen and
+// left to that row (by the monitor while the add is open, by a rescan while
+// any row is). The row sends the snapshot its registration took and the
+// record takes that snapshot's size and time, so the change follows once the
+// upload landed, without being seen again.
+enum class SeenBy { Nobody, TheMonitor, ARescan };
+
+std::string SeenByName(const ::testing::TestParamInfo<SeenBy>& info)
+{
+    switch (info.param) {
+    case SeenBy::TheMonitor:
+        return "ByTheMonitor";
+    case SeenBy::ARescan:
+        return "ByARescan";
+    default:
+        return "ByNobody";
+    }
+}
+
+class ChangeDuringTheUploadTest : public EngineTransfersTest, public ::testing::WithParamInterface<SeenBy> {};
+
+TEST_P(ChangeDuringTheUploadTest, GoesUpOnceTheUploadLanded)
 {
     AddLocal(QStringLiteral("\\a.txt"), "as registered", 1000);
     PeltaRecSyncRequest row = LoadRow(1);
     steps_->SetSyncJournal(row);
-    MakeFile(QStringLiteral("\\a.txt"), "changed during the upload", 2000);
-    RequestSteps::Tally tally;
-    steps_->Drive(row, tally);
-    ASSERT_EQ(row.status, PeltaSync::RequestCommitted);
-    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "as registered");
+    ASSERT_EQ(row.status, PeltaSync::RequestTransfer);
+    MakeFile(QStringLiteral("\\a.txt"), "changed after that", 2000);
+    if (GetParam() == SeenBy::ARescan)
+        engine_->FileAdd(QStringLiteral("\\a.txt"), 1, false, false);
+    else if (GetParam() == SeenBy::TheMonitor)
+        engine_->FileModify(QStringLiteral("\\a.txt"));
+    DriveWithRetries(2);
+    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "changed after that") << TakeLog().toStdString();
     EXPECT_EQ(FileRecord(QStringLiteral("\\a.txt")),
-              (ServiceVersion(QStringLiteral("/a.txt")) + QStringLiteral("|1000|13")).toStdString());
-
-    engine_->FileModify(QStringLiteral("\\a.txt"));
-    Drive();
-    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "changed during the upload");
+              (ServiceVersion(QStringLiteral("/a.txt")) + QStringLiteral("|2000|18")).toStdString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Seen, ChangeDuringTheUploadTest,
+                         ::testing::Values(SeenBy::Nobody, SeenBy::TheMonitor, SeenBy::ARescan), SeenByName);
 
 // Removing a file's records leaves the snapshot that an open row sends and
 // takes those no open row owns.
