@@ -120,6 +120,12 @@ bool PeltaSync::MoveFolderRecords(const QString& oldKey, const QString& newKey, 
 
 bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath)
 {
+    // The moved file takes the place of whatever the store holds under the
+    // new name: a record written there since the caller looked (a deleted
+    // file fetched again, say) would be left as a second record of one path.
+    const PeltaDb::FileLock hold(*db_);
+    db_->Exec(QStringLiteral("delete from vfs_sync_file where path=") + PeltaRec::Literal(newPath) +
+              QStringLiteral(" and key<>") + PeltaRec::Literal(oldKey));
     const QString parentPath = ParentOfRelative(newPath);
     const QString parent =
         parentPath == kRoot ? kRoot : db_->GetFieldByPath(parentPath, QStringLiteral("key"), XFSFolder);

@@ -233,6 +233,19 @@ TEST_F(PeltaSyncMoveRemoveTest, AFileRowMovesByItsKeyToAConflictName)
               Row(QStringLiteral("\\Docs\\a (1).txt"), Key("\\Docs"), QStringLiteral("a (1).txt")));
 }
 
+// A record written under the new name after the mover looked (a file
+// deleted here and fetched again) gives way to the moved file's record.
+TEST_F(PeltaSyncMoveRemoveTest, AFileRowMovedOntoAnotherRecordOfTheNameReplacesIt)
+{
+    MakeFile(QStringLiteral("\\a.txt"));
+    Add(QStringLiteral("\\a.txt"));
+    InsertFileRow(Key("\\b.txt"), QStringLiteral("\\"), QStringLiteral("\\b.txt"));
+
+    EXPECT_TRUE(engine_->MoveFolder(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select path, key, parent, name from vfs_sync_file"))),
+              Row(QStringLiteral("\\b.txt"), QStringLiteral("\\"), QStringLiteral("b.txt")));
+}
+
 TEST_F(PeltaSyncMoveRemoveTest, ARemovedFolderLosesEveryRowWithOneRequest)
 {
     MakeFolder(QStringLiteral("\\D\\S"));
