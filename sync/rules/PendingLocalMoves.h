@@ -7,8 +7,9 @@
 // deleted here, when making it again is what keeps a file changed there.
 //
 // Paths are relative to the sync folder ("\A\b") and compared exactly. A
-// move whose event the merging turned into something else is never taken
-// in: it counts only for a bounded time after it was seen.
+// move whose event the merging turns into something else, or that is still
+// held when the merging thread stops, is ended there; should one be missed
+// all the same, it counts only for a bounded time after it was seen.
 
 #include <QString>
 
