@@ -43,7 +43,11 @@ protected:
         ASSERT_TRUE(engine_->QueueFileGet(incoming));
     }
 
-    int OpenRows() { return static_cast<int>(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)"))); }
+    int OpenRows()
+    {
+        return static_cast<int>(
+            Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")));
+    }
 };
 
 TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSides)

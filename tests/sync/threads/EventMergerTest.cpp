@@ -96,7 +96,7 @@ struct PendingCase {
     std::vector<PeltaFSQueue> input;
     std::set<QString> stillMovedAway;  // old names of the moves in input
 
-void PrintTo(const PendingCase& value, std::ostream* out) { *out << value.name; }
+    friend void PrintTo(const PendingCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class MovesEndedByMergingTest : public testing::TestWithParam<PendingCase> {
@@ -125,7 +125,9 @@ TEST_P(MovesEndedByMergingTest, OnlyMovesPassedOnStayListed)
 }
 
 const PendingCase pendingCases[] = {
-    {"TwoMovesPassedOn", {Move("\\a", "\\b"), Move("\\c", "\\d")}, {QStringLiteral("\\a"), QStringLiteral("\\c")}},
+    {"TwoMovesPassedOn",
+     {Move("\\a", "\\b"), Move("\\c", "\\d")},
+     {QStringLiteral("\\a"), QStringLiteral("\\c")}},
     {"AddedThenRenamed", {Added("\\a"), Move("\\a", "\\b")}, {}},
     {"RenameToItself", {Move("\\f", "\\f")}, {}},
     {"SaveKeepingBackup", {Move("\\a", "\\a~"), Move("\\t", "\\a")}, {}},
