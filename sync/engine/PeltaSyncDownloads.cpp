@@ -309,6 +309,18 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
             QLatin1Char(',') + version,
         LogDebug);
 
+    // Moved away here, the move not taken in yet: the move takes the record
+    // along, so a file put under the old name now would have none, and the
+    // record moved would claim the new name holds the service's content. The
+    // row waits; once the move is taken in it finds no record and ends, and
+    // the move itself finds the service's newer version and fetches it.
+    if (PendingLocalMoves::MovedAway(request.path) &&
+        LocalItem::Stat(root, ToLocalPath(request.path)).kind == LocalKind::Missing) {
+        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":moved here, waits"), LogSync);
+        if (mayWrite)
+            IncRequestErrCount(request);
+        return Placed::Failed;
+    }
     QString conflictPath;
     // The user's rename of the placed file, seen while the engine's mark is
     // still on it, is recorded only after the file's record is written.

@@ -4,11 +4,14 @@
 // in yet (the event is still queued, held for merging or being applied). A
 // download whose folder is missing asks here whether the folder moved away -
 // then it must not make the folder again under its old name - or was
-// deleted here, when making it again is what keeps a file changed there.
+// deleted here, when making it again is what keeps a file changed there. A
+// download whose own file moved away waits for the move as well: put under
+// the old name, it would be left there without a record.
 //
 // Paths are relative to the sync folder ("\A\b") and compared exactly. A
-// move whose event the merging turned into something else is never taken
-// in: it counts only for a bounded time after it was seen.
+// move whose event the merging turns into something else, or that is still
+// held when the merging thread stops, is ended there; should one be missed
+// all the same, it counts only for a bounded time after it was seen.
 
 #include <QString>
 

@@ -3,6 +3,7 @@
 #include "foundation/Constants.h"
 #include "foundation/log/PeltaLog.h"
 #include "sync/monitor/MonitorPath.h"
+#include "sync/rules/PendingLocalMoves.h"
 
 namespace {
 
@@ -30,8 +31,10 @@ void EventMerger::Take(const PeltaFSQueue& event)
     Log(QStringLiteral("FSQueue:queue:status=") + Describe(event));
     PeltaFSQueue next;
     event.CopyTo(next);
-    if (next.status == XMORenameOldName && next.path == next.path2)
+    if (next.status == XMORenameOldName && next.path == next.path2) {
+        PendingLocalMoves::TakenIn(next.path, next.path2);
         next.status = XMOModified;  // a rename to itself changed at most the content
+    }
     if (!IsFolderEvent(next.status)) {
         FlushHeld();
         Log(QStringLiteral("FSQueue:command:") + QString::number(next.status) + QStringLiteral(",") + next.path);
@@ -113,6 +116,8 @@ void EventMerger::MergeAfterAdded(PeltaFSQueue& next)
         return;
     }
     if (next.status == XMORenameOldName && samePath) {
+        // No move reaches the engine: the old name never had a record.
+        PendingLocalMoves::TakenIn(next.path, next.path2);
         if (IsFolder(next.path2)) {
             Log(QStringLiteral("FSQueue:XMOAdded:") + next.path2);
             Flush(XMOAdded, next.path2);
@@ -136,6 +141,9 @@ void EventMerger::MergeAfterMove(PeltaFSQueue& next)
     const QString& from = held_.path;
     const QString& to = held_.path2;
     if (next.status == XMORenameOldName && next.path2 == from && !IsFolder(from)) {
+        // Neither move reaches the engine: from is there again, modified.
+        PendingLocalMoves::TakenIn(from, to);
+        PendingLocalMoves::TakenIn(next.path, next.path2);
         Log(QStringLiteral("FSQueue:XMOModified:") + from);
         Flush(XMOModified, from);
         if (next.path == to) {

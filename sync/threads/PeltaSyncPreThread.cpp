@@ -1,7 +1,9 @@
 #include "sync/threads/PeltaSyncPreThread.h"
 
+#include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
+#include "sync/rules/PendingLocalMoves.h"
 
 #include <sys/stat.h>
 
@@ -54,6 +56,11 @@ void PeltaSyncPreThread::Execute()
         if (FSQueue.Count() == 0)
             evtFSQueue.Reset();  // a push after this sets it again
     }
+    // The held event ends with the thread: a move held here is never taken
+    // in, and the rescan of the next start finds what it did.
+    const PeltaFSQueue& held = merger.Held();
+    if (held.status == XMORenameOldName)
+        PendingLocalMoves::TakenIn(held.path, held.path2);
     holding_ = false;
 }
 

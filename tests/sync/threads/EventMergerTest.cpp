@@ -1,6 +1,7 @@
 #include "sync/threads/EventMerger.h"
 
 #include "foundation/Constants.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/sync/FolderEvents.h"
 
 #include <gtest/gtest.h>
@@ -85,5 +86,55 @@ const MergeCase mergeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EventMergerTest, testing::ValuesIn(mergeCases),
                          [](const testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
+
+// A move the merging turns into something else never reaches the engine,
+// which would end it in the list of moves still to be taken in: the merging
+// ends it, or a download of the old name would wait for it in vain. A move
+// passed on stays listed until the engine takes it in.
+struct PendingCase {
+    const char* name;
+    std::vector<PeltaFSQueue> input;
+    std::set<QString> stillMovedAway;  // old names of the moves in input
+
+    friend void PrintTo(const PendingCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class MovesEndedByMergingTest : public testing::TestWithParam<PendingCase> {
+protected:
+    void SetUp() override { PendingLocalMoves::Clear(); }
+    void TearDown() override { PendingLocalMoves::Clear(); }
+};
+
+TEST_P(MovesEndedByMergingTest, OnlyMovesPassedOnStayListed)
+{
+    std::vector<PeltaFSQueue> out;
+    EventMerger merger([&](const PeltaFSQueue& event) { out.push_back(event); }, {});
+    for (const PeltaFSQueue& event : GetParam().input) {
+        // As the monitor lists every move it sees.
+        if (event.status == XMORenameOldName)
+            PendingLocalMoves::Seen(event.path, event.path2);
+        merger.Take(event);
+    }
+    merger.FlushHeld();
+    for (const PeltaFSQueue& event : GetParam().input) {
+        if (event.status != XMORenameOldName)
+            continue;
+        EXPECT_EQ(PendingLocalMoves::MovedAway(event.path), GetParam().stillMovedAway.count(event.path) > 0)
+            << event.path.toStdString();
+    }
+}
+
+const PendingCase pendingCases[] = {
+    {"TwoMovesPassedOn",
+     {Move("\\a", "\\b"), Move("\\c", "\\d")},
+     {QStringLiteral("\\a"), QStringLiteral("\\c")}},
+    {"AddedThenRenamed", {Added("\\a"), Move("\\a", "\\b")}, {}},
+    {"RenameToItself", {Move("\\f", "\\f")}, {}},
+    {"SaveKeepingBackup", {Move("\\a", "\\a~"), Move("\\t", "\\a")}, {}},
+    {"RenamedStraightBack", {Move("\\a", "\\b"), Move("\\b", "\\a")}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovesEndedByMergingTest, testing::ValuesIn(pendingCases),
+                         [](const testing::TestParamInfo<PendingCase>& info) { return info.param.name; });
 
 }  // namespace

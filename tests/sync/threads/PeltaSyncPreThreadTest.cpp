@@ -2,6 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/FolderEvents.h"
 
@@ -139,6 +140,22 @@ TEST_F(PeltaSyncPreThreadTest, FolderTestGoesThroughThePathConversion)
     Push(XMORenameOldName, QStringLiteral("\\d"), QStringLiteral("\\e"));
     ASSERT_TRUE(WaitForPassedOn(2));
     EXPECT_EQ(passedOn_, (std::vector<std::string>{"added \\e", "modified \\e"}));
+}
+
+// A move still held when the thread stops is never passed on, so the engine
+// never takes it in: it must not stay listed as a move still to come, or a
+// download of its old name would wait for it after the next start.
+TEST_F(PeltaSyncPreThreadTest, AMoveHeldAtTheStopIsNoLongerListed)
+{
+    PendingLocalMoves::Clear();
+    Start(10s);
+    PendingLocalMoves::Seen(QStringLiteral("\\a"), QStringLiteral("\\b"));
+    Push(XMORenameOldName, QStringLiteral("\\a"), QStringLiteral("\\b"));
+    ASSERT_TRUE(WaitUntil([&] { return thread_->Holding(); }));
+    EXPECT_TRUE(PendingLocalMoves::MovedAway(QStringLiteral("\\a")));
+    thread_->StopAndJoin();
+    EXPECT_FALSE(PendingLocalMoves::MovedAway(QStringLiteral("\\a")));
+    PendingLocalMoves::Clear();
 }
 
 }  // namespace

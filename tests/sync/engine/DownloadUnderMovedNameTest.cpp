@@ -1,0 +1,93 @@
+// A download of a file that the user has just moved away here, the move's
+// event not taken in yet: the download must not put the service's content
+// under the old name, where the move would leave it without a record and
+// carry the record (then describing the download) to the new name.
+
+#include "tests/sync/EngineServiceFixture.h"
+
+#include "foundation/db/PeltaDb.h"
+#include "sync/rules/PendingLocalMoves.h"
+#include "tests/support/FileContents.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+namespace {
+
+class DownloadUnderMovedNameTest : public EngineServiceFixture {
+protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        PendingLocalMoves::Clear();
+    }
+    void TearDown() override
+    {
+        PendingLocalMoves::Clear();
+        EngineServiceFixture::TearDown();
+    }
+
+    // x.txt went up from here, then another agent edited it; its download
+    // is queued as the journal replay queues it.
+    void EditedThereAndQueued()
+    {
+        AddLocal(QStringLiteral("\\x.txt"), "mine", 1000);
+        Drive();
+        ASSERT_EQ(ServiceContent(QStringLiteral("/x.txt")), "mine");
+        OtherAgentEdits(QStringLiteral("/x.txt"), "theirs, longer", 3000);
+        PeltaRecVfsSyncFile incoming;
+        incoming.kind = XFSFile;
+        incoming.path = QStringLiteral("\\x.txt");
+        ASSERT_TRUE(engine_->Db().RecGet(incoming));
+        ASSERT_TRUE(engine_->QueueFileGet(incoming));
+    }
+
+    int OpenRows()
+    {
+        return static_cast<int>(
+            Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")));
+    }
+};
+
+TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSides)
+{
+    EditedThereAndQueued();
+    Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    Drive();
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\x.txt"))));
+
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
+    PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    DriveWithRetries(4);
+
+    // The edit there stays under the old name; the file moved here goes up
+    // under the new one.
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "mine");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "mine");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")),
+              (ServiceVersion(QStringLiteral("/y.txt")) + QStringLiteral("|1000|4")).toStdString());
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+// A move still listed whose old name holds the file again (moved back, or
+// never taken in at all): nothing will carry the record away, so the
+// download is not held back.
+TEST_F(DownloadUnderMovedNameTest, AMoveListedWhileTheFileIsThereHoldsNothingBack)
+{
+    EditedThereAndQueued();
+    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    Drive();
+
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+}  // namespace
