@@ -548,6 +548,9 @@ private:
     // After a resumed transfer: true when the service holds exactly the
     // snapshot's size; otherwise the row waits or starts again under a new key.
     bool HoldsWholeSnapshot(PeltaRecSyncRequest& request, std::int64_t size);
+    // After a conflict at the commit: a local file whose record a download
+    // moved on meanwhile goes up as an edit of the service's version.
+    void SendOverServiceVersion(const PeltaRecSyncRequest& request);
     bool SendSnapshot(PeltaRecSyncRequest& request, const QString& snapshot, std::int64_t position, QString& reply);
     bool UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply);
     bool UploadFailed(PeltaRecSyncRequest& request, const QString& reply);

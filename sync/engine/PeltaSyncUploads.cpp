@@ -387,6 +387,29 @@ bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request)
 
 // ---- A commit kept under another name ------------------------------------------------
 
+// A download that came while the upload waited for its commit was kept
+// beside the local file and moved the record on to the service's version:
+// the local file was to go up as an edit of that version, and this upload to
+// carry it. Kept by the service as a conflict copy instead, the local file
+// is queued again as that edit; otherwise the two sides would each keep
+// their own content under the name.
+void PeltaSync::SendOverServiceVersion(const PeltaRecSyncRequest& request)
+{
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFile;
+    stored.path = request.path;
+    bool found = false;
+    if (!Guarded("[CommitSyncJournal]", [&] { found = db_->RecGet(stored); }) || !found || stored.error)
+        return;
+    const QString base = Field(PeltaJSON::ParseToMap(request.opt), "version");
+    if (stored.version.isEmpty() || stored.version == base)
+        return;
+    Log(QStringLiteral("[CommitSyncJournal]:the record moved on to version ") + stored.version +
+            QStringLiteral(" meanwhile, the local file goes up as an edit of it:") + request.path,
+        LogSync);
+    QueueLocalOverService(request.path, stored.version);
+}
+
 void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString& conflictWire, const QString& version)
 {
     // The item's version stays the one the upload was based on, so the
@@ -427,6 +450,7 @@ void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString&
     }
     RemoveUploadSnapshot(request);
     conflicts_.Remove(request.path);
+    SendOverServiceVersion(request);
 
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;

@@ -625,10 +625,10 @@ TEST_F(EngineTransfersTest, AFileKeptBesideADownloadIsNeverRecordedWithoutItsUpl
 
 // A new local file goes up while the service holds a file of that name;
 // while its commit is under way the service's file arrives and is kept
-// beside it. When the file changed again meanwhile (its own event comes
-// only after the download moved the record on to the newest content), the
-// open upload carries the older content and the newest still goes up after
-// it; when it did not, the open upload carries it and nothing more goes up.
+// beside it, and the commit is kept by the service as a conflict copy. The
+// local file, whether it changed again meanwhile (its own event comes only
+// after the download moved the record on to the newest content) or not, then
+// goes up as an edit of the service's file: both sides end alike.
 struct UploadUnderWayCase {
     const char* name;
     QByteArray newest;  // the local content when the download arrives
@@ -677,6 +677,8 @@ TEST_P(UploadUnderWayTest, TheNewestLocalContentReachesTheService)
 
     EXPECT_TRUE(ServiceHolds(newest));
     EXPECT_TRUE(ServiceHolds("the service's"));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/r.txt")), newest);
+    EXPECT_EQ(ReadFileBytes(Local(path)), newest);
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
         << Joined(RowStates());
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
@@ -687,7 +689,7 @@ TEST_P(UploadUnderWayTest, TheNewestLocalContentReachesTheService)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadUnderWayTest,
                          ::testing::Values(UploadUnderWayCase{"ChangedAgain", "mine, changed again", 2},
-                                           UploadUnderWayCase{"Unchanged", "mine", 1}),
+                                           UploadUnderWayCase{"Unchanged", "mine", 2}),
                          [](const ::testing::TestParamInfo<UploadUnderWayCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -876,6 +878,42 @@ TEST_F(EngineTransfersTest, AnUploadKeptUnderAConflictNameBecomesTheLocalConflic
     EXPECT_EQ(FileRecord(QStringLiteral("\\c.txt")),
               (ServiceVersion(QStringLiteral("/c.txt")) + QStringLiteral("|1500|16")).toStdString());
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
+}
+
+// The other computer's edit came down while the upload waited for its
+// commit: it went beside the local file as a copy and moved the record on to
+// the service's version, the local file to go up as an edit of it. The
+// commit, registered against the older version, is kept as a conflict copy
+// instead: the local file must still go up over the service's, or each side
+// keeps its own content under the name (the record has the local file's size
+// and time, so a same-size edit there reads as nothing to fetch).
+TEST_F(EngineTransfersTest, AnEditDownloadedBeforeTheCommitConflictLeavesBothSidesAlike)
+{
+    AddLocal(QStringLiteral("\\c.txt"), "base", 1000);
+    Drive();
+    ModifyLocal(QStringLiteral("\\c.txt"), "edited here!", 2000);
+    PeltaRecSyncRequest row = LoadRow(2);
+    steps_->SetSyncJournal(row);
+    ASSERT_TRUE(engine_->PostFile(row));
+    ASSERT_EQ(row.status, PeltaSync::RequestCommit);
+
+    OtherAgentEdits(QStringLiteral("/c.txt"), "edited there", 1500);
+    PeltaRecVfsSyncFile remote;
+    remote.kind = XFSFile;
+    remote.path = QStringLiteral("\\c.txt");
+    ASSERT_TRUE(engine_->GetRemoteObject(remote));
+    engine_->GetFileDirect(remote, false);
+    ASSERT_EQ(ConflictCopies().size(), 1);
+
+    RequestSteps::Tally tally;
+    steps_->Drive(row, tally);
+    DriveWithRetries(2);
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\c.txt"))), "edited here!");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/c.txt")), "edited here!") << TakeLog().toStdString();
+    QStringList copies;
+    for (const QString& name : ConflictCopies())
+        copies << QString::fromUtf8(ReadFileBytes(Local(QStringLiteral("\\") + name)));
+    EXPECT_EQ(copies, (QStringList{QStringLiteral("edited here!"), QStringLiteral("edited there")}));
 }
 
 // The same while another program holds the local file: the conflict copy is
