@@ -22,6 +22,7 @@ enum class Before {
     FolderAddLanded,   // the folder's add reached the service, then the folder was gone here
     NothingRecorded,   // the monitor's reports of the old name were never taken in
     EditNotSent,       // everything is on the service, an edit of one file is still queued
+    FolderAddRetried,  // the folder's add failed and waits for its retry, so the old name's move goes first
 };
 
 struct Case {
@@ -42,6 +43,11 @@ protected:
         MakeFolder(folder);
         if (c.before != Before::NothingRecorded)
             engine_->FileAdd(folder, 1, false, false);
+        if (c.before == Before::FolderAddRetried) {
+            // Registered, but not committed: the service has no folder yet.
+            service_.Faults().SetNext("commitSyncJournal", Fault::Http500());
+            Drive(1);
+        }
         for (const QString& file : files) {
             if (c.before == Before::NothingRecorded)
                 MakeFile(folder + file, Content(c, file, false), 1000);
@@ -69,6 +75,7 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
         {"the folder's add landed, then the folder was gone", Before::FolderAddLanded},
         {"nothing recorded under the old name", Before::NothingRecorded},
         {"an edit inside not sent yet", Before::EditNotSent},
+        {"the folder's add retried after the rename", Before::FolderAddRetried},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -86,6 +93,8 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
             ASSERT_TRUE(ServiceItem(ServicePath(oldName)));
             engine_->FileRemove(oldName);
         }
+        if (c.before == Before::FolderAddRetried)
+            ASSERT_FALSE(ServiceItem(ServicePath(oldName)));
         EXPECT_TRUE(engine_->FileRename(oldName, newName));
         DriveWithRetries();
 
