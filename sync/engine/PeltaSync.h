@@ -246,8 +246,8 @@ public:
     // The same for a folder's add that this side's commit made: the folder
     // was renamed or removed here before the add landed, and its record is
     // gone (a move of the old name refused for want of the folder, say).
-    // Unless a deletion or a move of the path is open still, the folder is
-    // deleted there. True when the deletion was queued.
+    // Unless a deletion of the path is open still, the folder is deleted
+    // there. True when the deletion was queued.
     bool DeleteLandedFolder(const PeltaRecSyncRequest& add);
     bool DeleteRecords(const QString& path, int kind, int depth);
     // Makes sure the item's parent folder is stored (and, with createMissing,

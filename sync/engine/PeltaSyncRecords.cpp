@@ -289,12 +289,9 @@ bool PeltaSync::DeleteLandedFolder(const PeltaRecSyncRequest& add)
         return false;
     bool queued = false;
     Guarded("PeltaSync::DeleteLandedFolder", [&] {
-        // A move of the old name still to run takes the folder along.
-        if (db_->NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request where path2=") +
-                                             PeltaRec::Literal(add.path) + QStringLiteral(" and action=") +
-                                             QString::number(XSYNCFolderMove) +
-                                             QStringLiteral(" and commit_time is null and status<10")) > 0)
-            return;
+        // A move of the old name still open is not waited for: it may be
+        // refused (its new name made there meanwhile), and the deletion,
+        // queued after it, finds nothing to delete once the move is done.
         for (const int kind : {int(XFSFolder), int(XFSFile)}) {
             PeltaRecVfsSyncFile stored;
             stored.kind = kind;
