@@ -286,6 +286,37 @@ bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
     return queued;
 }
 
+bool PeltaSync::DeleteLandedFolder(const PeltaRecSyncRequest& add)
+{
+    // Only a folder that this add's own commit made: one that the service
+    // had already may hold what another computer put there.
+    if (add.action != XSYNCFolderAdd || add.server_response != 1 || !RecordKey::IsValid(add.key) ||
+        RequestOpen(add.path, XSYNCFolderDel, 0))
+        return false;
+    bool queued = false;
+    Guarded("PeltaSync::DeleteLandedFolder", [&] {
+        // A move of the old name still open is not waited for: it may be
+        // refused (its new name made there meanwhile), and the deletion,
+        // queued after it, finds nothing to delete once the move is done.
+        for (const int kind : {int(XFSFolder), int(XFSFile)}) {
+            PeltaRecVfsSyncFile stored;
+            stored.kind = kind;
+            stored.path = add.path;
+            if (db_->RecGet(stored) || stored.error)
+                return;
+        }
+        PeltaRecVfsSyncFile landed;
+        landed.kind = XFSFolder;
+        landed.path = add.path;
+        landed.key = add.key;
+        landed.sn = add.sn;
+        landed.version = add.version;
+        Log(QStringLiteral("PeltaSync:DeleteLandedFolder:no record here, deleted:") + add.path, LogSync);
+        queued = db_->AddSyncRequest(landed, XSYNCFolderDel, false);
+    });
+    return queued;
+}
+
 bool PeltaSync::DeleteRecords(const QString& path, int kind, int depth)
 {
     if (!IsRunning())

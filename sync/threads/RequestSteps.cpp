@@ -328,6 +328,8 @@ void RequestSteps::FollowWithDeletion(const PeltaRecSyncRequest& request)
         QStringLiteral(" landed for an item gone here, its deletion follows:") + request.path);
     if (IsUpload(request.action) && sync_.DeleteLandedUpload(request))
         return;
+    if (request.action == XSYNCFolderAdd && sync_.DeleteLandedFolder(request))
+        return;
     sync_.FileRemove(request.path);
 }
 

@@ -22,6 +22,8 @@ enum class Before {
     FolderAddLanded,   // the folder's add reached the service, then the folder was gone here
     NothingRecorded,   // the monitor's reports of the old name were never taken in
     EditNotSent,       // everything is on the service, an edit of one file is still queued
+    FolderAddRetried,  // the folder's add failed and waits for its retry, so the old name's move goes first
+    FolderAddBeforeRefusedMove,  // the same add lands first, and the new name is made there before the move
 };
 
 struct Case {
@@ -42,6 +44,11 @@ protected:
         MakeFolder(folder);
         if (c.before != Before::NothingRecorded)
             engine_->FileAdd(folder, 1, false, false);
+        if (c.before == Before::FolderAddRetried || c.before == Before::FolderAddBeforeRefusedMove) {
+            // Registered, but not committed: the service has no folder yet.
+            service_.Faults().SetNext("commitSyncJournal", Fault::Http500());
+            Drive(1);
+        }
         for (const QString& file : files) {
             if (c.before == Before::NothingRecorded)
                 MakeFile(folder + file, Content(c, file, false), 1000);
@@ -69,6 +76,9 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
         {"the folder's add landed, then the folder was gone", Before::FolderAddLanded},
         {"nothing recorded under the old name", Before::NothingRecorded},
         {"an edit inside not sent yet", Before::EditNotSent},
+        {"the folder's add retried after the rename", Before::FolderAddRetried},
+        {"the folder's add lands before the move, which finds the new name taken",
+         Before::FolderAddBeforeRefusedMove},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -86,7 +96,22 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
             ASSERT_TRUE(ServiceItem(ServicePath(oldName)));
             engine_->FileRemove(oldName);
         }
+        if (c.before == Before::FolderAddRetried || c.before == Before::FolderAddBeforeRefusedMove)
+            ASSERT_FALSE(ServiceItem(ServicePath(oldName)));
         EXPECT_TRUE(engine_->FileRename(oldName, newName));
+        if (c.before == Before::FolderAddBeforeRefusedMove) {
+            // A file's upload under the new name makes its folder there at
+            // once; then the old name's add is taken while the move is open.
+            ASSERT_TRUE(engine_->SyncObjectNow(newName, XSYNCFolderAdd));
+            const int add = int(Number(QStringLiteral("select rowid from sync_request where action=") +
+                                       QString::number(XSYNCFolderAdd) + QStringLiteral(" and path='") + oldName +
+                                       QStringLiteral("' and commit_time is null")));
+            Run(QStringLiteral("update sync_request set err_count=0 where rowid=") + QString::number(add));
+            PeltaRecSyncRequest row = LoadRow(add);
+            RequestSteps::Tally tally;
+            steps_->Drive(row, tally);
+            ASSERT_TRUE(ServiceItem(ServicePath(oldName)));
+        }
         DriveWithRetries();
 
         for (const QString& file : files) {
