@@ -361,6 +361,9 @@ public:
     // An upload of the row's path landed with version: the file's deletions
     // queued after that upload refer to that version.
     void PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version);
+    // A folder's move landed on the service: moves queued before it, still
+    // to be registered, name what lies below the folder by its new name.
+    void MovesFollowFolder(const PeltaRecSyncRequest& folderMove);
 
     // ---- Transfers -----------------------------------------------------------
     // Uploads the row's snapshot by its uploadMethod (0 putFile, 1

@@ -5,6 +5,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/db/LithosSQLiteStatement.h"
+#include "foundation/crypto/Crypto.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/IncomingFetches.h"
@@ -160,6 +161,8 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
             db_->RecUpdateFields(request.key, kind, XMap{{QStringLiteral("version"), request.version}});
         if (kind == XFSFile)
             PassVersionToDeletions(request, request.version);
+        if (request.action == XSYNCFolderMove)
+            MovesFollowFolder(request);
         break;
     }
     case RequestTransfer:
@@ -949,6 +952,68 @@ void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const 
             opt[QStringLiteral("version")] = version;
             db_->Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
                       QStringLiteral(" where rowid=") + Number(rowid));
+        }
+    });
+}
+
+// A move queued here before a folder's move can be carried out after it: a
+// failed row waits for its retry while fresh rows go first. On the service
+// the folder's move has taken along whatever lies below the folder, so the
+// move's old name and new name are read below the folder's new name; under
+// the old one the service would refuse the move, or carry it out into a
+// folder that is gone here, and keep the file there. Rows already
+// registered are left: the service holds their names already.
+void PeltaSync::MovesFollowFolder(const PeltaRecSyncRequest& folderMove)
+{
+    const QString& oldFolder = folderMove.path2;
+    const QString& newFolder = folderMove.path;
+    if (folderMove.rowid <= 0 || oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() ||
+        newFolder == kRoot)
+        return;
+    const QString below = oldFolder + QLatin1Char('\\');
+    const QString prefix = PeltaRec::Literal(below);
+    const QString length = Number(below.toUcs4().size());  // the store counts characters
+    Guarded("PeltaSync::MovesFollowFolder", [&] {
+        struct Row {
+            int rowid = 0;
+            QString path;
+            QString path2;
+            QString opt;
+        };
+        std::vector<Row> rows;
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select rowid, path, ifnull(path2, '') as path2, opt from sync_request "
+                                          "where (action=") +
+                               Number(XSYNCFileMove) + QStringLiteral(" or action=") + Number(XSYNCFolderMove) +
+                               QStringLiteral(") and commit_time is null and status=") + Number(RequestRegister) +
+                               QStringLiteral(" and rowid<") + Number(folderMove.rowid) +
+                               QStringLiteral(" and (substr(path, 1, ") + length + QStringLiteral(")=") + prefix +
+                               QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") + prefix +
+                               QLatin1Char(')'),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow())
+            rows.push_back({db_->GetColumnInt(QStringLiteral("rowid"), *statement),
+                            db_->ColumnText(QStringLiteral("path"), *statement),
+                            db_->ColumnText(QStringLiteral("path2"), *statement),
+                            db_->ColumnText(QStringLiteral("opt"), *statement)});
+        for (Row& row : rows) {
+            XMap opt = PeltaJSON::ParseToMap(row.opt);
+            if (row.path.startsWith(below)) {
+                row.path = newFolder + row.path.mid(oldFolder.size());
+                opt[QStringLiteral("my_base64_dest_full_path_name")] = PathToBase64Url(row.path);
+            }
+            if (row.path2.startsWith(below)) {
+                row.path2 = newFolder + row.path2.mid(oldFolder.size());
+                opt[QStringLiteral("my_base64_orig_full_path_name")] = PathToBase64Url(row.path2);
+            }
+            Log(QStringLiteral("PeltaSync:move follows the folder's move:") + row.path2 + QLatin1Char(',') + row.path,
+                LogSync);
+            db_->Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(row.path) +
+                      QStringLiteral(", key=") + PeltaRec::Literal(RecordKey(row.path)) + QStringLiteral(", path2=") +
+                      PeltaRec::Literal(row.path2) + QStringLiteral(", opt=") +
+                      PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") +
+                      Number(row.rowid));
         }
     });
 }

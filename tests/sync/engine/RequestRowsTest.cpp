@@ -447,6 +447,59 @@ TEST_F(RequestRowsTest, AFolderMoveWhoseSourceIsGoneAddsTheFolderAnew)
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=9 and status=12")), 1);
 }
 
+// A file's move fails once and waits for its retry; meanwhile its old or its
+// new folder is renamed here, and that fresh move goes first. On the service
+// the folder move takes the file (or the new name's folder) along: the
+// file's move then has to name the folder's new name, or the service refuses
+// it and keeps a copy of the file under the folder's new name.
+TEST_F(RequestRowsTest, AFileMoveOvertakenByItsFolderMoveFollowsTheFolder)
+{
+    struct Case {
+        const char* name;
+        QString folder;
+        QString renamedFolder;
+        QString from;
+        QString to;
+        QString expected;     // service path of the file in the end
+        QStringList absent;   // service paths that must hold nothing
+    };
+    const Case cases[] = {
+        {"moved out of the folder", QStringLiteral("\\Docs"), QStringLiteral("\\Old"), QStringLiteral("\\Docs\\c.txt"),
+         QStringLiteral("\\c.txt"), QStringLiteral("/c.txt"),
+         {QStringLiteral("/Old/c.txt"), QStringLiteral("/Docs/c.txt"), QStringLiteral("/Docs")}},
+        {"moved into the folder", QStringLiteral("\\Inbox"), QStringLiteral("\\Kept"), QStringLiteral("\\a.txt"),
+         QStringLiteral("\\Inbox\\a.txt"), QStringLiteral("/Kept/a.txt"),
+         {QStringLiteral("/a.txt"), QStringLiteral("/Inbox/a.txt"), QStringLiteral("/Inbox")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFolder(c.folder);
+        engine_->FileAdd(c.folder, 0, false, false);
+        AddLocal(c.from, "moved content", 1000);
+        Drive();
+        ASSERT_EQ(ServiceContent(QString(c.from).replace(QLatin1Char('\\'), QLatin1Char('/'))), "moved content");
+
+        Move(c.from, c.to);
+        ASSERT_TRUE(engine_->FileRename(c.from, c.to));
+        Fault refused = Fault::Http500();
+        refused.processed = false;
+        service_.Faults().SetNext("setSyncJournal", refused);
+        Drive();
+        Move(c.folder, c.renamedFolder);
+        ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
+        Drive();
+        ASSERT_TRUE(ServiceItem(QString(c.renamedFolder).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+            << "the folder's move went first";
+        DriveWithRetries();
+
+        EXPECT_EQ(ServiceContent(c.expected), "moved content");
+        for (const QString& path : c.absent)
+            EXPECT_FALSE(ServiceItem(path)) << path.toStdString();
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+            << Joined(RowStates());
+    }
+}
+
 // A commit answered "expired or committed" is settled from what the service
 // holds: its version when it has the upload, a new registration otherwise.
 TEST_F(RequestRowsTest, AnExpiredCommitIsSettledFromTheServicesState)
