@@ -361,9 +361,17 @@ public:
     // An upload of the row's path landed with version: the file's deletions
     // queued after that upload refer to that version.
     void PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version);
-    // A folder's move landed on the service: moves queued before it, still
-    // to be registered, name what lies below the folder by its new name.
-    void MovesFollowFolder(const PeltaRecSyncRequest& folderMove);
+    // A folder's move landed on the service: moves and deletions queued
+    // before it, still to be registered, name what lies below the folder by
+    // its new name.
+    void RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove);
+    // True (the row counted as failed) while a folder's move queued before
+    // the deletion or move row, and not yet done, brings its item to the
+    // name the row gives.
+    bool WaitsForFolderMove(PeltaRecSyncRequest& request);
+    // Where the service's item at path will be after the folders' moves
+    // queued after the row afterRowid.
+    QString NameAfterFolderMoves(const QString& path, int afterRowid);
 
     // ---- Transfers -----------------------------------------------------------
     // Uploads the row's snapshot by its uploadMethod (0 putFile, 1

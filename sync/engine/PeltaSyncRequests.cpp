@@ -108,6 +108,19 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
                                           Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
 }
 
+// A folder's move queued before the row and still open that brings the
+// row's item (at path, or below it) to its name: the service has the item
+// there only once that move is done.
+bool FolderMoveOpenBefore(PeltaDb& db, const QString& path, int rowid)
+{
+    const QString literal = PeltaRec::Literal(path);
+    return db.NewStatement()->QueryDouble(
+               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
+               QStringLiteral(" and commit_time is null and status<10 and rowid<") + Number(rowid) +
+               QStringLiteral(" and (path=") + literal + QStringLiteral(" or substr(") + literal +
+               QStringLiteral(", 1, length(path) + 1)=path || ") + PeltaRec::Literal(kRoot) + QStringLiteral(")")) > 0;
+}
+
 }  // namespace
 
 bool PeltaSync::IsUploadAction(int action)
@@ -162,7 +175,7 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         if (kind == XFSFile)
             PassVersionToDeletions(request, request.version);
         if (request.action == XSYNCFolderMove)
-            MovesFollowFolder(request);
+            RowsFollowFolderMove(request);
         break;
     }
     case RequestTransfer:
@@ -637,11 +650,13 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     moved.path = request.path;
     bool found = false;
     Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
-    const QString& oldPath = request.path2;
-    if (!found || oldPath.isEmpty() || oldPath == kRoot) {
+    if (!found || request.path2.isEmpty() || request.path2 == kRoot) {
         CancelRequest(request);
         return JournalErrorEffect::Cancelled;
     }
+    // A folder's move queued here after this one takes the old name along
+    // on the service.
+    const QString oldPath = NameAfterFolderMoves(request.path2, request.rowid);
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + oldPath +
             QLatin1Char(',') + request.path,
         LogSync);
@@ -764,6 +779,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
         IncRequestErrCount(request);
         return DeletionCheck::Wait;
     }
+    if (WaitsForFolderMove(request))
+        return DeletionCheck::Wait;
     if (request.action == XSYNCFolderDel)
         return CheckFolderDeletion(request);
     if (request.action != XSYNCFileDel)
@@ -839,6 +856,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFileMove)
         return DeletionCheck::Send;
+    if (WaitsForFolderMove(request))
+        return DeletionCheck::Wait;
     const std::optional<QString> known = KnownVersion(request);
     if (!known || known->isEmpty())
         return DeletionCheck::Send;  // a row that never kept the version
@@ -890,6 +909,51 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
         return false;
     const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
     return SafeReplace::Matches(facts.size, facts.mtime, record, UploadRowOpen(path));
+}
+
+// A deletion or a file's move names an item by where a folder's move queued
+// before it, and not yet done, takes it on the service: sent first, the row
+// would find nothing there, and the folder's move would then bring the item
+// there after all.
+bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return false;
+    bool waits = true;
+    Guarded("PeltaSync::WaitsForFolderMove", [&] {
+        waits = FolderMoveOpenBefore(*db_, request.path, request.rowid) ||
+                (!request.path2.isEmpty() && FolderMoveOpenBefore(*db_, request.path2, request.rowid));
+    });
+    if (!waits)
+        return false;
+    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+            QStringLiteral(":waits for the folder's move before it:") + request.path,
+        LogSync);
+    IncRequestErrCount(request);
+    return true;
+}
+
+// Where the service's item at path will be once the folders' moves queued
+// after the row afterRowid, and not yet done, are carried out there.
+QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid)
+{
+    QString name = path;
+    Guarded("PeltaSync::NameAfterFolderMoves", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select path, ifnull(path2, '') as path2 from sync_request where action=") +
+                               Number(XSYNCFolderMove) +
+                               QStringLiteral(" and commit_time is null and status<10 and rowid>") +
+                               Number(afterRowid) + QStringLiteral(" order by rowid"),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow()) {
+            const QString from = db_->ColumnText(QStringLiteral("path2"), *statement);
+            const QString to = db_->ColumnText(QStringLiteral("path"), *statement);
+            if (!from.isEmpty() && from != kRoot && !to.isEmpty() && name.startsWith(from + QLatin1Char('\\')))
+                name = to + name.mid(from.size());
+        }
+    });
+    return name;
 }
 
 // Whether the service's file at servicePath is still the version this side
@@ -956,14 +1020,15 @@ void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const 
     });
 }
 
-// A move queued here before a folder's move can be carried out after it: a
-// failed row waits for its retry while fresh rows go first. On the service
-// the folder's move has taken along whatever lies below the folder, so the
-// move's old name and new name are read below the folder's new name; under
-// the old one the service would refuse the move, or carry it out into a
-// folder that is gone here, and keep the file there. Rows already
-// registered are left: the service holds their names already.
-void PeltaSync::MovesFollowFolder(const PeltaRecSyncRequest& folderMove)
+// A move or a deletion queued here before a folder's move can be carried
+// out after it: a failed row waits for its retry while fresh rows go first.
+// On the service the folder's move has taken along whatever lies below the
+// folder, so the names such a row gives below the folder are read below the
+// folder's new name; under the old one the service would refuse the row, or
+// carry out a move into a folder that is gone here, and keep the file there
+// under the folder's new name. Rows already registered are left: the
+// service holds their names already.
+void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
 {
     const QString& oldFolder = folderMove.path2;
     const QString& newFolder = folderMove.path;
@@ -973,20 +1038,22 @@ void PeltaSync::MovesFollowFolder(const PeltaRecSyncRequest& folderMove)
     const QString below = oldFolder + QLatin1Char('\\');
     const QString prefix = PeltaRec::Literal(below);
     const QString length = Number(below.toUcs4().size());  // the store counts characters
-    Guarded("PeltaSync::MovesFollowFolder", [&] {
+    Guarded("PeltaSync::RowsFollowFolderMove", [&] {
         struct Row {
             int rowid = 0;
+            int action = 0;
             QString path;
             QString path2;
             QString opt;
         };
         std::vector<Row> rows;
         const auto statement = db_->NewStatement();
-        if (db_->QueryWith(QStringLiteral("select rowid, path, ifnull(path2, '') as path2, opt from sync_request "
-                                          "where (action=") +
-                               Number(XSYNCFileMove) + QStringLiteral(" or action=") + Number(XSYNCFolderMove) +
-                               QStringLiteral(") and commit_time is null and status=") + Number(RequestRegister) +
-                               QStringLiteral(" and rowid<") + Number(folderMove.rowid) +
+        if (db_->QueryWith(QStringLiteral("select rowid, action, path, ifnull(path2, '') as path2, opt from "
+                                          "sync_request where action in (") +
+                               Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
+                               QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") +
+                               Number(XSYNCFolderDel) + QStringLiteral(") and commit_time is null and status=") +
+                               Number(RequestRegister) + QStringLiteral(" and rowid<") + Number(folderMove.rowid) +
                                QStringLiteral(" and (substr(path, 1, ") + length + QStringLiteral(")=") + prefix +
                                QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") + prefix +
                                QLatin1Char(')'),
@@ -994,24 +1061,28 @@ void PeltaSync::MovesFollowFolder(const PeltaRecSyncRequest& folderMove)
             return;
         while (statement->FetchRow())
             rows.push_back({db_->GetColumnInt(QStringLiteral("rowid"), *statement),
+                            db_->GetColumnInt(QStringLiteral("action"), *statement),
                             db_->ColumnText(QStringLiteral("path"), *statement),
                             db_->ColumnText(QStringLiteral("path2"), *statement),
                             db_->ColumnText(QStringLiteral("opt"), *statement)});
         for (Row& row : rows) {
+            const bool move = row.action == XSYNCFileMove || row.action == XSYNCFolderMove;
             XMap opt = PeltaJSON::ParseToMap(row.opt);
             if (row.path.startsWith(below)) {
                 row.path = newFolder + row.path.mid(oldFolder.size());
-                opt[QStringLiteral("my_base64_dest_full_path_name")] = PathToBase64Url(row.path);
+                opt[move ? QStringLiteral("my_base64_dest_full_path_name")
+                         : QStringLiteral("my_base64_full_path_name")] = PathToBase64Url(row.path);
             }
-            if (row.path2.startsWith(below)) {
+            if (move && row.path2.startsWith(below)) {
                 row.path2 = newFolder + row.path2.mid(oldFolder.size());
                 opt[QStringLiteral("my_base64_orig_full_path_name")] = PathToBase64Url(row.path2);
             }
-            Log(QStringLiteral("PeltaSync:move follows the folder's move:") + row.path2 + QLatin1Char(',') + row.path,
+            Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
+                    (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
                 LogSync);
             db_->Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(row.path) +
                       QStringLiteral(", key=") + PeltaRec::Literal(RecordKey(row.path)) + QStringLiteral(", path2=") +
-                      PeltaRec::Literal(row.path2) + QStringLiteral(", opt=") +
+                      (move ? PeltaRec::Literal(row.path2) : QStringLiteral("path2")) + QStringLiteral(", opt=") +
                       PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") +
                       Number(row.rowid));
         }
