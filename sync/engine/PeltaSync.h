@@ -370,8 +370,11 @@ public:
     // name the row gives.
     bool WaitsForFolderMove(PeltaRecSyncRequest& request);
     // Where the service's item at path will be after the folders' moves
-    // queued after the row afterRowid.
-    QString NameAfterFolderMoves(const QString& path, int afterRowid);
+    // queued between the rows afterRowid and beforeRowid.
+    QString NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid);
+    // The deletion of a refused move's old name, just queued, names it where
+    // the folders' moves queued before the deletion take it.
+    void DeletionFollowsLaterFolderMoves(const PeltaRecSyncRequest& move, const QString& oldPath);
 
     // ---- Transfers -----------------------------------------------------------
     // Uploads the row's snapshot by its uploadMethod (0 putFile, 1

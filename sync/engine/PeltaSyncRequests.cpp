@@ -121,6 +121,23 @@ bool FolderMoveOpenBefore(PeltaDb& db, const QString& path, int rowid)
                QStringLiteral(", 1, length(path) + 1)=path || ") + PeltaRec::Literal(kRoot) + QStringLiteral(")")) > 0;
 }
 
+// Gives an open row new names: its item's (path, key) and, for a move, the
+// old name (path2); the options sent to the service name the same.
+void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, const QString& key,
+                   const QString& path2, const QString& optText)
+{
+    const bool move = action == XSYNCFileMove || action == XSYNCFolderMove;
+    XMap opt = PeltaJSON::ParseToMap(optText);
+    opt[move ? QStringLiteral("my_base64_dest_full_path_name") : QStringLiteral("my_base64_full_path_name")] =
+        PathToBase64Url(path);
+    if (move)
+        opt[QStringLiteral("my_base64_orig_full_path_name")] = PathToBase64Url(path2);
+    db.Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(path) + QStringLiteral(", key=") +
+            PeltaRec::Literal(key) + QStringLiteral(", path2=") +
+            (move ? PeltaRec::Literal(path2) : QStringLiteral("path2")) + QStringLiteral(", opt=") +
+            PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
+}
+
 }  // namespace
 
 bool PeltaSync::IsUploadAction(int action)
@@ -654,9 +671,7 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
         CancelRequest(request);
         return JournalErrorEffect::Cancelled;
     }
-    // A folder's move queued here after this one takes the old name along
-    // on the service.
-    const QString oldPath = NameAfterFolderMoves(request.path2, request.rowid);
+    const QString& oldPath = request.path2;
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + oldPath +
             QLatin1Char(',') + request.path,
         LogSync);
@@ -674,8 +689,37 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
         old.sn = moved.sn;
         old.version = moved.version;
         DeleteStored(old, 0);
+        DeletionFollowsLaterFolderMoves(request, oldPath);
     });
     return MoveSourceGone(request, false);
+}
+
+// A folder's move recorded here after the refused move, and queued before
+// the old name's deletion (the two are recorded on different threads), takes
+// the old name along on the service before the deletion comes: the deletion
+// names it where that move takes it. One queued after the deletion moves the
+// name itself when it lands (RowsFollowFolderMove). Throws like the store.
+void PeltaSync::DeletionFollowsLaterFolderMoves(const PeltaRecSyncRequest& move, const QString& oldPath)
+{
+    auto statement = db_->NewStatement();
+    if (db_->QueryWith(QStringLiteral("select rowid, opt from sync_request where path=") + PeltaRec::Literal(oldPath) +
+                           QStringLiteral(" and action=") + Number(XSYNCFileDel) +
+                           QStringLiteral(" and commit_time is null and status=") + Number(RequestRegister) +
+                           QStringLiteral(" and rowid>") + Number(move.rowid) +
+                           QStringLiteral(" order by rowid desc limit 1"),
+                       *statement) <= 0 ||
+        !statement->FetchRow())
+        return;
+    const int deletion = db_->GetColumnInt(QStringLiteral("rowid"), *statement);
+    const QString opt = db_->ColumnText(QStringLiteral("opt"), *statement);
+    statement.reset();
+    const QString name = NameAfterFolderMoves(oldPath, move.rowid, deletion);
+    if (name == oldPath)
+        return;
+    Log(QStringLiteral("PeltaSync:HandleJournalError:the old name's deletion follows the folder's move:") + oldPath +
+            QLatin1Char(',') + name,
+        LogSync);
+    WriteRowNames(*db_, deletion, XSYNCFileDel, name, RecordKey(name), QString(), opt);
 }
 
 PeltaSync::JournalErrorEffect PeltaSync::FolderParentMissing(PeltaRecSyncRequest& request, bool& result)
@@ -934,8 +978,9 @@ bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
 }
 
 // Where the service's item at path will be once the folders' moves queued
-// after the row afterRowid, and not yet done, are carried out there.
-QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid)
+// between the rows afterRowid and beforeRowid, and not yet done, are
+// carried out there.
+QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid)
 {
     QString name = path;
     Guarded("PeltaSync::NameAfterFolderMoves", [&] {
@@ -943,7 +988,8 @@ QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid)
         if (db_->QueryWith(QStringLiteral("select path, ifnull(path2, '') as path2 from sync_request where action=") +
                                Number(XSYNCFolderMove) +
                                QStringLiteral(" and commit_time is null and status<10 and rowid>") +
-                               Number(afterRowid) + QStringLiteral(" order by rowid"),
+                               Number(afterRowid) + QStringLiteral(" and rowid<") + Number(beforeRowid) +
+                               QStringLiteral(" order by rowid"),
                            *statement) <= 0)
             return;
         while (statement->FetchRow()) {
@@ -1067,24 +1113,14 @@ void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
                             db_->ColumnText(QStringLiteral("opt"), *statement)});
         for (Row& row : rows) {
             const bool move = row.action == XSYNCFileMove || row.action == XSYNCFolderMove;
-            XMap opt = PeltaJSON::ParseToMap(row.opt);
-            if (row.path.startsWith(below)) {
+            if (row.path.startsWith(below))
                 row.path = newFolder + row.path.mid(oldFolder.size());
-                opt[move ? QStringLiteral("my_base64_dest_full_path_name")
-                         : QStringLiteral("my_base64_full_path_name")] = PathToBase64Url(row.path);
-            }
-            if (move && row.path2.startsWith(below)) {
+            if (move && row.path2.startsWith(below))
                 row.path2 = newFolder + row.path2.mid(oldFolder.size());
-                opt[QStringLiteral("my_base64_orig_full_path_name")] = PathToBase64Url(row.path2);
-            }
             Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
                     (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
                 LogSync);
-            db_->Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(row.path) +
-                      QStringLiteral(", key=") + PeltaRec::Literal(RecordKey(row.path)) + QStringLiteral(", path2=") +
-                      (move ? PeltaRec::Literal(row.path2) : QStringLiteral("path2")) + QStringLiteral(", opt=") +
-                      PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") +
-                      Number(row.rowid));
+            WriteRowNames(*db_, row.rowid, row.action, row.path, RecordKey(row.path), row.path2, row.opt);
         }
     });
 }

@@ -447,20 +447,20 @@ TEST_F(RequestRowsTest, AFolderMoveWhoseSourceIsGoneAddsTheFolderAnew)
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=9 and status=12")), 1);
 }
 
-// A file's move fails once and waits for its retry; meanwhile its old or its
-// new folder is renamed here, and that fresh move goes first. On the service
-// the folder move takes the file (or the new name's folder) along: the
-// file's move then has to name the folder's new name, or the service refuses
-// it and keeps a copy of the file under the folder's new name.
-TEST_F(RequestRowsTest, AFileMoveOvertakenByItsFolderMoveFollowsTheFolder)
+// A file's move or deletion fails once and waits for its retry; meanwhile
+// the file's old or new folder is renamed here, and that fresh move goes
+// first. On the service the folder move takes the file (or the new name's
+// folder) along: the file's row then has to name the folder's new name, or
+// the service refuses it and keeps the file under the folder's new name.
+TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
 {
     struct Case {
         const char* name;
         QString folder;
         QString renamedFolder;
         QString from;
-        QString to;
-        QString expected;     // service path of the file in the end
+        QString to;           // empty: the file is deleted
+        QString expected;     // service path of the file in the end, if any
         QStringList absent;   // service paths that must hold nothing
     };
     const Case cases[] = {
@@ -470,6 +470,8 @@ TEST_F(RequestRowsTest, AFileMoveOvertakenByItsFolderMoveFollowsTheFolder)
         {"moved into the folder", QStringLiteral("\\Inbox"), QStringLiteral("\\Kept"), QStringLiteral("\\a.txt"),
          QStringLiteral("\\Inbox\\a.txt"), QStringLiteral("/Kept/a.txt"),
          {QStringLiteral("/a.txt"), QStringLiteral("/Inbox/a.txt"), QStringLiteral("/Inbox")}},
+        {"deleted in the folder", QStringLiteral("\\Trash"), QStringLiteral("\\Gone"), QStringLiteral("\\Trash\\x.txt"),
+         {}, {}, {QStringLiteral("/Gone/x.txt"), QStringLiteral("/Trash/x.txt"), QStringLiteral("/Trash")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,8 +481,13 @@ TEST_F(RequestRowsTest, AFileMoveOvertakenByItsFolderMoveFollowsTheFolder)
         Drive();
         ASSERT_EQ(ServiceContent(QString(c.from).replace(QLatin1Char('\\'), QLatin1Char('/'))), "moved content");
 
-        Move(c.from, c.to);
-        ASSERT_TRUE(engine_->FileRename(c.from, c.to));
+        if (c.to.isEmpty()) {
+            Remove(c.from);
+            ASSERT_TRUE(engine_->FileRemove(c.from));
+        } else {
+            Move(c.from, c.to);
+            ASSERT_TRUE(engine_->FileRename(c.from, c.to));
+        }
         Fault refused = Fault::Http500();
         refused.processed = false;
         service_.Faults().SetNext("setSyncJournal", refused);
@@ -492,7 +499,8 @@ TEST_F(RequestRowsTest, AFileMoveOvertakenByItsFolderMoveFollowsTheFolder)
             << "the folder's move went first";
         DriveWithRetries();
 
-        EXPECT_EQ(ServiceContent(c.expected), "moved content");
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(ServiceContent(c.expected), "moved content");
         for (const QString& path : c.absent)
             EXPECT_FALSE(ServiceItem(path)) << path.toStdString();
         EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
