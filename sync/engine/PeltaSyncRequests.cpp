@@ -4,8 +4,8 @@
 #include "sync/engine/PeltaSync.h"
 
 #include "client/PeltaAPI.h"
-#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/crypto/Crypto.h"
+#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/IncomingFetches.h"
@@ -667,11 +667,11 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     moved.path = request.path;
     bool found = false;
     Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
-    if (!found || request.path2.isEmpty() || request.path2 == kRoot) {
+    const QString& oldPath = request.path2;
+    if (!found || oldPath.isEmpty() || oldPath == kRoot) {
         CancelRequest(request);
         return JournalErrorEffect::Cancelled;
     }
-    const QString& oldPath = request.path2;
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + oldPath +
             QLatin1Char(',') + request.path,
         LogSync);
