@@ -367,6 +367,20 @@ public:
     // An upload of the row's path landed with version: the file's deletions
     // queued after that upload refer to that version.
     void PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version);
+    // A folder's move landed on the service: moves and deletions queued
+    // before it, still to be registered, name what lies below the folder by
+    // its new name.
+    void RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove);
+    // True (the row counted as failed) while a folder's move queued before
+    // the deletion or move row, and not yet done, brings its item to the
+    // name the row gives.
+    bool WaitsForFolderMove(PeltaRecSyncRequest& request);
+    // Where the service's item at path will be after the folders' moves
+    // queued between the rows afterRowid and beforeRowid.
+    QString NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid);
+    // The deletion of a refused move's old name, just queued, names it where
+    // the folders' moves queued before the deletion take it.
+    void DeletionFollowsLaterFolderMoves(const PeltaRecSyncRequest& move, const QString& oldPath);
 
     // ---- Transfers -----------------------------------------------------------
     // Uploads the row's snapshot by its uploadMethod (0 putFile, 1

@@ -4,6 +4,7 @@
 #include "sync/engine/PeltaSync.h"
 
 #include "client/PeltaAPI.h"
+#include "foundation/crypto/Crypto.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
@@ -107,6 +108,36 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
                                           Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
 }
 
+// A folder's move queued before the row and still open that brings the
+// row's item (at path, or below it) to its name: the service has the item
+// there only once that move is done.
+bool FolderMoveOpenBefore(PeltaDb& db, const QString& path, int rowid)
+{
+    const QString literal = PeltaRec::Literal(path);
+    return db.NewStatement()->QueryDouble(
+               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
+               QStringLiteral(" and commit_time is null and status<10 and rowid<") + Number(rowid) +
+               QStringLiteral(" and (path=") + literal + QStringLiteral(" or substr(") + literal +
+               QStringLiteral(", 1, length(path) + 1)=path || ") + PeltaRec::Literal(kRoot) + QStringLiteral(")")) > 0;
+}
+
+// Gives an open row new names: its item's (path, key) and, for a move, the
+// old name (path2); the options sent to the service name the same.
+void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, const QString& key,
+                   const QString& path2, const QString& optText)
+{
+    const bool move = action == XSYNCFileMove || action == XSYNCFolderMove;
+    XMap opt = PeltaJSON::ParseToMap(optText);
+    opt[move ? QStringLiteral("my_base64_dest_full_path_name") : QStringLiteral("my_base64_full_path_name")] =
+        PathToBase64Url(path);
+    if (move)
+        opt[QStringLiteral("my_base64_orig_full_path_name")] = PathToBase64Url(path2);
+    db.Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(path) + QStringLiteral(", key=") +
+            PeltaRec::Literal(key) + QStringLiteral(", path2=") +
+            (move ? PeltaRec::Literal(path2) : QStringLiteral("path2")) + QStringLiteral(", opt=") +
+            PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
+}
+
 }  // namespace
 
 bool PeltaSync::IsUploadAction(int action)
@@ -160,6 +191,8 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
             db_->RecUpdateFields(request.key, kind, XMap{{QStringLiteral("version"), request.version}});
         if (kind == XFSFile)
             PassVersionToDeletions(request, request.version);
+        if (request.action == XSYNCFolderMove)
+            RowsFollowFolderMove(request);
         break;
     }
     case RequestTransfer:
@@ -656,8 +689,37 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
         old.sn = moved.sn;
         old.version = moved.version;
         DeleteStored(old, 0);
+        DeletionFollowsLaterFolderMoves(request, oldPath);
     });
     return MoveSourceGone(request, false);
+}
+
+// A folder's move recorded here after the refused move, and queued before
+// the old name's deletion (the two are recorded on different threads), takes
+// the old name along on the service before the deletion comes: the deletion
+// names it where that move takes it. One queued after the deletion moves the
+// name itself when it lands (RowsFollowFolderMove). Throws like the store.
+void PeltaSync::DeletionFollowsLaterFolderMoves(const PeltaRecSyncRequest& move, const QString& oldPath)
+{
+    auto statement = db_->NewStatement();
+    if (db_->QueryWith(QStringLiteral("select rowid, opt from sync_request where path=") + PeltaRec::Literal(oldPath) +
+                           QStringLiteral(" and action=") + Number(XSYNCFileDel) +
+                           QStringLiteral(" and commit_time is null and status=") + Number(RequestRegister) +
+                           QStringLiteral(" and rowid>") + Number(move.rowid) +
+                           QStringLiteral(" order by rowid desc limit 1"),
+                       *statement) <= 0 ||
+        !statement->FetchRow())
+        return;
+    const int deletion = db_->GetColumnInt(QStringLiteral("rowid"), *statement);
+    const QString opt = db_->ColumnText(QStringLiteral("opt"), *statement);
+    statement.reset();
+    const QString name = NameAfterFolderMoves(oldPath, move.rowid, deletion);
+    if (name == oldPath)
+        return;
+    Log(QStringLiteral("PeltaSync:HandleJournalError:the old name's deletion follows the folder's move:") + oldPath +
+            QLatin1Char(',') + name,
+        LogSync);
+    WriteRowNames(*db_, deletion, XSYNCFileDel, name, RecordKey(name), QString(), opt);
 }
 
 PeltaSync::JournalErrorEffect PeltaSync::FolderParentMissing(PeltaRecSyncRequest& request, bool& result)
@@ -761,6 +823,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
         IncRequestErrCount(request);
         return DeletionCheck::Wait;
     }
+    if (WaitsForFolderMove(request))
+        return DeletionCheck::Wait;
     if (request.action == XSYNCFolderDel)
         return CheckFolderDeletion(request);
     if (request.action != XSYNCFileDel)
@@ -836,6 +900,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFileMove)
         return DeletionCheck::Send;
+    if (WaitsForFolderMove(request))
+        return DeletionCheck::Wait;
     const std::optional<QString> known = KnownVersion(request);
     if (!known || known->isEmpty())
         return DeletionCheck::Send;  // a row that never kept the version
@@ -887,6 +953,53 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
         return false;
     const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
     return SafeReplace::Matches(facts.size, facts.mtime, record, UploadRowOpen(path));
+}
+
+// A deletion or a file's move names an item by where a folder's move queued
+// before it, and not yet done, takes it on the service: sent first, the row
+// would find nothing there, and the folder's move would then bring the item
+// there after all.
+bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return false;
+    bool waits = true;
+    Guarded("PeltaSync::WaitsForFolderMove", [&] {
+        waits = FolderMoveOpenBefore(*db_, request.path, request.rowid) ||
+                (!request.path2.isEmpty() && FolderMoveOpenBefore(*db_, request.path2, request.rowid));
+    });
+    if (!waits)
+        return false;
+    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+            QStringLiteral(":waits for the folder's move before it:") + request.path,
+        LogSync);
+    IncRequestErrCount(request);
+    return true;
+}
+
+// Where the service's item at path will be once the folders' moves queued
+// between the rows afterRowid and beforeRowid, and not yet done, are
+// carried out there.
+QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid)
+{
+    QString name = path;
+    Guarded("PeltaSync::NameAfterFolderMoves", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select path, ifnull(path2, '') as path2 from sync_request where action=") +
+                               Number(XSYNCFolderMove) +
+                               QStringLiteral(" and commit_time is null and status<10 and rowid>") +
+                               Number(afterRowid) + QStringLiteral(" and rowid<") + Number(beforeRowid) +
+                               QStringLiteral(" order by rowid"),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow()) {
+            const QString from = db_->ColumnText(QStringLiteral("path2"), *statement);
+            const QString to = db_->ColumnText(QStringLiteral("path"), *statement);
+            if (!from.isEmpty() && from != kRoot && !to.isEmpty() && name.startsWith(from + QLatin1Char('\\')))
+                name = to + name.mid(from.size());
+        }
+    });
+    return name;
 }
 
 // Whether the service's file at servicePath is still the version this side
@@ -949,6 +1062,65 @@ void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const 
             opt[QStringLiteral("version")] = version;
             db_->Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
                       QStringLiteral(" where rowid=") + Number(rowid));
+        }
+    });
+}
+
+// A move or a deletion queued here before a folder's move can be carried
+// out after it: a failed row waits for its retry while fresh rows go first.
+// On the service the folder's move has taken along whatever lies below the
+// folder, so the names such a row gives below the folder are read below the
+// folder's new name; under the old one the service would refuse the row, or
+// carry out a move into a folder that is gone here, and keep the file there
+// under the folder's new name. Rows already registered are left: the
+// service holds their names already.
+void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
+{
+    const QString& oldFolder = folderMove.path2;
+    const QString& newFolder = folderMove.path;
+    if (folderMove.rowid <= 0 || oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() ||
+        newFolder == kRoot)
+        return;
+    const QString below = oldFolder + QLatin1Char('\\');
+    const QString prefix = PeltaRec::Literal(below);
+    const QString length = Number(below.toUcs4().size());  // the store counts characters
+    Guarded("PeltaSync::RowsFollowFolderMove", [&] {
+        struct Row {
+            int rowid = 0;
+            int action = 0;
+            QString path;
+            QString path2;
+            QString opt;
+        };
+        std::vector<Row> rows;
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select rowid, action, path, ifnull(path2, '') as path2, opt from "
+                                          "sync_request where action in (") +
+                               Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
+                               QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") +
+                               Number(XSYNCFolderDel) + QStringLiteral(") and commit_time is null and status=") +
+                               Number(RequestRegister) + QStringLiteral(" and rowid<") + Number(folderMove.rowid) +
+                               QStringLiteral(" and (substr(path, 1, ") + length + QStringLiteral(")=") + prefix +
+                               QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") + prefix +
+                               QLatin1Char(')'),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow())
+            rows.push_back({db_->GetColumnInt(QStringLiteral("rowid"), *statement),
+                            db_->GetColumnInt(QStringLiteral("action"), *statement),
+                            db_->ColumnText(QStringLiteral("path"), *statement),
+                            db_->ColumnText(QStringLiteral("path2"), *statement),
+                            db_->ColumnText(QStringLiteral("opt"), *statement)});
+        for (Row& row : rows) {
+            const bool move = row.action == XSYNCFileMove || row.action == XSYNCFolderMove;
+            if (row.path.startsWith(below))
+                row.path = newFolder + row.path.mid(oldFolder.size());
+            if (move && row.path2.startsWith(below))
+                row.path2 = newFolder + row.path2.mid(oldFolder.size());
+            Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
+                    (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
+                LogSync);
+            WriteRowNames(*db_, row.rowid, row.action, row.path, RecordKey(row.path), row.path2, row.opt);
         }
     });
 }

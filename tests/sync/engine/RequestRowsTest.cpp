@@ -447,6 +447,144 @@ TEST_F(RequestRowsTest, AFolderMoveWhoseSourceIsGoneAddsTheFolderAnew)
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=9 and status=12")), 1);
 }
 
+// A file's move or deletion fails once and waits for its retry; meanwhile
+// the file's old or new folder is renamed here, and that fresh move goes
+// first. On the service the folder move takes the file (or the new name's
+// folder) along: the file's row then has to name the folder's new name, or
+// the service refuses it and keeps the file under the folder's new name.
+TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
+{
+    struct Case {
+        const char* name;
+        QString folder;
+        QString renamedFolder;
+        QString from;
+        QString to;           // empty: the file is deleted
+        QString expected;     // service path of the file in the end, if any
+        QStringList absent;   // service paths that must hold nothing
+    };
+    const Case cases[] = {
+        {"moved out of the folder", QStringLiteral("\\Docs"), QStringLiteral("\\Old"), QStringLiteral("\\Docs\\c.txt"),
+         QStringLiteral("\\c.txt"), QStringLiteral("/c.txt"),
+         {QStringLiteral("/Old/c.txt"), QStringLiteral("/Docs/c.txt"), QStringLiteral("/Docs")}},
+        {"moved into the folder", QStringLiteral("\\Inbox"), QStringLiteral("\\Kept"), QStringLiteral("\\a.txt"),
+         QStringLiteral("\\Inbox\\a.txt"), QStringLiteral("/Kept/a.txt"),
+         {QStringLiteral("/a.txt"), QStringLiteral("/Inbox/a.txt"), QStringLiteral("/Inbox")}},
+        {"deleted in the folder", QStringLiteral("\\Trash"), QStringLiteral("\\Gone"), QStringLiteral("\\Trash\\x.txt"),
+         {}, {}, {QStringLiteral("/Gone/x.txt"), QStringLiteral("/Trash/x.txt"), QStringLiteral("/Trash")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFolder(c.folder);
+        engine_->FileAdd(c.folder, 0, false, false);
+        AddLocal(c.from, "moved content", 1000);
+        Drive();
+        ASSERT_EQ(ServiceContent(QString(c.from).replace(QLatin1Char('\\'), QLatin1Char('/'))), "moved content");
+
+        if (c.to.isEmpty()) {
+            Remove(c.from);
+            ASSERT_TRUE(engine_->FileRemove(c.from));
+        } else {
+            Move(c.from, c.to);
+            ASSERT_TRUE(engine_->FileRename(c.from, c.to));
+        }
+        Fault refused = Fault::Http500();
+        refused.processed = false;
+        service_.Faults().SetNext("setSyncJournal", refused);
+        Drive();
+        Move(c.folder, c.renamedFolder);
+        ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
+        Drive();
+        ASSERT_TRUE(ServiceItem(QString(c.renamedFolder).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+            << "the folder's move went first";
+        DriveWithRetries();
+
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(ServiceContent(c.expected), "moved content");
+        for (const QString& path : c.absent)
+            EXPECT_FALSE(ServiceItem(path)) << path.toStdString();
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+            << Joined(RowStates());
+    }
+}
+
+// A file's move refused because another agent's file holds the new name,
+// while a move of its old folder is queued here behind it: the old name's
+// deletion comes after the folder's move on the service, and has to name the
+// file where that move takes it.
+TEST_F(RequestRowsTest, AnOldNameDeletedAfterARefusedMoveFollowsTheFolderMovedLater)
+{
+    MakeFolder(QStringLiteral("\\Docs"));
+    engine_->FileAdd(QStringLiteral("\\Docs"), 0, false, false);
+    AddLocal(QStringLiteral("\\Docs\\c.txt"), "mine", 1000);
+    Drive();
+    Move(QStringLiteral("\\Docs\\c.txt"), QStringLiteral("\\c.txt"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs\\c.txt"), QStringLiteral("\\c.txt")));
+    ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/c.txt"), "theirs", 3000));
+    Move(QStringLiteral("\\Docs"), QStringLiteral("\\Old"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\Old")));
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old/c.txt")));
+    EXPECT_TRUE(ServiceItem(QStringLiteral("/Old")));
+    const QString there = TreeListing::Service(service_.State(), UserId, {}).join(QLatin1Char('\n'));
+    EXPECT_TRUE(there.contains(QStringLiteral("|mine")) && there.contains(QStringLiteral("|theirs")))
+        << there.toStdString();
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+        << Joined(RowStates());
+}
+
+// A folder's move fails once and waits for its retry; then a file in the
+// folder is deleted or moved out of it here. That row names the file below
+// the folder's new name, where the service has it only after the folder's
+// move: it waits for that move instead of finding nothing there.
+TEST_F(RequestRowsTest, ARowBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
+{
+    struct Case {
+        const char* name;
+        QString folder;
+        QString renamedFolder;
+        QString file;
+        QString movedTo;  // empty: the file is deleted
+    };
+    const Case cases[] = {
+        {"deleted", QStringLiteral("\\A"), QStringLiteral("\\B"), QStringLiteral("\\B\\d.txt"), {}},
+        {"moved out", QStringLiteral("\\C"), QStringLiteral("\\D"), QStringLiteral("\\D\\e.txt"),
+         QStringLiteral("\\e.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFolder(c.folder);
+        engine_->FileAdd(c.folder, 0, false, false);
+        const QString before = c.folder + c.file.mid(c.renamedFolder.size());
+        AddLocal(before, "content", 1000);
+        Drive();
+
+        Move(c.folder, c.renamedFolder);
+        ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
+        Fault refused = Fault::Http500();
+        refused.processed = false;
+        service_.Faults().SetNext("setSyncJournal", refused);
+        Drive();
+        ASSERT_FALSE(ServiceItem(QString(c.renamedFolder).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+        if (c.movedTo.isEmpty()) {
+            Remove(c.file);
+            ASSERT_TRUE(engine_->FileRemove(c.file));
+        } else {
+            Move(c.file, c.movedTo);
+            ASSERT_TRUE(engine_->FileRename(c.file, c.movedTo));
+        }
+        DriveWithRetries();
+
+        const QString servicePath = QString(c.file).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        EXPECT_FALSE(ServiceItem(servicePath));
+        if (!c.movedTo.isEmpty())
+            EXPECT_EQ(ServiceContent(QString(c.movedTo).replace(QLatin1Char('\\'), QLatin1Char('/'))), "content");
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+            << Joined(RowStates());
+    }
+}
+
 // A commit answered "expired or committed" is settled from what the service
 // holds: its version when it has the upload, a new registration otherwise.
 TEST_F(RequestRowsTest, AnExpiredCommitIsSettledFromTheServicesState)
