@@ -1,6 +1,7 @@
 #include "tests/sync/SyncFixture.h"
 
 #include "foundation/db/PeltaDb.h"
+#include "sync/rules/FileInUse.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/HalfRecordedChange.h"
@@ -15,6 +16,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -334,11 +337,12 @@ TEST_F(PeltaSyncMoveRemoveTest, AStoppingEngineLeavesTheRestOfTheRows)
 }
 
 // The rename event comes after the item has already moved on, been deleted
-// or come back: the old name's row must not outlive its file.
+// or come back, or the item is deleted while the event reads it (found in
+// use, then gone): the old name's row must not outlive its file.
 struct LateRenameCase {
     const char* name;
     bool folder;
-    enum { Deleted, MovedOn, MovedBack } afterward;
+    enum { Deleted, MovedOn, MovedBack, DeletedWhileRead } afterward;
     const char* requests;  // queued after the item was on the service
     const char* paths;     // stored afterwards
 };
@@ -349,6 +353,12 @@ void PrintTo(const LateRenameCase& c, std::ostream* out)
 }
 
 class LateRenameTest : public PeltaSyncMoveRemoveTest, public ::testing::WithParamInterface<LateRenameCase> {
+protected:
+    void TearDown() override
+    {
+        FileInUse::Override({});
+        PeltaSyncMoveRemoveTest::TearDown();
+    }
 };
 
 TEST_P(LateRenameTest, TheOldNamesRowFollowsWhatBecameOfTheItem)
@@ -367,13 +377,21 @@ TEST_P(LateRenameTest, TheOldNamesRowFollowsWhatBecameOfTheItem)
     }
     CommitAll();
     Move(first, second);
-    if (c.afterward == LateRenameCase::Deleted)
+    const bool deleted =
+        c.afterward == LateRenameCase::Deleted || c.afterward == LateRenameCase::DeletedWhileRead;
+    if (c.afterward == LateRenameCase::Deleted) {
         Remove(second);
-    else
+    } else if (c.afterward == LateRenameCase::DeletedWhileRead) {
+        FileInUse::Override([](const QString& full) {
+            ::unlink(full.toUtf8().constData());
+            return true;
+        });
+    } else {
         Move(second, c.afterward == LateRenameCase::MovedOn ? third : first);
+    }
 
     engine_->FileRename(first, second);
-    if (c.afterward == LateRenameCase::Deleted)
+    if (deleted)
         engine_->FileRemove(second);
     else
         engine_->FileRename(second, c.afterward == LateRenameCase::MovedOn ? third : first);
@@ -390,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LateRenameCase{"FileMovedOn", false, LateRenameCase::MovedOn, "3|\\a.txt|\n1|\\c.txt|",
                                      "\\c.txt"},
                       LateRenameCase{"FileMovedBack", false, LateRenameCase::MovedBack, "", "\\a.txt"},
+                      LateRenameCase{"FileDeletedWhileRead", false, LateRenameCase::DeletedWhileRead,
+                                     "3|\\a.txt|", ""},
                       LateRenameCase{"FolderDeleted", true, LateRenameCase::Deleted, "8|\\D|", ""},
                       // The new folder is taken in with what is in it.
                       LateRenameCase{"FolderMovedOn", true, LateRenameCase::MovedOn,
