@@ -633,30 +633,55 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     moved.kind = XFSFile;
     moved.path = request.path;
     bool found = false;
-    Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
+    const bool read = Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
     const QString& oldPath = request.path2;
-    if (!found || oldPath.isEmpty() || oldPath == kRoot) {
+    if (!read || moved.error || oldPath.isEmpty() || oldPath == kRoot) {
         CancelRequest(request);
+        return JournalErrorEffect::Cancelled;
+    }
+    const auto deleteOldName = [&](const QString& sn, const QString& version) {
+        Guarded("PeltaSync:HandleJournalError", [&] {
+            PeltaRecVfsSyncFile stored;
+            stored.kind = XFSFile;
+            stored.path = oldPath;
+            if (db_->RecGet(stored) || stored.error ||
+                LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
+                return;  // the old name is an item of its own here again
+            PeltaRecVfsSyncFile old;
+            old.kind = XFSFile;
+            old.path = oldPath;
+            old.key = RecordKey(oldPath);
+            old.sn = sn;
+            old.version = version;
+            DeleteStored(old, 0);
+        });
+    };
+    if (!found) {
+        // The new name went here as well (deleted, or moved on with its
+        // record) after the move was queued: the old name is all the service
+        // still has of the file, and goes in the version the move knew. A
+        // deletion of the new name queued after the move meant this file,
+        // not the one the service holds there: it is dropped.
+        CancelRequest(request);
+        Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") +
+                oldPath + QLatin1Char(',') + request.path,
+            LogSync);
+        if (request.rowid != 0) {
+            Guarded("PeltaSync:HandleJournalError", [&] {
+                db_->Exec(QStringLiteral("update sync_request set status=") + Number(RequestCancelled) +
+                          QStringLiteral(", update_time=CURRENT_TIMESTAMP where action=") + Number(XSYNCFileDel) +
+                          QStringLiteral(" and path=") + PeltaRec::Literal(request.path) +
+                          QStringLiteral(" and commit_time is null and status<10 and rowid>") +
+                          Number(request.rowid));
+            });
+        }
+        deleteOldName(request.sn, KnownVersion(request).value_or(QString()));
         return JournalErrorEffect::Cancelled;
     }
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + oldPath +
             QLatin1Char(',') + request.path,
         LogSync);
-    Guarded("PeltaSync:HandleJournalError", [&] {
-        PeltaRecVfsSyncFile stored;
-        stored.kind = XFSFile;
-        stored.path = oldPath;
-        if (db_->RecGet(stored) || stored.error ||
-            LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
-            return;  // the old name is an item of its own here again
-        PeltaRecVfsSyncFile old;
-        old.kind = XFSFile;
-        old.path = oldPath;
-        old.key = RecordKey(oldPath);
-        old.sn = moved.sn;
-        old.version = moved.version;
-        DeleteStored(old, 0);
-    });
+    deleteOldName(moved.sn, moved.version);
     return MoveSourceGone(request, false);
 }
 
