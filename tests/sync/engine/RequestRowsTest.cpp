@@ -386,7 +386,7 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileLosesNothingAndLeavesNoSource)
 
 // The same, with the new name deleted here before the refused move comes
 // back: the source must still not stay on the service, and the other
-// agent's file is kept on both sides.
+// agent's file is kept there and comes here.
 TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSource)
 {
     AddLocal(QStringLiteral("\\a.txt"), "mine", 1000);
@@ -400,7 +400,9 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSour
 
     EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
     EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "theirs");
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where path='\\a.txt'")), 0);
+    EXPECT_EQ(TreeListing::Local(SyncRoot(), {}).join(QLatin1Char('\n')).toStdString(), "\\b.txt|theirs");
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file"))),
+              (QStringLiteral("\\b.txt|") + ServiceVersion(QStringLiteral("/b.txt"))).toStdString());
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
         << Joined(RowStates());
 }
