@@ -423,6 +423,16 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
             AddItem(newRel, 1, false, false);
         return true;
     }
+    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel)) {
+        // The old name holds a file again just as its record has it: a
+        // download placed the service's file there after the move. The
+        // record is that file's; what moved is a new item.
+        Log(QStringLiteral("PeltaSync::FileRename:old name here again as recorded, new name added:") + oldRel +
+                QLatin1Char(',') + newRel,
+            LogGeneral);
+        ModifyItem(newRel);
+        return true;
+    }
     if (moved.kind == XFSFile && old.version.isEmpty() &&
         LocalItem::Stat(folders->SyncFolder(), Full(*folders, oldRel)).kind == LocalKind::Missing) {
         // Never reached the service: drop the old name, add the new one.

@@ -402,6 +402,44 @@ TEST_P(LateRenameTest, TheOldNamesRowFollowsWhatBecameOfTheItem)
               c.paths);
 }
 
+// The file moved away here, and before the rename event came, a download
+// put the service's newer file under the old name and recorded it: that
+// record is the downloaded file's, and what moved is a new item. A file at
+// the old name that its record does not describe leaves the record to the
+// move.
+TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMeanwhile)
+{
+    struct Case {
+        const char* name;
+        bool recorded;  // the old name's record describes the file there now
+        const char* requests;
+        const char* rows;  // path, version
+    };
+    const Case cases[] = {
+        {"downloaded", true, "1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
+        {"made here", false, "4|\\b.txt|\\a.txt", "\\b.txt|v1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFile(QStringLiteral("\\a.txt"), "moved content", 1000);
+        Add(QStringLiteral("\\a.txt"));
+        CommitAll();
+        Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+        MakeFile(QStringLiteral("\\a.txt"), "theirs", 2000);
+        if (c.recorded)
+            Run(QStringLiteral("update vfs_sync_file set version='v2', size=6, mtime=2000 where path='\\a.txt'"));
+
+        EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+        EXPECT_EQ(Joined(OpenRequests()), c.requests);
+        EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file order by path"))), c.rows);
+
+        Run(QStringLiteral("delete from sync_request"));
+        Run(QStringLiteral("delete from vfs_sync_file"));
+        Remove(QStringLiteral("\\a.txt"));
+        Remove(QStringLiteral("\\b.txt"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateRenameTest,
     ::testing::Values(LateRenameCase{"FileDeleted", false, LateRenameCase::Deleted, "3|\\a.txt|", ""},
