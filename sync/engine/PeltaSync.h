@@ -547,6 +547,7 @@ private:
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
+    void ForgetVersionOfDeletions(const QString& path, int afterRowid);
     JournalErrorEffect FolderParentMissing(PeltaRecSyncRequest& request, bool& result);
     void ForgetFileGoneEverywhere(const QString& path);
     // Whether a file upload refused for its missing folder makes that

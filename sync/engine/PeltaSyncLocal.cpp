@@ -373,16 +373,22 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     std::optional<LocalChangeLock> recording;
     if (moved.kind == XFSFile)
         recording.emplace();
-    if (read == InfoMissing) {
-        // Moved on again or deleted before this event came: the later event
-        // names only the new name, which has no row, so the old name's row
-        // goes the way of a removal here (kept if the old name is back). A
-        // link or FIFO at the new name is no item: nothing happens.
-        if (LocalItem::Stat(folders->SyncFolder(), Full(*folders, newRel)).kind != LocalKind::Missing)
-            return false;
+    const auto newNameGone = [&] {
+        return LocalItem::Stat(folders->SyncFolder(), Full(*folders, newRel)).kind == LocalKind::Missing;
+    };
+    // Moved on again or deleted before this event came, or while the new name
+    // was being read: the later event names only the new name, which has no
+    // row, so the old name's row goes the way of a removal here (kept if the
+    // old name is back). A link or FIFO at the new name is no item: nothing
+    // happens.
+    const auto removeOldName = [&] {
         Log(QStringLiteral("PeltaSync::FileRename:new name gone, old name removed:") + oldRel, LogGeneral);
         return RemoveItem(oldRel);
-    }
+    };
+    if (read == InfoMissing && !newNameGone())
+        return false;
+    if (read == InfoMissing || (read == InfoFailed && newNameGone()))
+        return removeOldName();
     Log(QStringLiteral("PeltaSync::FileRename::0"), LogDebug);
     if (moved.kind == XFSNone) {
         Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + newRel, LogGeneral);
@@ -417,6 +423,16 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
             AddItem(newRel, 1, false, false);
         return true;
     }
+    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel)) {
+        // The old name holds a file again just as its record has it: a
+        // download placed the service's file there after the move. The
+        // record is that file's; what moved is a new item.
+        Log(QStringLiteral("PeltaSync::FileRename:old name here again as recorded, new name added:") + oldRel +
+                QLatin1Char(',') + newRel,
+            LogGeneral);
+        ModifyItem(newRel);
+        return true;
+    }
     if (moved.kind == XFSFile && old.version.isEmpty() &&
         LocalItem::Stat(folders->SyncFolder(), Full(*folders, oldRel)).kind == LocalKind::Missing) {
         // Never reached the service: drop the old name, add the new one.
@@ -428,6 +444,8 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
 
     FillRecordKeys(moved);
     if (read == InfoFailed && !SnapshotLockedFile(moved)) {
+        if (newNameGone())
+            return removeOldName();
         Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + newRel, LogGeneral);
         return true;
     }

@@ -666,31 +666,50 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     moved.kind = XFSFile;
     moved.path = request.path;
     bool found = false;
-    Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
+    const bool read = Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
     const QString& oldPath = request.path2;
-    if (!found || oldPath.isEmpty() || oldPath == kRoot) {
+    if (!read || moved.error || oldPath.isEmpty() || oldPath == kRoot) {
         CancelRequest(request);
+        return JournalErrorEffect::Cancelled;
+    }
+    const auto deleteOldName = [&](const QString& sn, const QString& version) {
+        Guarded("PeltaSync:HandleJournalError", [&] {
+            PeltaRecVfsSyncFile stored;
+            stored.kind = XFSFile;
+            stored.path = oldPath;
+            if (db_->RecGet(stored) || stored.error ||
+                LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
+                return;  // the old name is an item of its own here again
+            PeltaRecVfsSyncFile old;
+            old.kind = XFSFile;
+            old.path = oldPath;
+            old.key = RecordKey(oldPath);
+            old.sn = sn;
+            old.version = version;
+            DeleteStored(old, 0);
+            DeletionFollowsLaterFolderMoves(request, oldPath);
+        });
+    };
+    if (!found) {
+        // The new name went here as well (deleted, or moved on with its
+        // record) after the move was queued: the old name is all the service
+        // still has of the file, and goes in the version the move knew. A
+        // deletion of the new name queued after the move meant this file,
+        // which never got there on the service: it knows no version of the
+        // file the service holds there, which is kept and fetched.
+        CancelRequest(request);
+        Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") +
+                oldPath + QLatin1Char(',') + request.path,
+            LogSync);
+        if (request.rowid != 0)
+            ForgetVersionOfDeletions(request.path, request.rowid);
+        deleteOldName(request.sn, KnownVersion(request).value_or(QString()));
         return JournalErrorEffect::Cancelled;
     }
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + oldPath +
             QLatin1Char(',') + request.path,
         LogSync);
-    Guarded("PeltaSync:HandleJournalError", [&] {
-        PeltaRecVfsSyncFile stored;
-        stored.kind = XFSFile;
-        stored.path = oldPath;
-        if (db_->RecGet(stored) || stored.error ||
-            LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
-            return;  // the old name is an item of its own here again
-        PeltaRecVfsSyncFile old;
-        old.kind = XFSFile;
-        old.path = oldPath;
-        old.key = RecordKey(oldPath);
-        old.sn = moved.sn;
-        old.version = moved.version;
-        DeleteStored(old, 0);
-        DeletionFollowsLaterFolderMoves(request, oldPath);
-    });
+    deleteOldName(moved.sn, moved.version);
     return MoveSourceGone(request, false);
 }
 
@@ -1035,6 +1054,32 @@ void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote)
     Guarded("PeltaSync::CheckDeletion", [&] { recorded = db_->RecGet(stored) || db_->RecAdd(remote, true); });
     if (recorded)
         QueueFileGet(remote);
+}
+
+// Deletions of the path queued after the row take no version of the
+// service's file there for theirs.
+void PeltaSync::ForgetVersionOfDeletions(const QString& path, int afterRowid)
+{
+    Guarded("PeltaSync::ForgetVersionOfDeletions", [&] {
+        std::vector<std::pair<int, QString>> rows;
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select rowid, opt from sync_request where path=") +
+                               PeltaRec::Literal(path) + QStringLiteral(" and action=") + Number(XSYNCFileDel) +
+                               QStringLiteral(" and commit_time is null and status<10 and rowid>") +
+                               Number(afterRowid),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow())
+            rows.emplace_back(db_->GetColumnInt(QStringLiteral("rowid"), *statement),
+                              db_->ColumnText(QStringLiteral("opt"), *statement));
+        for (auto& [rowid, text] : rows) {
+            XMap opt = PeltaJSON::ParseToMap(text);
+            opt[QStringLiteral("version")] = QString();
+            Log(QStringLiteral("PeltaSync:HandleJournalError:deletion knows no version there:") + path, LogSync);
+            db_->Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
+                      QStringLiteral(" where rowid=") + Number(rowid));
+        }
+    });
 }
 
 void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version)

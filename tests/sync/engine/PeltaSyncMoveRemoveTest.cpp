@@ -1,6 +1,7 @@
 #include "tests/sync/SyncFixture.h"
 
 #include "foundation/db/PeltaDb.h"
+#include "sync/rules/FileInUse.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/HalfRecordedChange.h"
@@ -15,6 +16,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -347,11 +350,12 @@ TEST_F(PeltaSyncMoveRemoveTest, AStoppingEngineLeavesTheRestOfTheRows)
 }
 
 // The rename event comes after the item has already moved on, been deleted
-// or come back: the old name's row must not outlive its file.
+// or come back, or the item is deleted while the event reads it (found in
+// use, then gone): the old name's row must not outlive its file.
 struct LateRenameCase {
     const char* name;
     bool folder;
-    enum { Deleted, MovedOn, MovedBack } afterward;
+    enum { Deleted, MovedOn, MovedBack, DeletedWhileRead } afterward;
     const char* requests;  // queued after the item was on the service
     const char* paths;     // stored afterwards
 };
@@ -362,6 +366,12 @@ void PrintTo(const LateRenameCase& c, std::ostream* out)
 }
 
 class LateRenameTest : public PeltaSyncMoveRemoveTest, public ::testing::WithParamInterface<LateRenameCase> {
+protected:
+    void TearDown() override
+    {
+        FileInUse::Override({});
+        PeltaSyncMoveRemoveTest::TearDown();
+    }
 };
 
 TEST_P(LateRenameTest, TheOldNamesRowFollowsWhatBecameOfTheItem)
@@ -380,13 +390,21 @@ TEST_P(LateRenameTest, TheOldNamesRowFollowsWhatBecameOfTheItem)
     }
     CommitAll();
     Move(first, second);
-    if (c.afterward == LateRenameCase::Deleted)
+    const bool deleted =
+        c.afterward == LateRenameCase::Deleted || c.afterward == LateRenameCase::DeletedWhileRead;
+    if (c.afterward == LateRenameCase::Deleted) {
         Remove(second);
-    else
+    } else if (c.afterward == LateRenameCase::DeletedWhileRead) {
+        FileInUse::Override([](const QString& full) {
+            ::unlink(full.toUtf8().constData());
+            return true;
+        });
+    } else {
         Move(second, c.afterward == LateRenameCase::MovedOn ? third : first);
+    }
 
     engine_->FileRename(first, second);
-    if (c.afterward == LateRenameCase::Deleted)
+    if (deleted)
         engine_->FileRemove(second);
     else
         engine_->FileRename(second, c.afterward == LateRenameCase::MovedOn ? third : first);
@@ -397,12 +415,52 @@ TEST_P(LateRenameTest, TheOldNamesRowFollowsWhatBecameOfTheItem)
               c.paths);
 }
 
+// The file moved away here, and before the rename event came, a download
+// put the service's newer file under the old name and recorded it: that
+// record is the downloaded file's, and what moved is a new item. A file at
+// the old name that its record does not describe leaves the record to the
+// move.
+TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMeanwhile)
+{
+    struct Case {
+        const char* name;
+        bool recorded;  // the old name's record describes the file there now
+        const char* requests;
+        const char* rows;  // path, version
+    };
+    const Case cases[] = {
+        {"downloaded", true, "1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
+        {"made here", false, "4|\\b.txt|\\a.txt", "\\b.txt|v1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFile(QStringLiteral("\\a.txt"), "moved content", 1000);
+        Add(QStringLiteral("\\a.txt"));
+        CommitAll();
+        Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+        MakeFile(QStringLiteral("\\a.txt"), "theirs", 2000);
+        if (c.recorded)
+            Run(QStringLiteral("update vfs_sync_file set version='v2', size=6, mtime=2000 where path='\\a.txt'"));
+
+        EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+        EXPECT_EQ(Joined(OpenRequests()), c.requests);
+        EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file order by path"))), c.rows);
+
+        Run(QStringLiteral("delete from sync_request"));
+        Run(QStringLiteral("delete from vfs_sync_file"));
+        Remove(QStringLiteral("\\a.txt"));
+        Remove(QStringLiteral("\\b.txt"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateRenameTest,
     ::testing::Values(LateRenameCase{"FileDeleted", false, LateRenameCase::Deleted, "3|\\a.txt|", ""},
                       LateRenameCase{"FileMovedOn", false, LateRenameCase::MovedOn, "3|\\a.txt|\n1|\\c.txt|",
                                      "\\c.txt"},
                       LateRenameCase{"FileMovedBack", false, LateRenameCase::MovedBack, "", "\\a.txt"},
+                      LateRenameCase{"FileDeletedWhileRead", false, LateRenameCase::DeletedWhileRead,
+                                     "3|\\a.txt|", ""},
                       LateRenameCase{"FolderDeleted", true, LateRenameCase::Deleted, "8|\\D|", ""},
                       // The new folder is taken in with what is in it.
                       LateRenameCase{"FolderMovedOn", true, LateRenameCase::MovedOn,

@@ -384,6 +384,29 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileLosesNothingAndLeavesNoSource)
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where path='\\a.txt'")), 0);
 }
 
+// The same, with the new name deleted here before the refused move comes
+// back: the source must still not stay on the service, and the other
+// agent's file is kept there and comes here.
+TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSource)
+{
+    AddLocal(QStringLiteral("\\a.txt"), "mine", 1000);
+    Drive();
+    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    Remove(QStringLiteral("\\b.txt"));
+    engine_->FileRemove(QStringLiteral("\\b.txt"));
+    ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/b.txt"), "theirs", 3000));
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "theirs");
+    EXPECT_EQ(TreeListing::Local(SyncRoot(), {}).join(QLatin1Char('\n')).toStdString(), "\\b.txt|theirs");
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file"))),
+              (QStringLiteral("\\b.txt|") + ServiceVersion(QStringLiteral("/b.txt"))).toStdString());
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+        << Joined(RowStates());
+}
+
 // A file's move that the service refuses outright ("object path error")
 // is made as a deletion of the old name and an add of the new one: the
 // store never takes the refused move for done, and both sides end with the
