@@ -469,7 +469,9 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         // Taken before the rename: once the files are gone from the old
         // paths, the request worker cancels those rows. A change here being
         // recorded below the folder is either recorded before (its row is
-        // among these and moves with the folder) or finds its file gone.
+        // among these and moves with the folder) or finds its file gone; so
+        // does one whose event is still queued under the old path. The
+        // rescan after the walk takes those in at the new path.
         LocalChangeLock moving;
         const QStringList unsent = sourceFound ? UnsentBelow(orig) : QStringList();
         Mark(orig);
@@ -498,6 +500,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         Unmark(dest);
         moving.Release();
         WalkDestination(dest);
+        engine_.ResyncLocal(dest, true, false);
         return EntryOutcome::Applied;
     }
     if (sourceFacts.kind == LocalKind::Unknown) {

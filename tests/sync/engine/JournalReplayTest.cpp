@@ -1260,6 +1260,34 @@ TEST_F(JournalReplayTest, ChangesNotSentBelowAMovedFolderGoUpUnderItsNewName)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// Changes made here below the folder whose events are still queued when the
+// service's move comes - a new file and a modification - name the old paths,
+// where nothing is left when they are taken in. The replay finds them at the
+// new paths, and they go up from there.
+TEST_F(JournalReplayTest, ChangesWhoseEventsAreStillQueuedGoUpUnderTheMovedFolder)
+{
+    SyncedFolder(QStringLiteral("\\docs"));
+    SyncedFile(QStringLiteral("\\docs\\x.txt"), "base");
+    MakeFile(QStringLiteral("\\docs\\x.txt"), "changed here", 1700);
+    MakeFile(QStringLiteral("\\docs\\new.txt"), "new here", 1800);
+    OtherMoves(QStringLiteral("\\docs"), QStringLiteral("\\Archive"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    ASSERT_EQ(LocalContent(QStringLiteral("\\Archive\\new.txt")), "new here");
+    // The queued events are taken in late, under the names they were seen by.
+    engine_->FileModify(QStringLiteral("\\docs\\x.txt"));
+    engine_->FileAdd(QStringLiteral("\\docs\\new.txt"), 1, false, false);
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Archive/x.txt")), "changed here");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Archive/new.txt")), "new here");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/docs")));
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\docs")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+}
+
 TEST_F(JournalReplayTest, AFolderMoveOntoAFolderHereKeepsTheSource)
 {
     SyncedFolder(QStringLiteral("\\A"));
