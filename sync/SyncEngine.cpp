@@ -10,6 +10,7 @@
 #include "sync/SyncEngineOptions.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/SelfChange.h"
 #include "sync/threads/ResyncRequests.h"
 
@@ -428,6 +429,9 @@ SyncEngine::SyncEngine(PeltaReg& reg, PeltaSyncAgentSetting& settings, std::shar
                        const SyncEngineOptions& options)
     : threads_(std::make_unique<Threads>(reg, settings, std::move(notices), options))
 {
+    // Moves seen by an earlier engine went with that engine's queues; this
+    // one starts from a rescan of the disk as it is.
+    PendingLocalMoves::Clear();
 }
 
 SyncEngine::~SyncEngine() = default;

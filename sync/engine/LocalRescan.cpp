@@ -6,6 +6,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/rules/PathGuard.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 
 #include <algorithm>
@@ -460,9 +461,16 @@ void LocalRescan::MissingFile(const QString& child)
 }
 
 // An open request of the path decides for it; an item there after all (made
-// meanwhile, or one that could not be looked at) is not missing.
+// meanwhile, or one that could not be looked at) is not missing. Neither is
+// one the monitor saw moving away here: the move's event, still to be taken
+// in, carries its rows to the new name, and made again here it would come
+// back beside the moved one.
 bool LocalRescan::IsPendingOrPresent(const QString& child)
 {
+    if (PendingLocalMoves::MovedAway(child)) {
+        Log(QStringLiteral("PeltaSync::ResyncLocal:moved away here, left to its move:") + child, LogSync);
+        return true;
+    }
     try {
         if (engine_.Db().RequestPending(child, XSYNCNOP, 0))
             return true;

@@ -152,9 +152,11 @@ bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, co
     if (!CollectRows(QStringLiteral("select * from vfs_sync_file where parent=") + PeltaRec::Literal(oldKey), true,
                      folderPath, rows))
         return false;
+    // Once begun, a subtree moves whole even while the engine stops: the
+    // caller has already stored the folder under its new name and goes on to
+    // drop the old row, so rows left behind here would keep paths and a parent
+    // that no folder row has any more, and no rescan would find them.
     for (const StoredRow& row : rows) {
-        if (!IsRunning())
-            return false;
         const QString newChild = Rebased(row.path, oldPath, newPath);
         db_->RecMove(row.key, newChild, XFSFile, newFolderKey, RecordKey(newChild));
         ++files;
@@ -165,11 +167,8 @@ bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, co
     if (!CollectRows(QStringLiteral("select * from vfs_sync_folder where parent=") + PeltaRec::Literal(oldKey), true,
                      folderPath, rows))
         return false;
-    for (const StoredRow& row : rows) {
-        if (!IsRunning())
-            return false;
+    for (const StoredRow& row : rows)
         MoveSubtree(row.key, row.path, oldPath, newPath, folders, files, depth + 1);
-    }
 
     // The top folder's own row is written by the caller.
     if (depth > 1) {

@@ -12,6 +12,7 @@
 #include "foundation/ProcessState.h"
 #include "sync/SyncEngineOptions.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PatternData.h"
 #include "tests/support/WaitUntil.h"
@@ -369,6 +370,15 @@ TEST_F(SyncEngineTest, TheUsersRenameOfAFileTheEngineStillMarksReachesTheService
     EXPECT_TRUE(LocalHas(QStringLiteral("\\new.txt"), "from elsewhere"));
     EXPECT_FALSE(QFileInfo::exists(Local(old)));
     EXPECT_EQ(Joined(ServiceFiles()), "/new.txt|from elsewhere");
+}
+
+// Moves an earlier engine saw went with its queues: a new engine's start-up
+// rescan must not leave the old names to events that never come.
+TEST_F(SyncEngineTest, ANewEngineKnowsNothingOfMovesAnEarlierOneSaw)
+{
+    PendingLocalMoves::Seen(QStringLiteral("\\A"), QStringLiteral("\\B"));
+    sync_ = std::make_unique<SyncEngine>(*reg_, settings_, threadNotices_, options_);
+    EXPECT_FALSE(PendingLocalMoves::MovedAway(QStringLiteral("\\A\\f.txt")));
 }
 
 // ---- Stopping ----------------------------------------------------------------------------------

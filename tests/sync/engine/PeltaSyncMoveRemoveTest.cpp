@@ -349,6 +349,35 @@ TEST_F(PeltaSyncMoveRemoveTest, AStoppingEngineLeavesTheRestOfTheRows)
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 0);
 }
 
+// The engine starts stopping while a folder's rename is being recorded: the
+// folder's row already has the new name and the old one goes, so the rows
+// below it must go along, or they stay under a path and a parent that no
+// folder row has any more and a later deletion there finds no record.
+TEST_F(PeltaSyncMoveRemoveTest, AFolderRenamedWhileTheEngineStopsTakesItsWholeSubtree)
+{
+    MakeFolder(QStringLiteral("\\A\\B"));
+    MakeFile(QStringLiteral("\\A\\x.txt"));
+    MakeFile(QStringLiteral("\\A\\B\\y.txt"));
+    Add(QStringLiteral("\\A\\x.txt"));
+    Add(QStringLiteral("\\A\\B\\y.txt"));
+    CommitAll();
+    Move(QStringLiteral("\\A"), QStringLiteral("\\C"));
+
+    AppState = XAPPExit;
+    engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\C"));
+    AppState = XAPPOnline;
+
+    const QString c = Key("\\C");
+    const QString cb = Key("\\C\\B");
+    EXPECT_EQ(Joined(FolderRows()), Row(QStringLiteral("\\C"), QStringLiteral("\\"), QStringLiteral("C")) + "\n" +
+                                        Row(QStringLiteral("\\C\\B"), c, QStringLiteral("B")));
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select path, key, parent from vfs_sync_file order by path"))),
+              (QStringLiteral("\\C\\B\\y.txt|") + Key("\\C\\B\\y.txt") + QLatin1Char('|') + cb +
+               QStringLiteral("\n\\C\\x.txt|") + Key("\\C\\x.txt") + QLatin1Char('|') + c)
+                  .toStdString());
+    EXPECT_EQ(Joined(OpenRequests()), "9|\\C|\\A");
+}
+
 // The rename event comes after the item has already moved on, been deleted
 // or come back, or the item is deleted while the event reads it (found in
 // use, then gone): the old name's row must not outlive its file.

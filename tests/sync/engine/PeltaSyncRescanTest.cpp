@@ -4,6 +4,7 @@
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/LocalListing.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
     {
         FileInUse::Override({});
         LocalListing::Override({});
+        PendingLocalMoves::Clear();
         SyncFixture::TearDown();
     }
 
@@ -184,6 +186,32 @@ TEST_F(PeltaSyncRescanTest, AFullRescanRestoresWhatIsMissingInsteadOfDeletingIt)
     for (const char* folder : {"/D/E", "/R"})
         EXPECT_TRUE(QFileInfo(SyncRoot() + QLatin1String(folder)).isDir()) << folder;
     EXPECT_EQ(Markers(QStringLiteral("\\D\\E")), QStringLiteral("9"));
+}
+
+// Items the monitor saw moving away here, whose move events are still to be
+// taken in: their rows belong to those events. A rescan meanwhile (the one a
+// folder's rename starts, say) neither makes them again under the old name,
+// where they would come back beside the moved ones, nor deletes them.
+TEST_F(PeltaSyncRescanTest, WhatMovedAwayHereIsLeftToItsMove)
+{
+    MakeSynchronisedTree();
+    Move(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
+    Move(QStringLiteral("\\R"), QStringLiteral("\\R2"));
+    PendingLocalMoves::Seen(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
+    PendingLocalMoves::Seen(QStringLiteral("\\R"), QStringLiteral("\\R2"));
+
+    for (const bool removeMissing : {false, true}) {
+        EXPECT_EQ(Rescan(QStringLiteral("\\"), true, removeMissing), PassResult::Complete) << removeMissing;
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path in "
+                                        "('\\A\\a.txt', '\\R', '\\R\\r.txt')")),
+                  0)
+            << removeMissing;
+        EXPECT_EQ(Joined(Rows(QStringLiteral("select path from vfs_sync_file where path in "
+                                             "('\\A\\a.txt', '\\R\\r.txt') order by path"))),
+                  "\\A\\a.txt\n\\R\\r.txt")
+            << removeMissing;
+        EXPECT_FALSE(QFileInfo::exists(SyncRoot() + QStringLiteral("/R"))) << removeMissing;
+    }
 }
 
 TEST_F(PeltaSyncRescanTest, EachFileDifferenceHasItsDecision)
