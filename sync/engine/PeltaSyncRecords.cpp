@@ -41,6 +41,20 @@ bool IsBelow(const QString& path, const QString& folder)
     return path.startsWith(folder + QLatin1Char('\\'));
 }
 
+// Whether the store holds no record of either kind at the path; an
+// unreadable record counts as one. Throws like the store.
+bool NoRecordAt(PeltaDb& db, const QString& path)
+{
+    for (const int kind : {int(XFSFile), int(XFSFolder)}) {
+        PeltaRecVfsSyncFile stored;
+        stored.kind = kind;
+        stored.path = path;
+        if (db.RecGet(stored) || stored.error)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool PeltaSync::CollectRows(const QString& sql, bool withKey, const QString& under, std::vector<StoredRow>& rows)
@@ -261,15 +275,7 @@ bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
         return false;
     bool queued = false;
     Guarded("PeltaSync::DeleteLandedUpload", [&] {
-        PeltaRecVfsSyncFile stored;
-        stored.kind = XFSFile;
-        stored.path = upload.path;
-        if (db_->RecGet(stored) || stored.error)
-            return;
-        stored.Clear();
-        stored.kind = XFSFolder;
-        stored.path = upload.path;
-        if (db_->RecGet(stored) || stored.error)
+        if (!NoRecordAt(*db_, upload.path))
             return;
         PeltaRecVfsSyncFile landed;
         landed.kind = XFSFile;
@@ -297,13 +303,8 @@ bool PeltaSync::DeleteLandedFolder(const PeltaRecSyncRequest& add)
         // A move of the old name still open is not waited for: it may be
         // refused (its new name made there meanwhile), and the deletion,
         // queued after it, finds nothing to delete once the move is done.
-        for (const int kind : {int(XFSFolder), int(XFSFile)}) {
-            PeltaRecVfsSyncFile stored;
-            stored.kind = kind;
-            stored.path = add.path;
-            if (db_->RecGet(stored) || stored.error)
-                return;
-        }
+        if (!NoRecordAt(*db_, add.path))
+            return;
         PeltaRecVfsSyncFile landed;
         landed.kind = XFSFolder;
         landed.path = add.path;

@@ -138,6 +138,31 @@ void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, cons
             PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
 }
 
+
+// Writes the version into the opt of every open row the condition selects;
+// returns how many. Throws like the store.
+int SetVersionOfOpenRows(PeltaDb& db, const QString& condition, const QString& version)
+{
+    std::vector<std::pair<int, QString>> rows;
+    {
+        const auto statement = db.NewStatement();
+        if (db.QueryWith(QStringLiteral("select rowid, opt from sync_request where (") + condition +
+                             QStringLiteral(") and commit_time is null and status<10"),
+                         *statement) <= 0)
+            return 0;
+        while (statement->FetchRow())
+            rows.emplace_back(db.GetColumnInt(QStringLiteral("rowid"), *statement),
+                              db.ColumnText(QStringLiteral("opt"), *statement));
+    }
+    for (auto& [rowid, text] : rows) {
+        XMap opt = PeltaJSON::ParseToMap(text);
+        opt[QStringLiteral("version")] = version;
+        db.Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
+                QStringLiteral(" where rowid=") + QString::number(rowid));
+    }
+    return int(rows.size());
+}
+
 }  // namespace
 
 bool PeltaSync::IsUploadAction(int action)
@@ -1061,24 +1086,13 @@ void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote)
 void PeltaSync::ForgetVersionOfDeletions(const QString& path, int afterRowid)
 {
     Guarded("PeltaSync::ForgetVersionOfDeletions", [&] {
-        std::vector<std::pair<int, QString>> rows;
-        const auto statement = db_->NewStatement();
-        if (db_->QueryWith(QStringLiteral("select rowid, opt from sync_request where path=") +
-                               PeltaRec::Literal(path) + QStringLiteral(" and action=") + Number(XSYNCFileDel) +
-                               QStringLiteral(" and commit_time is null and status<10 and rowid>") +
-                               Number(afterRowid),
-                           *statement) <= 0)
-            return;
-        while (statement->FetchRow())
-            rows.emplace_back(db_->GetColumnInt(QStringLiteral("rowid"), *statement),
-                              db_->ColumnText(QStringLiteral("opt"), *statement));
-        for (auto& [rowid, text] : rows) {
-            XMap opt = PeltaJSON::ParseToMap(text);
-            opt[QStringLiteral("version")] = QString();
+        const int rows = SetVersionOfOpenRows(*db_,
+                                              QStringLiteral("path=") + PeltaRec::Literal(path) +
+                                                  QStringLiteral(" and action=") + Number(XSYNCFileDel) +
+                                                  QStringLiteral(" and rowid>") + Number(afterRowid),
+                                              QString());
+        if (rows > 0)
             Log(QStringLiteral("PeltaSync:HandleJournalError:deletion knows no version there:") + path, LogSync);
-            db_->Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
-                      QStringLiteral(" where rowid=") + Number(rowid));
-        }
     });
 }
 
@@ -1087,27 +1101,13 @@ void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const 
     if (version.isEmpty() || upload.rowid <= 0)
         return;
     Guarded("PeltaSync::PassVersionToDeletions", [&] {
-        std::vector<std::pair<int, QString>> rows;
-        const auto statement = db_->NewStatement();
         // A file move queued after the upload moves that version too.
         const QString path = PeltaRec::Literal(upload.path);
-        if (db_->QueryWith(QStringLiteral("select rowid, opt from sync_request where ((path=") + path +
-                               QStringLiteral(" and action=") + Number(XSYNCFileDel) +
-                               QStringLiteral(") or (path2=") + path + QStringLiteral(" and action=") +
-                               Number(XSYNCFileMove) +
-                               QStringLiteral(")) and commit_time is null and status<10 and rowid>") +
-                               Number(upload.rowid),
-                           *statement) <= 0)
-            return;
-        while (statement->FetchRow())
-            rows.emplace_back(db_->GetColumnInt(QStringLiteral("rowid"), *statement),
-                              db_->ColumnText(QStringLiteral("opt"), *statement));
-        for (auto& [rowid, text] : rows) {
-            XMap opt = PeltaJSON::ParseToMap(text);
-            opt[QStringLiteral("version")] = version;
-            db_->Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
-                      QStringLiteral(" where rowid=") + Number(rowid));
-        }
+        SetVersionOfOpenRows(*db_,
+                             QStringLiteral("((path=") + path + QStringLiteral(" and action=") + Number(XSYNCFileDel) +
+                                 QStringLiteral(") or (path2=") + path + QStringLiteral(" and action=") +
+                                 Number(XSYNCFileMove) + QStringLiteral(")) and rowid>") + Number(upload.rowid),
+                             version);
     });
 }
 

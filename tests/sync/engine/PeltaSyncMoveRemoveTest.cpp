@@ -42,6 +42,18 @@ protected:
             .toStdString();
     }
     QString Key(const char* path) { return engine_->RecordKey(QString::fromUtf8(path)); }
+    // A folder A holding x.txt and B/y.txt, all on the service, renamed C on
+    // disk.
+    void RenameSyncedFolderAToC()
+    {
+        MakeFolder(QStringLiteral("\\A\\B"));
+        MakeFile(QStringLiteral("\\A\\x.txt"));
+        MakeFile(QStringLiteral("\\A\\B\\y.txt"));
+        Add(QStringLiteral("\\A\\x.txt"));
+        Add(QStringLiteral("\\A\\B\\y.txt"));
+        CommitAll();
+        Move(QStringLiteral("\\A"), QStringLiteral("\\C"));
+    }
     void InsertFileRow(const QString& key, const QString& parent, const QString& path)
     {
         Run(QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, ctime, mtime, size) "
@@ -155,13 +167,7 @@ TEST_F(PeltaSyncMoveRemoveTest, AFileThatNeverReachedTheServiceIsDroppedAndAdded
 
 TEST_F(PeltaSyncMoveRemoveTest, ARenamedFolderMovesItsSubtreeWithNewKeys)
 {
-    MakeFolder(QStringLiteral("\\A\\B"));
-    MakeFile(QStringLiteral("\\A\\x.txt"));
-    MakeFile(QStringLiteral("\\A\\B\\y.txt"));
-    Add(QStringLiteral("\\A\\x.txt"));
-    Add(QStringLiteral("\\A\\B\\y.txt"));
-    CommitAll();
-    Move(QStringLiteral("\\A"), QStringLiteral("\\C"));
+    RenameSyncedFolderAToC();
     SetMtime(QStringLiteral("\\C"), 700);
 
     EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\C")));
@@ -355,13 +361,7 @@ TEST_F(PeltaSyncMoveRemoveTest, AStoppingEngineLeavesTheRestOfTheRows)
 // folder row has any more and a later deletion there finds no record.
 TEST_F(PeltaSyncMoveRemoveTest, AFolderRenamedWhileTheEngineStopsTakesItsWholeSubtree)
 {
-    MakeFolder(QStringLiteral("\\A\\B"));
-    MakeFile(QStringLiteral("\\A\\x.txt"));
-    MakeFile(QStringLiteral("\\A\\B\\y.txt"));
-    Add(QStringLiteral("\\A\\x.txt"));
-    Add(QStringLiteral("\\A\\B\\y.txt"));
-    CommitAll();
-    Move(QStringLiteral("\\A"), QStringLiteral("\\C"));
+    RenameSyncedFolderAToC();
 
     AppState = XAPPExit;
     engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\C"));
