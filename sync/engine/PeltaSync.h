@@ -608,6 +608,7 @@ private:
     // ---- The service's view ----
     enum class Remote { Listed, Absent, Failed };
     Remote LookUpRemote(PeltaRecVfsSyncFile& record);
+    bool StillOnService(PeltaRecSyncRequest& request, int kind);
     void FetchKeptFile(PeltaRecVfsSyncFile& remote);
     DeletionCheck CompareWithService(PeltaRecSyncRequest& request, const QString& servicePath, const QString& known,
                                      PeltaRecVfsSyncFile& remote);

@@ -562,6 +562,23 @@ bool PeltaSync::ReplayCaughtUp(const PeltaRecSyncRequest& request)
     return false;
 }
 
+// A deletion the service answers with "gone already" ends only when the
+// service no longer lists the item: one it still lists (or that cannot be
+// looked up now) is counted and deleted on a later try, or the deletion made
+// here would never reach the service.
+bool PeltaSync::StillOnService(PeltaRecSyncRequest& request, int kind)
+{
+    PeltaRecVfsSyncFile item;
+    item.kind = kind;
+    item.path = request.path;
+    if (LookUpRemote(item) == Remote::Absent)
+        return false;
+    Log(QStringLiteral("PeltaSync:HandleJournalError:said gone, but not known gone on the service, tried again:") +
+            request.path,
+        LogSync);
+    return true;
+}
+
 // The messages by action; a message that no row names leaves the row alone
 // and counts (result true).
 PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& request, const QString& message,
@@ -584,6 +601,8 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
         return JournalErrorEffect::None;
     case XSYNCFileDel:
         if (message == kFileRecycled || message == kFileNotFound) {
+            if (StillOnService(request, XFSFile))
+                return JournalErrorEffect::None;
             CancelRequest(request);
             return JournalErrorEffect::Cancelled;
         }
@@ -622,6 +641,8 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
         return JournalErrorEffect::None;
     case XSYNCFolderDel:
         if (message == kFolderRecycled || message == kFolderNotFound) {
+            if (StillOnService(request, XFSFolder))
+                return JournalErrorEffect::None;
             result = false;
             return JournalErrorEffect::Settled;
         }

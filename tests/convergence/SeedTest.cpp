@@ -23,7 +23,8 @@ TEST_P(ConvergenceSeeds, BothSidesEndEqualAndNothingIsLost)
 // meet an open fault are left to the bench (--seeds).
 INSTANTIATE_TEST_SUITE_P(Fixed, ConvergenceSeeds, testing::Values(3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32,
                                                                  67, 71, 75, 77, 151, 162, 186, 199,
-                                                                 200, 237, 530),
+                                                                 200, 237, 281, 379, 391, 530, 535,
+                                                                 668, 700),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });

@@ -79,6 +79,7 @@ struct ErrorCase {
     const char* message;
     int status;          // of the row afterwards
     int errCount;
+    bool goneThere = false;  // another computer recycled the item before the message
 };
 
 class ServerErrorTest : public EngineServiceFixture, public ::testing::WithParamInterface<ErrorCase> {
@@ -153,6 +154,11 @@ TEST_P(ServerErrorTest, TheMessageGetsItsAction)
     QuotaMaxFileSize = 100;
     QuotaTotal = 1000;
     const int target = Prepare(c.kind);
+    if (c.goneThere) {
+        const bool folder = c.kind == Kind::FolderDel;
+        OtherAgentCommits(folder ? FakeObjType::Folder : FakeObjType::File, FakeAction::Recycle,
+                          folder ? QStringLiteral("/F") : QStringLiteral("/a.txt"));
+    }
     NextMessage(c.method, QString::fromUtf8(c.message));
     Drive();
     EXPECT_EQ(TargetRow(target), QStringLiteral("%1|%2").arg(c.status).arg(c.errCount)) << Joined(RowStates());
@@ -168,14 +174,19 @@ const ErrorCase kErrorCases[] = {
     {"FileNotExistAtCommit", Kind::FileAdd, "commitSyncJournal", "file not exist", 5, 1},
     {"UnknownText", Kind::FileAdd, "setSyncJournal", "Object path error", 1, 1},
     {"TrailingBlank", Kind::FileAdd, "setSyncJournal", "object path error ", 1, 1},
-    {"FileRecycled", Kind::FileDel, "setSyncJournal", "file has been recycled", 12, 0},
-    {"FileNotFoundAtCommit", Kind::FileDel, "commitSyncJournal", "file not found in metadata", 12, 0},
+    // "Gone already" ends a deletion only when the service no longer lists
+    // the item.
+    {"FileRecycledButListed", Kind::FileDel, "setSyncJournal", "file has been recycled", 1, 1},
+    {"FileRecycled", Kind::FileDel, "setSyncJournal", "file has been recycled", 12, 0, true},
+    {"FileNotFoundAtCommitButListed", Kind::FileDel, "commitSyncJournal", "file not found in metadata", 1, 1},
+    {"FileNotFoundAtCommit", Kind::FileDel, "commitSyncJournal", "file not found in metadata", 12, 0, true},
     {"DestFileExists", Kind::FileMove, "setSyncJournal", "dest file exists", 12, 0},
     {"DownloadOfMissingFile", Kind::FileGet, "getFileCheck", "file not found in metadata", 12, 0},
     {"DownloadRefused", Kind::FileGet, "getFileCheck", "try later", 5, 1},
     {"FolderExists", Kind::FolderAdd, "setSyncJournal", "folder already exist", 4, 0},
-    {"FolderRecycledAtCommit", Kind::FolderDel, "commitSyncJournal", "folder has been recycled", 4, 0},
-    {"FolderNotFound", Kind::FolderDel, "setSyncJournal", "folder not found in metadata", 4, 0},
+    {"FolderRecycledAtCommitButListed", Kind::FolderDel, "commitSyncJournal", "folder has been recycled", 1, 1},
+    {"FolderNotFoundButListed", Kind::FolderDel, "setSyncJournal", "folder not found in metadata", 1, 1},
+    {"FolderNotFound", Kind::FolderDel, "setSyncJournal", "folder not found in metadata", 4, 0, true},
     {"DestFolderExists", Kind::FolderMove, "setSyncJournal", "dest folder exists", 12, 0},
     {"CachingExpired", Kind::NoAction, "setSyncJournal", "caching data expired or not set", 12, 0},
 };
