@@ -55,6 +55,18 @@ bool NoRecordAt(PeltaDb& db, const QString& path)
     return true;
 }
 
+// The item a landed row made on the service, as a record to delete.
+PeltaRecVfsSyncFile LandedItem(const PeltaRecSyncRequest& row, int kind)
+{
+    PeltaRecVfsSyncFile landed;
+    landed.kind = kind;
+    landed.path = row.path;
+    landed.key = row.key;
+    landed.sn = row.sn;
+    landed.version = row.version;
+    return landed;
+}
+
 }  // namespace
 
 bool PeltaSync::CollectRows(const QString& sql, bool withKey, const QString& under, std::vector<StoredRow>& rows)
@@ -277,12 +289,7 @@ bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
     Guarded("PeltaSync::DeleteLandedUpload", [&] {
         if (!NoRecordAt(*db_, upload.path))
             return;
-        PeltaRecVfsSyncFile landed;
-        landed.kind = XFSFile;
-        landed.path = upload.path;
-        landed.key = upload.key;
-        landed.sn = upload.sn;
-        landed.version = upload.version;
+        PeltaRecVfsSyncFile landed = LandedItem(upload, XFSFile);
         Log(QStringLiteral("PeltaSync:DeleteLandedUpload:no record here, version ") + upload.version +
                 QStringLiteral(" deleted:") + upload.path,
             LogSync);
@@ -305,12 +312,7 @@ bool PeltaSync::DeleteLandedFolder(const PeltaRecSyncRequest& add)
         // queued after it, finds nothing to delete once the move is done.
         if (!NoRecordAt(*db_, add.path))
             return;
-        PeltaRecVfsSyncFile landed;
-        landed.kind = XFSFolder;
-        landed.path = add.path;
-        landed.key = add.key;
-        landed.sn = add.sn;
-        landed.version = add.version;
+        PeltaRecVfsSyncFile landed = LandedItem(add, XFSFolder);
         Log(QStringLiteral("PeltaSync:DeleteLandedFolder:no record here, deleted:") + add.path, LogSync);
         queued = db_->AddSyncRequest(landed, XSYNCFolderDel, false);
     });
