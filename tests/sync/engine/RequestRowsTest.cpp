@@ -23,6 +23,15 @@ namespace {
 
 class RequestRowsTest : public EngineServiceFixture {};
 
+// The service answers the method's next call with an HTTP 500 without
+// carrying it out.
+void RefuseNext(FakeService& service, const char* method)
+{
+    Fault refused = Fault::Http500();
+    refused.processed = false;
+    service.Faults().SetNext(method, refused);
+}
+
 TEST_F(RequestRowsTest, LocalChangesEndCommittedOnTheServiceWithItsVersions)
 {
     MakeFolder(QStringLiteral("\\Docs"));
@@ -452,9 +461,7 @@ TEST_F(RequestRowsTest, AChangeOfARenamedFileWaitsForTheMoveThatFailed)
     Move(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt"));
     MakeFile(QStringLiteral("\\a.txt"), "changed after the move", 1100);
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt")));
-    Fault refused = Fault::Http500();
-    refused.processed = false;
-    service_.Faults().SetNext("commitSyncJournal", refused);
+    RefuseNext(service_, "commitSyncJournal");
     Drive();
 
     EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
@@ -513,7 +520,7 @@ TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
         engine_->FileAdd(c.folder, 0, false, false);
         AddLocal(c.from, "moved content", 1000);
         Drive();
-        ASSERT_EQ(ServiceContent(QString(c.from).replace(QLatin1Char('\\'), QLatin1Char('/'))), "moved content");
+        ASSERT_EQ(ServiceContent(TreeListing::ServicePathOf(c.from)), "moved content");
 
         if (c.to.isEmpty()) {
             Remove(c.from);
@@ -522,14 +529,12 @@ TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
             Move(c.from, c.to);
             ASSERT_TRUE(engine_->FileRename(c.from, c.to));
         }
-        Fault refused = Fault::Http500();
-        refused.processed = false;
-        service_.Faults().SetNext("setSyncJournal", refused);
+        RefuseNext(service_, "setSyncJournal");
         Drive();
         Move(c.folder, c.renamedFolder);
         ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
         Drive();
-        ASSERT_TRUE(ServiceItem(QString(c.renamedFolder).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+        ASSERT_TRUE(ServiceItem(TreeListing::ServicePathOf(c.renamedFolder)))
             << "the folder's move went first";
         DriveWithRetries();
 
@@ -596,11 +601,9 @@ TEST_F(RequestRowsTest, ARowBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
 
         Move(c.folder, c.renamedFolder);
         ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
-        Fault refused = Fault::Http500();
-        refused.processed = false;
-        service_.Faults().SetNext("setSyncJournal", refused);
+        RefuseNext(service_, "setSyncJournal");
         Drive();
-        ASSERT_FALSE(ServiceItem(QString(c.renamedFolder).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+        ASSERT_FALSE(ServiceItem(TreeListing::ServicePathOf(c.renamedFolder)));
         if (c.movedTo.isEmpty()) {
             Remove(c.file);
             ASSERT_TRUE(engine_->FileRemove(c.file));
@@ -610,10 +613,10 @@ TEST_F(RequestRowsTest, ARowBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
         }
         DriveWithRetries();
 
-        const QString servicePath = QString(c.file).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString servicePath = TreeListing::ServicePathOf(c.file);
         EXPECT_FALSE(ServiceItem(servicePath));
         if (!c.movedTo.isEmpty())
-            EXPECT_EQ(ServiceContent(QString(c.movedTo).replace(QLatin1Char('\\'), QLatin1Char('/'))), "content");
+            EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(c.movedTo)), "content");
         EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
             << Joined(RowStates());
     }
