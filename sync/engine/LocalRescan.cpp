@@ -211,6 +211,8 @@ void LocalRescan::WalkFolder(const QString& folder)
         if (!Running())
             return;
         const QString child = Join(folder, entry.name);
+        if (LeftToItsMove(child))
+            continue;
         const auto stored = storedFolders_.constFind(child);
         if (stored == storedFolders_.constEnd()) {
             engine_.FileAdd(child, 1, false, false);
@@ -399,6 +401,8 @@ void LocalRescan::AddNewFolders(const QString& folder, const LocalListing& listi
         if (!IsListedSubfolder(folder, entry) || stored.folderNames.contains(entry.name))
             continue;
         const QString child = Join(folder, entry.name);
+        if (LeftToItsMove(child))
+            continue;
         engine_.FileAdd(child, 1, false, false);
         QueueDetail(child);
     }
@@ -413,7 +417,7 @@ QStringList LocalRescan::ChangedFiles(const QString& folder, const LocalListing&
     QStringList adds;
     ForListedFiles(folder, listing, [&](const LocalEntry& entry, const QString& child) {
         const auto row = stored.fileByName.constFind(entry.name);
-        if (!SameAsStored(row == stored.fileByName.constEnd() ? nullptr : &*row, entry))
+        if (!SameAsStored(row == stored.fileByName.constEnd() ? nullptr : &*row, entry) && !LeftToItsMove(child))
             adds.append(child);
         return true;
     });
@@ -482,6 +486,19 @@ bool LocalRescan::IsPendingOrPresent(const QString& child)
     if (facts.kind == LocalKind::Unknown)
         failed_.Add(child, kWhere, QStringLiteral("cannot look at the item: ") + LocalItem::ErrorText(facts.error));
     return facts.kind != LocalKind::Missing;
+}
+
+// An item the monitor saw arriving here by a move whose event is still to be
+// taken in: the event carries the old name's rows to it and looks at it
+// then. Added as a new item now, it would be sent up as one (for a folder,
+// an add that the service's move then finds in its way) and stored beside
+// the rows the move brings to the same name.
+bool LocalRescan::LeftToItsMove(const QString& child) const
+{
+    if (!PendingLocalMoves::MovedHere(child, start_))
+        return false;
+    Log(QStringLiteral("PeltaSync::ResyncLocal:moved here, left to its move:") + child, LogSync);
+    return true;
 }
 
 void LocalRescan::Remove(const QString& child)

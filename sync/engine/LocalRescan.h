@@ -23,6 +23,10 @@
 // that finds it unmounted does not start. A complete pass over the whole
 // sync folder writes the mounted marker.
 //
+// Items the monitor saw moving, whose events are still to be taken in, are
+// left to those events at both names (PendingLocalMoves): neither restored
+// or removed under the old name nor added under the new one.
+//
 // Names compare exactly (Linux names are case-sensitive). Hidden (dot-named)
 // subfolders that the store does not know are not added, and the cache
 // folder at the top is never looked at; hidden files are compared like any
@@ -118,6 +122,7 @@ private:
     void MissingFolder(const QString& child);
     void MissingFile(const QString& child);
     bool IsPendingOrPresent(const QString& child);
+    bool LeftToItsMove(const QString& child) const;
     void Remove(const QString& child);
     void Restore(const QString& child);
 

@@ -1,5 +1,7 @@
 #include "sync/rules/PendingLocalMoves.h"
 
+#include "sync/rules/FailedReads.h"
+
 #include <algorithm>
 
 std::mutex PendingLocalMoves::mutex_;
@@ -28,6 +30,16 @@ bool PendingLocalMoves::MovedAway(const QString& path)
     DropExpired(Clock::now());
     return std::any_of(moves_.begin(), moves_.end(), [&](const Move& move) {
         return path == move.from || path.startsWith(move.from + QLatin1Char('\\'));
+    });
+}
+
+bool PendingLocalMoves::MovedHere(const QString& path, const QString& scope)
+{
+    std::lock_guard lock(mutex_);
+    DropExpired(Clock::now());
+    return std::any_of(moves_.begin(), moves_.end(), [&](const Move& move) {
+        return move.to != scope && FailedReads::IsAtOrBelow(move.to, scope) &&
+               FailedReads::IsAtOrBelow(path, move.to);
     });
 }
 

@@ -6,7 +6,9 @@
 // then it must not make the folder again under its old name - or was
 // deleted here, when making it again is what keeps a file changed there. A
 // download whose own file moved away waits for the move as well: put under
-// the old name, it would be left there without a record.
+// the old name, it would be left there without a record. A rescan asks
+// whether an item arrived by such a move: taken for a new item, it would be
+// added beside the rows the move carries to the same name.
 //
 // Paths are relative to the sync folder ("\A\b") and compared exactly. A
 // move whose event the merging turns into something else, or that is still
@@ -31,6 +33,11 @@ public:
     // Whether path, or a folder above it, moved away here and that move is
     // not taken in yet.
     static bool MovedAway(const QString& path);
+    // Whether path, or a folder above it, arrived here by a move that is not
+    // taken in yet, at a new name below scope ("\" holds every name). The
+    // pass over the new name itself, run while the move is taken in, has it
+    // as its scope and is not told.
+    static bool MovedHere(const QString& path, const QString& scope);
     static void Clear();
 
 private:

@@ -188,11 +188,14 @@ TEST_F(PeltaSyncRescanTest, AFullRescanRestoresWhatIsMissingInsteadOfDeletingIt)
     EXPECT_EQ(Markers(QStringLiteral("\\D\\E")), QStringLiteral("9"));
 }
 
-// Items the monitor saw moving away here, whose move events are still to be
-// taken in: their rows belong to those events. A rescan meanwhile (the one a
-// folder's rename starts, say) neither makes them again under the old name,
-// where they would come back beside the moved ones, nor deletes them.
-TEST_F(PeltaSyncRescanTest, WhatMovedAwayHereIsLeftToItsMove)
+// Items the monitor saw moving here, whose move events are still to be taken
+// in: their rows belong to those events. A rescan meanwhile (the one a start
+// runs, say) neither makes them again under the old name, where they would
+// come back beside the moved ones, nor deletes them, nor adds them under the
+// new name, where the rows the event brings would join a second record and
+// the service's move would find an added folder in its way. The pass over
+// the new name itself, the one the event runs, takes in what is there.
+TEST_F(PeltaSyncRescanTest, WhatMovedHereIsLeftToItsMove)
 {
     MakeSynchronisedTree();
     Move(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
@@ -202,16 +205,19 @@ TEST_F(PeltaSyncRescanTest, WhatMovedAwayHereIsLeftToItsMove)
 
     for (const bool removeMissing : {false, true}) {
         EXPECT_EQ(Rescan(QStringLiteral("\\"), true, removeMissing), PassResult::Complete) << removeMissing;
-        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path in "
-                                        "('\\A\\a.txt', '\\R', '\\R\\r.txt')")),
-                  0)
-            << removeMissing;
+        EXPECT_EQ(Joined(Queued()), "") << removeMissing;
         EXPECT_EQ(Joined(Rows(QStringLiteral("select path from vfs_sync_file where path in "
-                                             "('\\A\\a.txt', '\\R\\r.txt') order by path"))),
+                                             "('\\A\\a.txt', '\\R\\r.txt', '\\A\\z.txt', '\\R2\\r.txt') "
+                                             "order by path"))),
                   "\\A\\a.txt\n\\R\\r.txt")
+            << removeMissing;
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_folder where path='\\R2'")), 0)
             << removeMissing;
         EXPECT_FALSE(QFileInfo::exists(SyncRoot() + QStringLiteral("/R"))) << removeMissing;
     }
+
+    EXPECT_EQ(Rescan(QStringLiteral("\\R2"), true, false), PassResult::Complete);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=1 and path='\\R2\\r.txt'")), 1);
 }
 
 TEST_F(PeltaSyncRescanTest, EachFileDifferenceHasItsDecision)

@@ -26,6 +26,33 @@ TEST_F(PendingLocalMovesTest, AMoveCoversTheOldNameAndWhatLiesBelowIt)
         EXPECT_EQ(PendingLocalMoves::MovedAway(QString::fromLatin1(item.path)), item.movedAway) << item.path;
 }
 
+// What arrived by a move is at its new name and below it; a pass over that
+// name itself (the one taking the move in) is not told, but a pass over it
+// is told of another move into it.
+TEST_F(PendingLocalMovesTest, AMoveCoversItsNewNameForPassesAboveIt)
+{
+    PendingLocalMoves::Seen(QStringLiteral("\\A\\B"), QStringLiteral("\\Docs"));
+    PendingLocalMoves::Seen(QStringLiteral("\\X"), QStringLiteral("\\Docs\\In"));
+    const struct {
+        const char* path;
+        const char* scope;
+        bool movedHere;
+    } cases[] = {
+        {"\\Docs", "\\", true},
+        {"\\Docs\\c.txt", "\\", true},
+        {"\\Docsx", "\\", false},
+        {"\\A\\B", "\\", false},
+        {"\\Docs\\c.txt", "\\Docs", false},
+        {"\\Docs\\In\\f", "\\Docs", true},
+        {"\\Docs\\In", "\\Docs\\In", false},
+        {"\\Docs", "\\Other", false},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(PendingLocalMoves::MovedHere(QString::fromLatin1(item.path), QString::fromLatin1(item.scope)),
+                  item.movedHere)
+            << item.path << " in " << item.scope;
+}
+
 // Taking a move in ends only that move; the same folder moved twice stays
 // moved away until both are taken in.
 TEST_F(PendingLocalMovesTest, TakingInEndsOneMoveAtATime)
