@@ -9,9 +9,11 @@
 #include "sync/engine/EngineNotices.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/UnsentFolderMoves.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/PathGuard.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -23,17 +25,6 @@ constexpr std::int64_t kUnreadableCount = 10;
 bool IsOwn(const QString& agentKey, const QString& ownKey)
 {
     return !ownKey.isEmpty() && agentKey == ownKey;
-}
-
-// path as it is after the move of from to to: unchanged unless it is from
-// or lies below it.
-QString AfterMove(const QString& path, const QString& from, const QString& to)
-{
-    if (path == from)
-        return to;
-    if (path.startsWith(from + QLatin1Char('\\')))
-        return to + path.mid(from.size());
-    return path;
 }
 
 }  // namespace
@@ -91,8 +82,11 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         PeltaSync::Log(QStringLiteral("ResyncJournal:") + position, LogGeneral);
     if (!engine_.IsRunning())
         return JsonValue();
-    if (mode != kCountMode)
+    if (mode != kCountMode) {
         pull_ = LandedUploads::BeginPull();
+        if (!ReadUnsentMoves())
+            return JsonValue();
+    }
     QString reply;
     if (!engine_.Api().CallAgentAPI(url, body, true, reply, PeltaAPI::CallEffect::OnlyReads)) {
         PeltaSync::Log(kWhere + QStringLiteral("getSyncJournal failed:") + reply, LogGeneral);
@@ -156,6 +150,7 @@ int JournalReplay::Replay(const JsonValue& journal)
     for (const JsonValue& value : journal)
         entries.push_back(JournalEntry::Read(value));
     FollowOwnMoves(entries, ownKey);
+    FollowUnsentMoves(entries, ownKey);
 
     ReplayEntry apply(engine_, mounted_, batch_);
     apply.SetOwnNewer([this](const QString& path) { return OwnStoredLater(path); });
@@ -203,21 +198,56 @@ void JournalReplay::FollowOwnMoves(std::vector<JournalEntry>& entries, const QSt
         if (!IsOwn(move.agentKey, ownKey) || !move.IsMove() || move.state != JournalEntry::State::Usable ||
             move.path == move.destPath)
             continue;
-        for (std::size_t before = 0; before < own; ++before) {
-            JournalEntry& entry = entries[before];
-            if (IsOwn(entry.agentKey, ownKey) || entry.state != JournalEntry::State::Usable)
-                continue;
-            const QString path = AfterMove(entry.path, move.path, move.destPath);
-            const QString destPath =
-                entry.IsMove() ? AfterMove(entry.destPath, move.path, move.destPath) : entry.destPath;
-            if (path == entry.path && destPath == entry.destPath)
-                continue;
-            PeltaSync::Log(kWhere + QStringLiteral("entry follows an own later move:") + entry.Describe(),
-                           LogGeneral);
-            entry.path = path;
-            entry.destPath = destPath;
-        }
+        for (std::size_t before = 0; before < own; ++before)
+            Follow(entries[before], ownKey, move.path, move.destPath,
+                   QStringLiteral("entry follows an own later move:"));
     }
+}
+
+// Read before the journal is asked for: a move whose row is open then
+// reaches the service after the entries of this answer, or is one of them.
+bool JournalReplay::ReadUnsentMoves()
+{
+    try {
+        unsent_ = UnsentFolderMoves::Read(engine_.Db());
+        return true;
+    } catch (const Lithos::SQLiteException& failure) {
+        PeltaSync::Log(kWhere + QStringLiteral("open moves cannot be read, nothing replayed: ") +
+                           QString::fromStdString(failure.Message()),
+                       LogGeneral);
+        return false;
+    }
+}
+
+void JournalReplay::FollowUnsentMoves(std::vector<JournalEntry>& entries, const QString& ownKey) const
+{
+    for (const UnsentFolderMoves::Move& move : unsent_.Moves()) {
+        const bool answered = std::any_of(entries.cbegin(), entries.cend(), [&](const JournalEntry& entry) {
+            return IsOwn(entry.agentKey, ownKey) && entry.IsMove() && entry.path == move.from &&
+                   entry.destPath == move.to;
+        });
+        if (answered)
+            continue;
+        for (JournalEntry& entry : entries)
+            Follow(entry, ownKey, move.from, move.to,
+                   QStringLiteral("entry follows a move here not yet on the service:"));
+    }
+}
+
+// Another agent's usable entry gets its paths as they are after the move of
+// from to to (logged with why when they change).
+void JournalReplay::Follow(JournalEntry& entry, const QString& ownKey, const QString& from, const QString& to,
+                           const QString& why)
+{
+    if (IsOwn(entry.agentKey, ownKey) || entry.state != JournalEntry::State::Usable)
+        return;
+    const QString path = UnsentFolderMoves::AfterMove(entry.path, from, to);
+    const QString destPath = entry.IsMove() ? UnsentFolderMoves::AfterMove(entry.destPath, from, to) : entry.destPath;
+    if (path == entry.path && destPath == entry.destPath)
+        return;
+    PeltaSync::Log(kWhere + why + entry.Describe(), LogGeneral);
+    entry.path = path;
+    entry.destPath = destPath;
 }
 
 bool JournalReplay::OwnStoredLater(const QString& path) const

@@ -33,6 +33,7 @@
 #include "sync/engine/JournalEntry.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/ReplayEntry.h"
+#include "sync/engine/UnsentFolderMoves.h"
 
 #include <vector>
 #include "sync/rules/MountedFolder.h"
@@ -68,6 +69,12 @@ private:
     // committed; an own move committed after it moved them here already.
     // Such paths are given as they are after the own moves that follow.
     static void FollowOwnMoves(std::vector<JournalEntry>& entries, const QString& ownKey);
+    // The same for a folder moved here whose move the answer does not hold
+    // yet: another agent's entries name what was in it by the old name.
+    bool ReadUnsentMoves();
+    void FollowUnsentMoves(std::vector<JournalEntry>& entries, const QString& ownKey) const;
+    static void Follow(JournalEntry& entry, const QString& ownKey, const QString& from, const QString& to,
+                       const QString& why);
     EntryOutcome HandleOwn(const JournalEntry& entry, std::size_t index, ReplayEntry& apply);
     // Whether what an entry of this agent's own did is known here already;
     // nullopt when the store could not be read.
@@ -91,4 +98,5 @@ private:
     std::map<QString, std::vector<std::pair<std::size_t, QString>>> ownStores_;
     std::size_t current_ = 0;
     LandedUploads::Pull pull_ = 0;
+    UnsentFolderMoves unsent_;  // as they were when the journal was asked for
 };

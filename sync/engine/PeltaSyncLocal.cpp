@@ -479,6 +479,12 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     db_->RecAdd(moved, true);
     Log(QStringLiteral("PeltaSync::FileRename::2"), LogDebug);
 
+    // A record the journal's replay writes below the old name while the
+    // subtree moves would stay behind there: the replay writes under this
+    // lock, and after the move its rows take it to the new name.
+    std::optional<LocalChangeLock> carrying;
+    if (isFolder)
+        carrying.emplace();
     int folders = 0;
     int files = 0;
     std::int64_t size = 0;
@@ -507,6 +513,7 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     if (isFolder) {
         CarryDownloads(old.path, moved.path);
         CarryUploads(old.path, moved.path);
+        carrying.reset();
         ResyncLocal(moved.path, true, false);
     }
     return true;

@@ -7,6 +7,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/ShellNotice.h"
+#include "sync/engine/UnsentFolderMoves.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/RecordKey.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -69,16 +71,28 @@ bool ReplayEntry::Stored(const QString& path, int kind, PeltaRecVfsSyncFile& rec
     return found && !error;
 }
 
+// The folder is looked up and the record written in one hold of the lock
+// under which a folder's move here carries its subtree along: a record
+// written under the old name once the subtree went would stay there alone,
+// without its folder, and the file would never come to the new name.
 bool ReplayEntry::InsertFromEntry(const QString& path, const JournalEntry& entry, PeltaRecVfsSyncFile& record,
                                   bool contentHere)
 {
+    LocalChangeLock recording;
     record.Clear();
     record.kind = XFSFile;
-    record.path = path;
+    record.path = UnsentFolderMoves::Read(engine_.Db()).NameHere(path);
+    if (record.path != path)
+        PeltaSync::Log(kWhere + QStringLiteral("follows the folder's move here:") + path + QLatin1Char(',') +
+                           record.path,
+                       LogGeneral);
     engine_.FillRecordKeys(record);
     if (!RecordKey::IsValid(record.key))
         return false;
     if (record.parent.isEmpty()) {
+        // A folder the store does not know: asked of the service, which is
+        // never done under the lock.
+        recording.Release();
         engine_.CheckParent(record, false, true);
         PeltaSync::Log(QStringLiteral("CheckParent=") + record.parent, LogGeneral);
     }
@@ -162,15 +176,20 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
         return EntryOutcome::NotApplied;
     }
 
-    engine_.SetParentIcon(path, batch_.parents);
+    // The name here, which a folder's move here may have changed.
+    const QString here = stored.path;
+    std::optional<IncomingFetches::Scope> fetchingHere;
+    if (here != path)
+        fetchingHere.emplace(here);
+    engine_.SetParentIcon(here, batch_.parents);
     if (!fetch) {
         if (entry.kind == XSYNCFileAdd)
-            batch_.lastPath = path;
+            batch_.lastPath = here;
         return EntryOutcome::Applied;
     }
     if (Fetch(stored, entry)) {
-        engine_.SetIcon(path, XICOSync);
-        batch_.lastPath = path;
+        engine_.SetIcon(here, XICOSync);
+        batch_.lastPath = here;
     } else {
         Uncount(entry);
     }
@@ -387,10 +406,10 @@ EntryOutcome ReplayEntry::FetchMoved(const JournalEntry& entry)
         return EntryOutcome::NotApplied;
     }
     if (Fetch(target, entry))
-        engine_.SetIcon(dest, XICOSync);
+        engine_.SetIcon(target.path, XICOSync);
     else
         Uncount(entry);
-    batch_.lastPath = dest;
+    batch_.lastPath = target.path;
     ShellNotice::ItemUpdated(entry.path);
     return EntryOutcome::Applied;
 }

@@ -71,8 +71,9 @@ private:
     // The stored record of path and kind; false with error set when the
     // store could not be read.
     bool Stored(const QString& path, int kind, PeltaRecVfsSyncFile& record, bool& error);
-    // A record of path, stored: with the entry's version, time and size when
-    // the content is here already, without them for a file still to come.
+    // A record of path, stored under its name here (UnsentFolderMoves):
+    // with the entry's version, time and size when the content is here
+    // already, without them for a file still to come.
     bool InsertFromEntry(const QString& path, const JournalEntry& entry, PeltaRecVfsSyncFile& record,
                          bool contentHere);
     // Fetches the stored file of path (GetFileDirect) with the entry's

@@ -171,6 +171,19 @@ protected:
     {
         return engine_->ResyncJournal(position, 1, true);
     }
+    // Replays on a thread of its own and runs meanwhile while the replay's
+    // first download is held; false when no download came.
+    bool ReplayHoldingADownload(const std::function<void()>& meanwhile, int& replayed)
+    {
+        service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
+        const std::size_t downloads = service_.CallCount("download");
+        std::thread replay([&] { replayed = Replay(); });
+        const bool held = WaitUntil([&] { return service_.CallCount("download") > downloads; });
+        if (held)
+            meanwhile();
+        replay.join();
+        return held;
+    }
     int CountJournal(const QString& position = QStringLiteral("0"))
     {
         return engine_->ResyncJournal(position, 2, true);
@@ -516,15 +529,8 @@ TEST_F(JournalReplayTest, ADeletionTakenInWhileTheServicesFileComesLeavesItOnBot
     AddLocal(path, "made here, never sent", 1700);
     Remove(path);
     OtherAddsFile(path, "theirs");
-    service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
-    const std::size_t downloads = service_.CallCount("download");
     int replayed = 0;
-    std::thread replay([&] { replayed = Replay(); });
-    const bool held = WaitUntil([&] { return service_.CallCount("download") > downloads; });
-    if (held)
-        engine_->FileRemove(path);
-    replay.join();
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(ReplayHoldingADownload([&] { engine_->FileRemove(path); }, replayed));
     ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
     ASSERT_EQ(LocalContent(path), "theirs");
     EXPECT_NE(FileRecord(path), "");
@@ -936,6 +942,68 @@ TEST_F(JournalReplayTest, AChangeBeforeAnOwnFolderMoveArrivesInTheMovedFolder)
     EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs")));
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
     EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+}
+
+// A file the service adds to a folder that then moves here, the move not
+// yet on the service: its record and its content follow the move. Written
+// under the old name, the record would stay there without a folder or a
+// file, and the file would never come to the new name.
+class FolderMovedHereTest : public JournalReplayTest {
+protected:
+    void SetUp() override
+    {
+        JournalReplayTest::SetUp();
+        SyncedFolder(QStringLiteral("\\Docs"));
+        OtherAddsFile(QStringLiteral("\\Docs\\new.txt"), "added there");
+        Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    }
+
+    void TakeInTheMove() { ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B"))); }
+
+    void ExpectTheFileFollowedTheMove()
+    {
+        DriveWithRetries();
+        EXPECT_EQ(LocalContent(QStringLiteral("\\B\\new.txt")), "added there");
+        EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs")));
+        EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+        EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    }
+};
+
+// The move taken in before the journal is asked for.
+TEST_F(FolderMovedHereTest, AFileAddedThereFollowsAMoveTakenInBefore)
+{
+    TakeInTheMove();
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    ExpectTheFileFollowedTheMove();
+}
+
+// The move's row still open when the journal is asked for, the move on the
+// service before the entry is applied (while the download of an earlier
+// one is held): the answer names the file by the old name all the same.
+TEST_F(FolderMovedHereTest, AFileAddedThereFollowsAMoveThatLandsDuringTheReplay)
+{
+    OtherAddsFile(QStringLiteral("\\first.txt"), "first");
+    TakeInTheMove();
+    int replayed = 0;
+    ASSERT_TRUE(ReplayHoldingADownload([&] { Drive(); }, replayed));
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/B/new.txt")));
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    ExpectTheFileFollowedTheMove();
+}
+
+// The file's record written by the replay while the move is being taken in
+// (the replay holds the lock from finding the folder to writing the
+// record): the move waits for it and carries it along.
+TEST_F(FolderMovedHereTest, AFileRecordedThereWhileTheMoveIsTakenInIsCarriedAlong)
+{
+    HalfRecordedChange recording;
+    const auto mover = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    const bool waited = recording.RaceWith(
+        [&] { mover->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")); },
+        [&] { StoreFileRecord(QStringLiteral("\\Docs\\new.txt"), QString(), 2000, 11); });
+    EXPECT_TRUE(waited);
+    ExpectTheFileFollowedTheMove();
 }
 
 // An upload sent but not yet committed when the replay moves its file (and
