@@ -130,6 +130,9 @@ int JournalReplay::Survey(const JsonValue& journal, const QString& ownKey, bool&
                 lastOwnEntry_[entry.path] = index;
             if (!entry.path.isEmpty() && (entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod))
                 ownStores_[entry.path].emplace_back(index, entry.version);
+            // A file this agent moved puts its content at the new name too.
+            if (!entry.destPath.isEmpty() && entry.kind == XSYNCFileMove)
+                ownStores_[entry.destPath].emplace_back(index, entry.version);
         }
         ++index;
     }

@@ -1205,29 +1205,50 @@ TEST_F(JournalReplayTest, AFileThatCannotBeFetchedNowIsLeftToADownloadRow)
     EXPECT_EQ(LocalContent(QStringLiteral("\\a.txt")), "added");
 }
 
-// A file renamed here whose move has not reached the service yet, while
-// another agent adds a file of its own under the new name and then moves
-// that one on: neither entry is about the file here. It keeps its name and
-// content, the other agent's file arrives where it went, and once the move
-// lands both sides hold both.
-TEST_F(JournalReplayTest, EntriesOfAnotherFileUnderTheNameOfAMoveStillToGoLeaveTheMovedFile)
+// A file renamed here, while another agent adds a file of its own under the
+// new name and then moves that one on: neither entry is about the file
+// here. It keeps its name and content, the other agent's file arrives where
+// it went, and once the move lands both sides hold both.
+class OtherFileUnderTheMovesNameTest : public JournalReplayTest {
+protected:
+    void SetUp() override
+    {
+        JournalReplayTest::SetUp();
+        SyncedFile(QStringLiteral("\\b.txt"), "mine");
+        Move(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt"));
+        ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt")));
+        OtherAddsFile(QStringLiteral("\\a.txt"), "theirs");
+        OtherMoves(QStringLiteral("\\a.txt"), QStringLiteral("\\notes.md"));
+    }
+
+    void ExpectBothKept()
+    {
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+        EXPECT_EQ(LocalContent(QStringLiteral("\\a.txt")), "mine");
+        EXPECT_EQ(LocalContent(QStringLiteral("\\notes.md")), "theirs");
+
+        DriveWithRetries();
+        EXPECT_FALSE(ServiceItem(QStringLiteral("/b.txt")));
+        EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "mine");
+        EXPECT_EQ(ServiceContent(QStringLiteral("/notes.md")), "theirs");
+        EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+        EXPECT_EQ(Joined(OpenRequests()), "");
+    }
+};
+
+// The move has not reached the service when the journal is replayed.
+TEST_F(OtherFileUnderTheMovesNameTest, EntriesOfAnotherFileUnderTheNameOfAMoveStillToGoLeaveTheMovedFile)
 {
-    SyncedFile(QStringLiteral("\\b.txt"), "mine");
-    Move(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt"));
-    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt")));
-    OtherAddsFile(QStringLiteral("\\a.txt"), "theirs");
-    OtherMoves(QStringLiteral("\\a.txt"), QStringLiteral("\\notes.md"));
+    ExpectBothKept();
+}
 
-    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
-    EXPECT_EQ(LocalContent(QStringLiteral("\\a.txt")), "mine");
-    EXPECT_EQ(LocalContent(QStringLiteral("\\notes.md")), "theirs");
-
-    DriveWithRetries();
-    EXPECT_FALSE(ServiceItem(QStringLiteral("/b.txt")));
-    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "mine");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/notes.md")), "theirs");
-    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
-    EXPECT_EQ(Joined(OpenRequests()), "");
+// The move reached the service before the replay: the answer holds it after
+// the other agent's entries, which are about another file all the same.
+TEST_F(OtherFileUnderTheMovesNameTest, EntriesOfAnotherFileBeforeTheMoveLandedLeaveTheMovedFile)
+{
+    Drive();
+    ASSERT_EQ(ServiceContent(QStringLiteral("/a.txt")), "mine");
+    ExpectBothKept();
 }
 
 // A download of the file was waiting, with part of it fetched into the
