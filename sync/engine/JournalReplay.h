@@ -74,9 +74,9 @@ private:
     std::optional<bool> OwnResultKnown(const JournalEntry& entry, std::size_t index);
     EntryOutcome Handle(const JournalEntry& entry, ReplayEntry& apply);
     // Whether this agent put content at path on the service after the entry
-    // being applied was committed: an own add or change later in this
-    // answer, or an upload that landed after the pull began and that the
-    // answer does not hold.
+    // being applied was committed: an own add, change or file move onto it
+    // later in this answer, or an upload or move that landed after the pull
+    // began and that the answer does not hold.
     bool OwnStoredLater(const QString& path) const;
     EntryOutcome ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply);
     void StorePosition(const QString& commitTime);
@@ -87,7 +87,8 @@ private:
     MountedFolder mounted_;
     ReplayEntry::Batch batch_;
     std::map<QString, std::size_t> lastOwnEntry_;
-    // Per path, the index and version of each own add or change.
+    // Per path, the index and version of each own add, change or file move
+    // onto it.
     std::map<QString, std::vector<std::pair<std::size_t, QString>>> ownStores_;
     std::size_t current_ = 0;
     LandedUploads::Pull pull_ = 0;

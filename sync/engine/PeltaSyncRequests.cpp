@@ -200,8 +200,10 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         break;
     case RequestCommitted: {
         // Marked before the record shows the version: a replay that finds
-        // the version then knows the file went up after its pull began.
-        if (IsUploadAction(request.action))
+        // the version then knows the file went up after its pull began. A
+        // file moved here puts this side's content at its new name just as
+        // an upload does.
+        if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
             LandedUploads::Landed(request.path, request.version);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);

@@ -1116,6 +1116,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnNewerThanEntryTest,
                                            OwnNewerCase{"RecycleThenOwnUploadLandedDuringThePull", false, true}),
                          [](const ::testing::TestParamInfo<OwnNewerCase>& info) { return info.param.name; });
 
+// A file renamed here onto a name whose file another agent added and then
+// recycled: the service takes the move only after the recycling, which was
+// about the other agent's file, not the renamed one. The move lands either
+// before the journal is asked for (its own entry follows the recycling in
+// the answer) or while the answer is being applied (the answer does not
+// hold it; an entry ahead of the others holds the replay in its download).
+// Either way the renamed file stays here as the service has it.
+class RenamedOntoARecycledNameTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenamedOntoARecycledNameTest, TheRenamedFileStaysOnBothSides)
+{
+    const QString from = QStringLiteral("\\a.txt");
+    const QString to = QStringLiteral("\\notes.md");
+    SyncedFile(from, "mine");
+    ASSERT_TRUE(QDir().rename(Local(from), Local(to)));
+    ASSERT_TRUE(engine_->FileRename(from, to));
+    OtherAddsFile(QStringLiteral("\\x.txt"), "ahead");
+    OtherAddsFile(to, "theirs");
+    OtherRecycles(to);
+
+    int replayed = 0;
+    if (GetParam()) {
+        service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
+        const std::size_t downloads = service_.CallCount("download");
+        std::thread replay([&] { replayed = Replay(); });
+        const bool held = WaitUntil([&] { return service_.CallCount("download") > downloads; });
+        if (held)
+            Drive();
+        replay.join();
+        ASSERT_TRUE(held);
+    } else {
+        Drive();
+        replayed = Replay();
+    }
+
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(to), "mine");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/notes.md")), "mine");
+    DriveWithRetries();
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenamedOntoARecycledNameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "MoveLandsDuringTheReplay" : "MoveInTheAnswer";
+                         });
+
 // A file that cannot be fetched now is left to a download row, so that a
 // rescan does not take the missing copy for a deletion made here.
 TEST_F(JournalReplayTest, AFileThatCannotBeFetchedNowIsLeftToADownloadRow)
