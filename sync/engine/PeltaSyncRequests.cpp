@@ -138,6 +138,35 @@ void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, cons
             PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
 }
 
+// A file that moved on here before its refused move went up: the later
+// move of the refused move's new name, not registered yet, starts where the
+// service still has the file - at the refused move's old name - instead.
+// False when there is no such move. Throws like the store.
+bool LaterMoveStartsAtOldName(PeltaDb& db, const PeltaRecSyncRequest& refused)
+{
+    if (refused.rowid <= 0)
+        return false;
+    auto statement = db.NewStatement();
+    if (db.QueryWith(QStringLiteral("select rowid, path, key, opt from sync_request where path2=") +
+                         PeltaRec::Literal(refused.path) + QStringLiteral(" and action=") + Number(XSYNCFileMove) +
+                         QStringLiteral(" and commit_time is null and status=") + Number(PeltaSync::RequestRegister) +
+                         QStringLiteral(" and rowid>") + Number(refused.rowid) +
+                         QStringLiteral(" order by rowid limit 1"),
+                     *statement) <= 0 ||
+        !statement->FetchRow())
+        return false;
+    const int rowid = db.GetColumnInt(QStringLiteral("rowid"), *statement);
+    const QString path = db.ColumnText(QStringLiteral("path"), *statement);
+    const QString key = db.ColumnText(QStringLiteral("key"), *statement);
+    const QString opt = db.ColumnText(QStringLiteral("opt"), *statement);
+    statement.reset();
+    PeltaSync::Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, the file's next move starts at the "
+                                  "old name:") +
+                       refused.path2 + QLatin1Char(',') + path,
+                   LogSync);
+    WriteRowNames(db, rowid, XSYNCFileMove, path, key, refused.path2, opt);
+    return true;
+}
 
 // Writes the version into the opt of every open row the condition selects;
 // returns how many. Throws like the store.
@@ -740,12 +769,18 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     };
     if (!found) {
         // The new name went here as well (deleted, or moved on with its
-        // record) after the move was queued: the old name is all the service
-        // still has of the file, and goes in the version the move knew. A
-        // deletion of the new name queued after the move meant this file,
-        // which never got there on the service: it knows no version of the
-        // file the service holds there, which is kept and fetched.
+        // record) after the move was queued. Moved on by a move still to go
+        // up, the file goes there from the old name. Otherwise the old name
+        // is all the service still has of the file, and goes in the version
+        // the move knew. A deletion of the new name queued after the move
+        // meant this file, which never got there on the service: it knows no
+        // version of the file the service holds there, which is kept and
+        // fetched.
         CancelRequest(request);
+        bool movedOn = false;
+        Guarded("PeltaSync:HandleJournalError", [&] { movedOn = LaterMoveStartsAtOldName(*db_, request); });
+        if (movedOn)
+            return JournalErrorEffect::Cancelled;
         Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") +
                 oldPath + QLatin1Char(',') + request.path,
             LogSync);
