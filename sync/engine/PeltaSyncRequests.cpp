@@ -1004,6 +1004,16 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
         return DeletionCheck::Send;
     if (WaitsForFolderMove(request))
         return DeletionCheck::Wait;
+    // The file reaches its old name on the service only with an earlier
+    // move still to go there (one that failed waits for its retry): before
+    // it, the service holds another file under that name, or none.
+    if (request.rowid > 0 && !request.path2.isEmpty() && MoveOntoOpen(request.path2, request.rowid)) {
+        Log(QStringLiteral("PeltaSync:CheckFileMove:waits for the move onto its old name:") + request.path2 +
+                QLatin1Char(',') + request.path,
+            LogSync);
+        IncRequestErrCount(request);
+        return DeletionCheck::Wait;
+    }
     const std::optional<QString> known = KnownVersion(request);
     if (!known || known->isEmpty())
         return DeletionCheck::Send;  // a row that never kept the version

@@ -431,8 +431,12 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSour
 // move comes back: the service still has it under the first name, and its
 // next move takes it from there. The other agent's file at the second name
 // has the version this side knew of its own file there, so a move that
-// still named the second name would carry that file off instead.
-TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameMovedOnHereTakesTheFileFromTheFirstName)
+// still named the second name would carry that file off instead - also
+// when the first move fails once and the second is taken while the first
+// waits for its retry.
+class MovedOnHereTest : public RequestRowsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
 {
     AddLocal(QStringLiteral("\\a.txt"), "mine", 1000);
     Drive();
@@ -442,6 +446,10 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameMovedOnHereTakesTheFile
     engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\c.txt"));
     ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/b.txt"), "theirs", 3000));
     ASSERT_EQ(ServiceVersion(QStringLiteral("/b.txt")), ServiceVersion(QStringLiteral("/a.txt")));
+    if (GetParam()) {
+        RefuseNext(service_, "setSyncJournal");
+        Drive();
+    }
     DriveWithRetries();
 
     EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
@@ -453,6 +461,10 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameMovedOnHereTakesTheFile
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
         << Joined(RowStates());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovedOnHereTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "FirstMoveFailsOnce" : "FirstMoveRefused";
+});
 
 // A file's move that the service refuses outright ("object path error")
 // is made as a deletion of the old name and an add of the new one: the
