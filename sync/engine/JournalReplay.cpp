@@ -27,6 +27,17 @@ bool IsOwn(const QString& agentKey, const QString& ownKey)
     return !ownKey.isEmpty() && agentKey == ownKey;
 }
 
+// Where an entry put this agent's content on the service: the path of a
+// file added or changed, the destination of a file moved; empty for the rest.
+QString StoredPath(const JournalEntry& entry)
+{
+    if (entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod)
+        return entry.path;
+    if (entry.kind == XSYNCFileMove)
+        return entry.destPath;
+    return QString();
+}
+
 }  // namespace
 
 JournalReplay::JournalReplay(PeltaSync& engine)
@@ -128,11 +139,9 @@ int JournalReplay::Survey(const JsonValue& journal, const QString& ownKey, bool&
             const JournalEntry entry = JournalEntry::Read(value);
             if (!entry.path.isEmpty())
                 lastOwnEntry_[entry.path] = index;
-            if (!entry.path.isEmpty() && (entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod))
-                ownStores_[entry.path].emplace_back(index, entry.version);
-            // A file this agent moved puts its content at the new name too.
-            if (!entry.destPath.isEmpty() && entry.kind == XSYNCFileMove)
-                ownStores_[entry.destPath].emplace_back(index, entry.version);
+            const QString stored = StoredPath(entry);
+            if (!stored.isEmpty())
+                ownStores_[stored].emplace_back(index, entry.version);
         }
         ++index;
     }

@@ -82,8 +82,8 @@ private:
     EntryOutcome Handle(const JournalEntry& entry, ReplayEntry& apply);
     // Whether this agent put content at path on the service after the entry
     // being applied was committed: an own add, change or file move onto it
-    // later in this answer, or an upload that landed after the pull began
-    // and that the answer does not hold.
+    // later in this answer, or an upload or move that landed after the pull
+    // began and that the answer does not hold.
     bool OwnStoredLater(const QString& path) const;
     EntryOutcome ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply);
     void StorePosition(const QString& commitTime);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The files whose content this side's uploads put on the service while a
-// pull of the change journal was under way.
+// The files whose content this side's uploads and file moves put on the
+// service while a pull of the change journal was under way.
 //
 // The journal's answer is what the service knew when it answered. An upload
 // that lands after the pull was sent is missing from it, and so is newer
@@ -13,10 +13,10 @@
 // upload's follow-up then removes it from the service too.
 //
 // The journal thread begins a pull before it asks; an upload marks its path
-// when its commit is accepted, before the record takes the new version, so
-// a reader that sees the version sees the mark too. The engine's threads
-// each have their own engine object, so the marks are process-wide. Any
-// thread.
+// (a move its new one) when its commit is accepted, before the record takes
+// the new version, so a reader that sees the version sees the mark too. The
+// engine's threads each have their own engine object, so the marks are
+// process-wide. Any thread.
 
 #include <QString>
 
@@ -29,7 +29,7 @@ public:
 
     // A pull of the journal begins; what landed before it is in its answer.
     static Pull BeginPull();
-    // An upload of path landed with version.
+    // An upload or move onto path landed with version.
     static void Landed(const QString& path, const QString& version);
     // The version of the last upload of path that landed after pull began.
     static std::optional<QString> Since(const QString& path, Pull pull);

@@ -138,6 +138,35 @@ void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, cons
             PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
 }
 
+// A file that moved on here before its refused move went up: the later
+// move of the refused move's new name, not registered yet, starts where the
+// service still has the file - at the refused move's old name - instead.
+// False when there is no such move. Throws like the store.
+bool LaterMoveStartsAtOldName(PeltaDb& db, const PeltaRecSyncRequest& refused)
+{
+    if (refused.rowid <= 0)
+        return false;
+    auto statement = db.NewStatement();
+    if (db.QueryWith(QStringLiteral("select rowid, path, key, opt from sync_request where path2=") +
+                         PeltaRec::Literal(refused.path) + QStringLiteral(" and action=") + Number(XSYNCFileMove) +
+                         QStringLiteral(" and commit_time is null and status=") + Number(PeltaSync::RequestRegister) +
+                         QStringLiteral(" and rowid>") + Number(refused.rowid) +
+                         QStringLiteral(" order by rowid limit 1"),
+                     *statement) <= 0 ||
+        !statement->FetchRow())
+        return false;
+    const int rowid = db.GetColumnInt(QStringLiteral("rowid"), *statement);
+    const QString path = db.ColumnText(QStringLiteral("path"), *statement);
+    const QString key = db.ColumnText(QStringLiteral("key"), *statement);
+    const QString opt = db.ColumnText(QStringLiteral("opt"), *statement);
+    statement.reset();
+    PeltaSync::Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, the file's next move starts at the "
+                                  "old name:") +
+                       refused.path2 + QLatin1Char(',') + path,
+                   LogSync);
+    WriteRowNames(db, rowid, XSYNCFileMove, path, key, refused.path2, opt);
+    return true;
+}
 
 // Writes the version into the opt of every open row the condition selects;
 // returns how many. Throws like the store.
@@ -200,8 +229,10 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         break;
     case RequestCommitted: {
         // Marked before the record shows the version: a replay that finds
-        // the version then knows the file went up after its pull began.
-        if (IsUploadAction(request.action))
+        // the version then knows the file went up after its pull began. A
+        // file moved here puts this side's content at its new name just as
+        // an upload does.
+        if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
             LandedUploads::Landed(request.path, request.version);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);
@@ -738,12 +769,18 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     };
     if (!found) {
         // The new name went here as well (deleted, or moved on with its
-        // record) after the move was queued: the old name is all the service
-        // still has of the file, and goes in the version the move knew. A
-        // deletion of the new name queued after the move meant this file,
-        // which never got there on the service: it knows no version of the
-        // file the service holds there, which is kept and fetched.
+        // record) after the move was queued. Moved on by a move still to go
+        // up, the file goes there from the old name. Otherwise the old name
+        // is all the service still has of the file, and goes in the version
+        // the move knew. A deletion of the new name queued after the move
+        // meant this file, which never got there on the service: it knows no
+        // version of the file the service holds there, which is kept and
+        // fetched.
         CancelRequest(request);
+        bool movedOn = false;
+        Guarded("PeltaSync:HandleJournalError", [&] { movedOn = LaterMoveStartsAtOldName(*db_, request); });
+        if (movedOn)
+            return JournalErrorEffect::Cancelled;
         Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") +
                 oldPath + QLatin1Char(',') + request.path,
             LogSync);
@@ -967,6 +1004,16 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
         return DeletionCheck::Send;
     if (WaitsForFolderMove(request))
         return DeletionCheck::Wait;
+    // The file reaches its old name on the service only with an earlier
+    // move still to go there (one that failed waits for its retry): before
+    // it, the service holds another file under that name, or none.
+    if (request.rowid > 0 && !request.path2.isEmpty() && MoveOntoOpen(request.path2, request.rowid)) {
+        Log(QStringLiteral("PeltaSync:CheckFileMove:waits for the move onto its old name:") + request.path2 +
+                QLatin1Char(',') + request.path,
+            LogSync);
+        IncRequestErrCount(request);
+        return DeletionCheck::Wait;
+    }
     const std::optional<QString> known = KnownVersion(request);
     if (!known || known->isEmpty())
         return DeletionCheck::Send;  // a row that never kept the version

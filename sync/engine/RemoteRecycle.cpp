@@ -102,12 +102,15 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
     }
 
     // Read after the record: an upload that gave it its version is marked.
+    // A row of this side's content still open is read before the marks: one
+    // that lands in between is marked before it ends.
+    const bool contentOpen = engine_.LocalContentOpen(path);
     if (ownNewer_ && ownNewer_(path)) {
         PeltaSync::Log(kWhere + QStringLiteral(":went up from here after the recycling, kept:") + path, LogGeneral);
         return Result::Kept;
     }
     const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
-    if (!SafeReplace::Matches(facts.size, facts.mtime, record, engine_.LocalContentOpen(path))) {
+    if (!SafeReplace::Matches(facts.size, facts.mtime, record, contentOpen)) {
         PeltaSync::Log(kWhere + QStringLiteral(":changed here, kept for upload:") + path, LogGeneral);
         if (queueKept)
             KeepForUpload(path);

@@ -252,19 +252,21 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
         moving.Release();
         return FetchMoved(entry);
     }
-    if (ownNewer_ && ownNewer_(orig)) {
-        // This side's file went up under the old name after the move there:
-        // the service has it there now, and the moved file is another one.
-        PeltaSync::Log(kWhere + QStringLiteral("the file here went up after the move, kept, the destination fetched:") +
+    // The open move is asked for before the marks: a move that lands in
+    // between is marked before its row ends.
+    if (engine_.MoveOntoOpen(orig)) {
+        // The file here under the old name was moved onto it here and that
+        // move has not reached the service: it is not the file moved there.
+        PeltaSync::Log(kWhere + QStringLiteral("the file here is not the one moved, the service's file fetched:") +
                            entry.Describe(),
                        LogGeneral);
         moving.Release();
         return FetchMoved(entry);
     }
-    if (engine_.MoveOntoOpen(orig)) {
-        // The file here under the old name was moved onto it here and that
-        // move has not reached the service: it is not the file moved there.
-        PeltaSync::Log(kWhere + QStringLiteral("the file here is not the one moved, the service's file fetched:") +
+    if (ownNewer_ && ownNewer_(orig)) {
+        // This side's file went up under the old name after the move there:
+        // the service has it there now, and the moved file is another one.
+        PeltaSync::Log(kWhere + QStringLiteral("the file here went up after the move, kept, the destination fetched:") +
                            entry.Describe(),
                        LogGeneral);
         moving.Release();

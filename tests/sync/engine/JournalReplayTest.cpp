@@ -12,6 +12,7 @@
 #include "foundation/crypto/Crypto.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/LandedUploads.h"
+#include "sync/engine/ReplayEntry.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
@@ -165,6 +166,14 @@ protected:
         ASSERT_TRUE(service_.State().SeedFile(UserId, ServicePathOf(relative), content, 1500));
         MakeFile(relative, content, 1500);
         StoreFileRecord(relative, ServiceVersion(ServicePathOf(relative)), 1500, content.size());
+    }
+
+    // A synchronised file renamed here, its move not sent yet.
+    void RenamedHere(const QString& from, const QString& to, const QByteArray& content)
+    {
+        SyncedFile(from, content);
+        ASSERT_TRUE(QDir().rename(Local(from), Local(to)));
+        ASSERT_TRUE(engine_->FileRename(from, to));
     }
 
     int Replay(const QString& position = QStringLiteral("0"))
@@ -547,9 +556,7 @@ TEST_F(JournalReplayTest, ADeletionTakenInWhileTheServicesFileComesLeavesItOnBot
 // name lands beside it.
 TEST_F(JournalReplayTest, AServiceFileArrivingAtTheNameOfAMoveHereLandsBesideIt)
 {
-    SyncedFile(QStringLiteral("\\e.txt"), "mine");
-    ASSERT_TRUE(QDir().rename(Local(QStringLiteral("\\e.txt")), Local(QStringLiteral("\\c.bin"))));
-    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\e.txt"), QStringLiteral("\\c.bin")));
+    RenamedHere(QStringLiteral("\\e.txt"), QStringLiteral("\\c.bin"), "mine");
     OtherAddsFile(QStringLiteral("\\c.bin"), "first");
     OtherAgentEdits(QStringLiteral("/c.bin"), "theirs", 2100);
 
@@ -1183,6 +1190,113 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnNewerThanEntryTest,
                                            OwnNewerCase{"MoveThenOwnUploadLandedDuringThePull", true, true},
                                            OwnNewerCase{"RecycleThenOwnUploadLandedDuringThePull", false, true}),
                          [](const ::testing::TestParamInfo<OwnNewerCase>& info) { return info.param.name; });
+
+// A file renamed here onto a name whose file another agent added and then
+// recycled: the service takes the move only after the recycling, which was
+// about the other agent's file, not the renamed one. The move lands either
+// before the journal is asked for (its own entry follows the recycling in
+// the answer) or while the answer is being applied (the answer does not
+// hold it; an entry ahead of the others holds the replay in its download).
+// Either way the renamed file stays here as the service has it.
+class RenamedOntoARecycledNameTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenamedOntoARecycledNameTest, TheRenamedFileStaysOnBothSides)
+{
+    const QString to = QStringLiteral("\\notes.md");
+    RenamedHere(QStringLiteral("\\a.txt"), to, "mine");
+    OtherAddsFile(QStringLiteral("\\x.txt"), "ahead");
+    OtherAddsFile(to, "theirs");
+    OtherRecycles(to);
+
+    int replayed = 0;
+    if (GetParam()) {
+        service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
+        const std::size_t downloads = service_.CallCount("download");
+        std::thread replay([&] { replayed = Replay(); });
+        const bool held = WaitUntil([&] { return service_.CallCount("download") > downloads; });
+        if (held)
+            Drive();
+        replay.join();
+        ASSERT_TRUE(held);
+    } else {
+        Drive();
+        replayed = Replay();
+    }
+
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(to), "mine");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/notes.md")), "mine");
+    DriveWithRetries();
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenamedOntoARecycledNameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "MoveLandsDuringTheReplay" : "MoveInTheAnswer";
+                         });
+
+// The same renamed file, with its move landing on the service just after
+// the replay asked whether this side put content at the name (if it asks
+// before it looks for an open move onto the name): another agent's
+// recycling or move of the name still leaves the renamed file where it is.
+struct LandsBetweenCase {
+    const char* name;
+    int kind;  // the other agent's entry: a file recycled or moved away
+};
+
+void PrintTo(const LandsBetweenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MoveLandsBetweenTheChecksTest : public JournalReplayTest,
+                                      public ::testing::WithParamInterface<LandsBetweenCase> {};
+
+TEST_P(MoveLandsBetweenTheChecksTest, TheRenamedFileStays)
+{
+    const QString to = QStringLiteral("\\notes.md");
+    RenamedHere(QStringLiteral("\\a.txt"), to, "mine");
+    OtherAddsFile(to, "theirs");
+    JournalEntry entry;
+    entry.state = JournalEntry::State::Usable;
+    entry.agentKey = kOtherAgent;
+    entry.kind = GetParam().kind;
+    entry.path = to;
+    if (entry.kind == XSYNCFileMove) {
+        entry.destPath = QStringLiteral("\\x.md");
+        OtherMoves(to, entry.destPath);
+    } else {
+        OtherRecycles(to);
+    }
+    entry.version = ServiceVersion(QStringLiteral("/notes.md"));
+
+    MountedFolder mounted(SyncRoot());
+    ReplayEntry::Batch batch;
+    ReplayEntry apply(*engine_, mounted, batch);
+    const LandedUploads::Pull pull = LandedUploads::BeginPull();
+    bool landed = false;
+    apply.SetOwnNewer([&](const QString& path) {
+        const bool before = LandedUploads::Since(path, pull).has_value();
+        if (!landed) {
+            Drive();
+            landed = true;
+        }
+        return before;
+    });
+    EXPECT_EQ(apply.Apply(entry), EntryOutcome::Applied);
+
+    EXPECT_EQ(LocalContent(to), "mine");
+    DriveWithRetries();
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/notes.md")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveLandsBetweenTheChecksTest,
+                         ::testing::Values(LandsBetweenCase{"Recycled", XSYNCFileDel},
+                                           LandsBetweenCase{"MovedAway", XSYNCFileMove}),
+                         [](const ::testing::TestParamInfo<LandsBetweenCase>& info) { return info.param.name; });
 
 // A file that cannot be fetched now is left to a download row, so that a
 // rescan does not take the missing copy for a deletion made here.

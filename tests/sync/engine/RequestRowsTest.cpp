@@ -427,6 +427,45 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSour
         << Joined(RowStates());
 }
 
+// The same, with the file moved on here to a third name before the refused
+// move comes back: the service still has it under the first name, and its
+// next move takes it from there. The other agent's file at the second name
+// has the version this side knew of its own file there, so a move that
+// still named the second name would carry that file off instead - also
+// when the first move fails once and the second is taken while the first
+// waits for its retry.
+class MovedOnHereTest : public RequestRowsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
+{
+    AddLocal(QStringLiteral("\\a.txt"), "mine", 1000);
+    Drive();
+    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    Move(QStringLiteral("\\b.txt"), QStringLiteral("\\c.txt"));
+    engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\c.txt"));
+    ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/b.txt"), "theirs", 3000));
+    ASSERT_EQ(ServiceVersion(QStringLiteral("/b.txt")), ServiceVersion(QStringLiteral("/a.txt")));
+    if (GetParam()) {
+        RefuseNext(service_, "setSyncJournal");
+        Drive();
+    }
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "theirs");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/c.txt")), "mine");
+    EXPECT_EQ(TreeListing::Local(SyncRoot(), {}).join(QLatin1Char('\n')).toStdString(), "\\c.txt|mine");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\c.txt")),
+              (ServiceVersion(QStringLiteral("/c.txt")) + QStringLiteral("|1000|4")).toStdString());
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+        << Joined(RowStates());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovedOnHereTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "FirstMoveFailsOnce" : "FirstMoveRefused";
+});
+
 // A file's move that the service refuses outright ("object path error")
 // is made as a deletion of the old name and an add of the new one: the
 // store never takes the refused move for done, and both sides end with the
