@@ -426,16 +426,8 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
     }
     PeltaRecVfsSyncFile stored;
     bool storeError = false;
-    if (!Stored(path, XFSFolder, stored, storeError) && !storeError) {
-        PeltaRecVfsSyncFile record;
-        record.path = path;
-        if (engine_.GetLocalInfo(record) == PeltaSync::InfoFound && record.kind == XFSFolder) {
-            engine_.FillRecordKeys(record);
-            if (record.parent.isEmpty())
-                engine_.CheckParent(record, false, true);
-            engine_.Db().RecAdd(record, false);
-        }
-    }
+    if (!Stored(path, XFSFolder, stored, storeError) && !storeError)
+        engine_.RecordServiceFolder(path);
     return storeError ? EntryOutcome::NotApplied : EntryOutcome::Applied;
 }
 

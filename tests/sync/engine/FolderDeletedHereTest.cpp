@@ -1,0 +1,104 @@
+// A folder removed here while another computer put a file into it there.
+// That file was never here: the folder's deletion must not take it along on
+// the service. It comes here instead, into the folder made again, and stays
+// on both sides.
+
+#include "tests/sync/EngineServiceFixture.h"
+
+#include "foundation/db/PeltaDb.h"
+#include "foundation/settings/PeltaSyncAgentSetting.h"
+#include "sync/rules/MountedFolder.h"
+#include "tests/support/FileContents.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+// When the journal entry of the other computer's file is replayed here: by
+// a pull before the deletion comes up (the file is fetched and its folder
+// made again for it), or the same after the user made the folder again here.
+enum class Replayed { BeforeTheDeletion, IntoTheFolderMadeAgain };
+
+struct FolderDeletionCase {
+    const char* name;
+    Replayed replayed;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderDeletionCase& item)
+{
+    return out << item.name;
+}
+
+class FolderDeletedHereTest : public EngineServiceFixture, public ::testing::WithParamInterface<FolderDeletionCase> {
+protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        service_.State().SetClock(1000);
+        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    }
+
+    int Replay()
+    {
+        const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
+        return engine_->ResyncJournal(position.isEmpty() ? QStringLiteral("0") : position, 1, true);
+    }
+
+    QByteArray LocalContent(const QString& relative) const
+    {
+        return QFileInfo(Local(relative)).isFile() ? ReadFileBytes(Local(relative)) : QByteArray("(none)");
+    }
+
+    // Rows not ended yet, of one action or of any.
+    double OpenRows(int action = -1)
+    {
+        QString sql = QStringLiteral("select count(*) from sync_request where status in (0, 1, 3, 5, 6, 7)");
+        if (action >= 0)
+            sql += QStringLiteral(" and action=") + QString::number(action);
+        return Number(sql);
+    }
+};
+
+TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
+{
+    const FolderDeletionCase& item = GetParam();
+    MakeFolder(QStringLiteral("\\Old"));
+    engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/Old")).has_value());
+    ASSERT_GE(Replay(), 0);
+
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/Old/notes.md"), "notes there", {}, 3000);
+    Remove(QStringLiteral("\\Old"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\Old")));
+    if (item.replayed == Replayed::IntoTheFolderMadeAgain) {
+        MakeFolder(QStringLiteral("\\Old"));
+        engine_->FileAdd(QStringLiteral("\\Old"), 1, false, false);
+    }
+    ASSERT_GE(Replay(), 0);
+    ASSERT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
+    // A folder made for the service's file is the service's: not added
+    // there, as if the user had made it.
+    const int adds = item.replayed == Replayed::IntoTheFolderMadeAgain ? 1 : 0;
+    EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
+    Drive();
+    ASSERT_GE(Replay(), 0);  // what a later pull finds, if anything
+    DriveWithRetries();
+
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Old/notes.md")), "notes there");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderDeletedHereTest,
+                         ::testing::Values(FolderDeletionCase{"ReplayedBeforeTheDeletion", Replayed::BeforeTheDeletion},
+                                           FolderDeletionCase{"ReplayedIntoTheFolderMadeAgain",
+                                                              Replayed::IntoTheFolderMadeAgain}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
