@@ -619,6 +619,7 @@ private:
                                      PeltaRecVfsSyncFile& remote);
     void SendAsNewFile(const QString& path);
     DeletionCheck CheckFolderDeletion(PeltaRecSyncRequest& request);
+    bool FolderDeletionCaughtUp(const PeltaRecSyncRequest& request);
     // Whether files below folder are recorded with a version of the service's.
     bool HoldsServiceFiles(const QString& folder);
     bool NothingMoreNeeded(PeltaRecSyncRequest& request, const QString& message);

@@ -935,6 +935,11 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
 // before its add.
 PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& request)
 {
+    if (!FolderDeletionCaughtUp(request)) {
+        Log(QStringLiteral("PeltaSync:CheckDeletion:journal not replayed yet, waits:") + request.path, LogSync);
+        IncRequestErrCount(request);
+        return DeletionCheck::Wait;
+    }
     // A fetch under way queues its row before it ends, so it is asked first.
     const bool underWay = IncomingFetches::AnyBelow(request.path);
     bool fetching = true;
@@ -980,6 +985,19 @@ bool PeltaSync::HoldsServiceFiles(const QString& folder)
                                                  PathBelow(folder) + QStringLiteral(" and version<>''")) > 0;
     });
     return holds;
+}
+
+// Another computer may have put a file into the folder that this side has
+// not heard of yet; the service would take it along with the folder. So the
+// journal is replayed past the deletion first: such a file is then on its
+// way here, into the folder made again. No pull runs during a full resync
+// (the rescan after a restart finds a folder moved here as removed, say);
+// the deletion waits for one after it.
+bool PeltaSync::FolderDeletionCaughtUp(const PeltaRecSyncRequest& request)
+{
+    if (request.rowid == 0)
+        return true;
+    return JournalBarrier::WaitForReplay([this] { return AbortRaised(); });
 }
 
 PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)

@@ -5,10 +5,12 @@
 
 #include "tests/sync/EngineServiceFixture.h"
 
+#include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
+#include "tests/sync/JournalStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,10 @@ namespace {
 
 // When the journal entry of the other computer's file is replayed here: by
 // a pull before the deletion comes up (the file is fetched and its folder
-// made again for it), or the same after the user made the folder again here.
-enum class Replayed { BeforeTheDeletion, IntoTheFolderMadeAgain };
+// made again for it), the same after the user made the folder again here,
+// only by the pull the deletion itself asks for, or by that pull once a full
+// resync, during which no pull runs, has ended.
+enum class Replayed { BeforeTheDeletion, IntoTheFolderMadeAgain, ForTheDeletion, AfterAFullResync };
 
 struct FolderDeletionCase {
     const char* name;
@@ -41,6 +45,11 @@ protected:
         EngineServiceFixture::SetUp();
         service_.State().SetClock(1000);
         ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    }
+    void TearDown() override
+    {
+        ResyncRunning = false;
+        EngineServiceFixture::TearDown();
     }
 
     int Replay()
@@ -80,13 +89,26 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
         MakeFolder(QStringLiteral("\\Old"));
         engine_->FileAdd(QStringLiteral("\\Old"), 1, false, false);
     }
-    ASSERT_GE(Replay(), 0);
-    ASSERT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
-    // A folder made for the service's file is the service's: not added
-    // there, as if the user had made it.
-    const int adds = item.replayed == Replayed::IntoTheFolderMadeAgain ? 1 : 0;
-    EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
-    Drive();
+    if (item.replayed == Replayed::BeforeTheDeletion || item.replayed == Replayed::IntoTheFolderMadeAgain) {
+        ASSERT_GE(Replay(), 0);
+        ASSERT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
+        // A folder made for the service's file is the service's: not added
+        // there, as if the user had made it.
+        const int adds = item.replayed == Replayed::IntoTheFolderMadeAgain ? 1 : 0;
+        EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
+        Drive();
+    } else {
+        JournalStandIn journal([&] { EXPECT_GE(Replay(), 0); });
+        if (item.replayed == Replayed::AfterAFullResync) {
+            ResyncRunning = true;
+            Drive();
+            EXPECT_EQ(ServiceContent(QStringLiteral("/Old/notes.md")), "notes there");
+            ResyncRunning = false;
+            RetriesDue();
+        }
+        Drive();
+        EXPECT_TRUE(journal.Pulled()) << "the deletion went without the journal replayed";
+    }
     ASSERT_GE(Replay(), 0);  // what a later pull finds, if anything
     DriveWithRetries();
 
@@ -98,7 +120,9 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
 INSTANTIATE_TEST_SUITE_P(Cases, FolderDeletedHereTest,
                          ::testing::Values(FolderDeletionCase{"ReplayedBeforeTheDeletion", Replayed::BeforeTheDeletion},
                                            FolderDeletionCase{"ReplayedIntoTheFolderMadeAgain",
-                                                              Replayed::IntoTheFolderMadeAgain}),
+                                                              Replayed::IntoTheFolderMadeAgain},
+                                           FolderDeletionCase{"ReplayedForTheDeletion", Replayed::ForTheDeletion},
+                                           FolderDeletionCase{"ReplayedAfterAFullResync", Replayed::AfterAFullResync}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
