@@ -1,7 +1,8 @@
-// A folder removed here while another computer put a file into it there.
-// That file was never here: the folder's deletion must not take it along on
-// the service. It comes here instead, into the folder made again, and stays
-// on both sides.
+// A folder removed or moved away here while another computer put a file
+// into it there. That file was never here: the folder's deletion must not
+// take it along on the service. It comes here instead, into the folder made
+// again, and stays on both sides. After a move it comes here under the name
+// the move gives it there, and the old name is not made again.
 
 #include "tests/sync/EngineServiceFixture.h"
 
@@ -38,7 +39,7 @@ std::ostream& operator<<(std::ostream& out, const FolderDeletionCase& item)
     return out << item.name;
 }
 
-class FolderDeletedHereTest : public EngineServiceFixture, public ::testing::WithParamInterface<FolderDeletionCase> {
+class FolderLeftHereTest : public EngineServiceFixture {
 protected:
     void SetUp() override
     {
@@ -71,16 +72,24 @@ protected:
             sql += QStringLiteral(" and action=") + QString::number(action);
         return Number(sql);
     }
+
+    // \Old made here and on the service, the position past its add.
+    void SyncedFolder()
+    {
+        MakeFolder(QStringLiteral("\\Old"));
+        engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
+        Drive();
+        ASSERT_TRUE(ServiceItem(QStringLiteral("/Old")).has_value());
+        ASSERT_GE(Replay(), 0);
+    }
 };
+
+class FolderDeletedHereTest : public FolderLeftHereTest, public ::testing::WithParamInterface<FolderDeletionCase> {};
 
 TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
 {
     const FolderDeletionCase& item = GetParam();
-    MakeFolder(QStringLiteral("\\Old"));
-    engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
-    Drive();
-    ASSERT_TRUE(ServiceItem(QStringLiteral("/Old")).has_value());
-    ASSERT_GE(Replay(), 0);
+    SyncedFolder();
 
     OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/Old/notes.md"), "notes there", {}, 3000);
     Remove(QStringLiteral("\\Old"));
@@ -124,5 +133,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderDeletedHereTest,
                                            FolderDeletionCase{"ReplayedForTheDeletion", Replayed::ForTheDeletion},
                                            FolderDeletionCase{"ReplayedAfterAFullResync", Replayed::AfterAFullResync}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The folder moved here and the move not yet sent when the file's entry is
+// replayed: the move takes the file along there, and it comes here under
+// the new name once the move is done.
+TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
+{
+    SyncedFolder();
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/Old/notes.md"), "notes there", {}, 3000);
+    Move(QStringLiteral("\\Old"), QStringLiteral("\\Docs"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\Docs")));
+    ASSERT_GE(Replay(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Old"))));
+
+    DriveWithRetries();
+    ASSERT_GE(Replay(), 0);
+    DriveWithRetries();
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Old"))));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")).has_value());
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/notes.md")), "notes there");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\notes.md")), "notes there");
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
 
 }  // namespace
