@@ -253,6 +253,10 @@ public:
     // Makes sure the item's parent folder is stored (and, with createMissing,
     // exists) and fills the record's parent when it was empty.
     bool CheckParent(PeltaRecVfsSyncFile& record, bool queueFolderAdd, bool createMissing);
+    // Records a folder here that the service has (one it told of, or one
+    // made for an item of its), its missing parents likewise; no row is
+    // queued. False when the path is no folder here or the store failed.
+    bool RecordServiceFolder(const QString& path);
 
     // ---- Rescan ----------------------------------------------------------------
     // Compares a folder with everything below it against the store and
@@ -533,6 +537,7 @@ private:
     bool RemoveItem(const QString& path);
     bool DeleteStored(const PeltaRecVfsSyncFile& stored, int depth);
     void CheckParentOf(PeltaRecVfsSyncFile& record, bool queueFolderAdd, bool createMissing);
+    bool RecordServiceFolderOf(const QString& path);
     // Reads every row of sql, keeping the key and path columns asked for.
     // Rows whose key is not a record key, or whose path is not a relative
     // path below under, are skipped with a log line.
@@ -614,6 +619,9 @@ private:
                                      PeltaRecVfsSyncFile& remote);
     void SendAsNewFile(const QString& path);
     DeletionCheck CheckFolderDeletion(PeltaRecSyncRequest& request);
+    bool FolderDeletionCaughtUp(const PeltaRecSyncRequest& request);
+    // Whether files below folder are recorded with a version of the service's.
+    bool HoldsServiceFiles(const QString& folder);
     bool NothingMoreNeeded(PeltaRecSyncRequest& request, const QString& message);
 
     std::unique_ptr<PeltaDb> db_;

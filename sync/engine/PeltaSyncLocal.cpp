@@ -315,9 +315,16 @@ void PeltaSync::CheckParentOf(PeltaRecVfsSyncFile& record, bool queueFolderAdd, 
     if (!found) {
         FillRecordKeys(parent);
         Log(QStringLiteral("PeltaSync::CheckParent::Add Rec::") + parent.path, LogGeneral);
-        // The extra add row is queued only for a folder that is now stored.
-        if (AddItem(parent.path, 0, false, false) && queueFolderAdd)
+        if (createMissing) {
+            // A folder made for an item of the service's is the service's
+            // too: recorded without an add row. A deletion of it made here
+            // and still waiting then finds it here again rather than added
+            // anew, and leaves there what the service holds in it.
+            RecordServiceFolderOf(parent.path);
+        } else if (AddItem(parent.path, 0, false, false) && queueFolderAdd) {
+            // The extra add row is queued only for a folder that is now stored.
             db_->AddSyncRequest(parent, XSYNCFolderAdd, false);
+        }
     }
     // Unmarked only once the folder made here is stored.
     if (make)
@@ -330,6 +337,25 @@ void PeltaSync::CheckParentOf(PeltaRecVfsSyncFile& record, bool queueFolderAdd, 
             db_->RecUpdateFields(record.key, XFSFolder, XMap{{QStringLiteral("parent"), parent.key}});
         record.parent = parent.key;
     }
+}
+
+bool PeltaSync::RecordServiceFolder(const QString& path)
+{
+    bool stored = false;
+    Guarded("PeltaSync::RecordServiceFolder", [&] { stored = RecordServiceFolderOf(path); });
+    return stored;
+}
+
+bool PeltaSync::RecordServiceFolderOf(const QString& path)
+{
+    PeltaRecVfsSyncFile record;
+    record.path = path;
+    if (GetLocalInfo(record) != InfoFound || record.kind != XFSFolder)
+        return false;
+    FillRecordKeys(record);
+    if (record.parent.isEmpty())
+        CheckParentOf(record, false, true);
+    return db_->RecAdd(record, true);
 }
 
 // ---- Renamed or moved items ----------------------------------------------------

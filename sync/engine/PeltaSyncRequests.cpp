@@ -31,6 +31,14 @@ namespace {
 
 const QString kRoot = QStringLiteral("\\");
 
+// Rows whose path lies below folder (not folder itself): those sort between
+// folder + "\" and folder + "]" (the next character), as the store compares.
+QString PathBelow(const QString& folder)
+{
+    return QStringLiteral(" path>=") + PeltaRec::Literal(folder + QLatin1Char('\\')) + QStringLiteral(" and path<") +
+           PeltaRec::Literal(folder + QLatin1Char(']'));
+}
+
 // The service's version this side knew when a deletion or move row was
 // queued (its "version" option); none for a row that never kept one.
 std::optional<QString> KnownVersion(const PeltaRecSyncRequest& request)
@@ -958,22 +966,26 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
 // A file of the service's that a deletion here did not reach (kept and
 // fetched again, or new there) is on its way into the folder: the folder's
 // deletion waits for that download, which makes the folder again. A folder
-// that is here again and not being added anew by the user keeps what it
-// holds on the service: its deletion is dropped and the service's content
-// is walked into it.
+// that is here again keeps what it holds on the service: its deletion is
+// dropped and the service's content is walked into it. Only a folder the
+// user made anew, with no file of the service's in it here, is deleted there
+// before its add.
 PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& request)
 {
+    if (!FolderDeletionCaughtUp(request)) {
+        Log(QStringLiteral("PeltaSync:CheckDeletion:journal not replayed yet, waits:") + request.path, LogSync);
+        IncRequestErrCount(request);
+        return DeletionCheck::Wait;
+    }
     // A fetch under way queues its row before it ends, so it is asked first.
     const bool underWay = IncomingFetches::AnyBelow(request.path);
     bool fetching = true;
     Guarded("PeltaSync::CheckDeletion", [&] {
         if (underWay)
             return;
-        const QString below = PeltaRec::Literal(request.path + QLatin1Char('\\'));
-        const QString beyond = PeltaRec::Literal(request.path + QLatin1Char(']'));
         fetching = db_->NewStatement()->QueryDouble(
                        QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFileGet) +
-                       QStringLiteral(" and path>=") + below + QStringLiteral(" and path<") + beyond +
+                       QStringLiteral(" and") + PathBelow(request.path) +
                        QStringLiteral(" and commit_time is null and status<=7")) > 0;
     });
     if (fetching) {
@@ -981,7 +993,11 @@ PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& req
         IncRequestErrCount(request);
         return DeletionCheck::Wait;
     }
-    if (!LocalFolderExists(request.path) || RequestOpen(request.path, XSYNCFolderAdd, request.rowid))
+    if (!LocalFolderExists(request.path))
+        return DeletionCheck::Send;
+    // Files of the service's here would go there with the folder while this
+    // side keeps them as sent.
+    if (RequestOpen(request.path, XSYNCFolderAdd, request.rowid) && !HoldsServiceFiles(request.path))
         return DeletionCheck::Send;
     Log(QStringLiteral("PeltaSync:CheckDeletion:the folder is here again with the service's content, kept:") +
             request.path,
@@ -996,6 +1012,29 @@ PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& req
     QString timestamp;
     ResyncRemote(request.path, true, false, false, timestamp, 1);
     return DeletionCheck::Dropped;
+}
+
+bool PeltaSync::HoldsServiceFiles(const QString& folder)
+{
+    bool holds = true;  // a store that cannot tell keeps the folder
+    Guarded("PeltaSync::CheckDeletion", [&] {
+        holds = db_->NewStatement()->QueryDouble(QStringLiteral("select count(*) from vfs_sync_file where") +
+                                                 PathBelow(folder) + QStringLiteral(" and version<>''")) > 0;
+    });
+    return holds;
+}
+
+// Another computer may have put a file into the folder that this side has
+// not heard of yet; the service would take it along with the folder. So the
+// journal is replayed past the deletion first: such a file is then on its
+// way here, into the folder made again. No pull runs during a full resync
+// (the rescan after a restart finds a folder moved here as removed, say);
+// the deletion waits for one after it.
+bool PeltaSync::FolderDeletionCaughtUp(const PeltaRecSyncRequest& request)
+{
+    if (request.rowid == 0)
+        return true;
+    return JournalBarrier::WaitForReplay([this] { return AbortRaised(); });
 }
 
 PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)

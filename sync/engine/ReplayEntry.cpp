@@ -14,6 +14,7 @@
 #include "sync/rules/SafeReplace.h"
 
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,18 @@
 namespace {
 
 const QString kWhere = QStringLiteral("PeltaSync:ResyncJournal:");
+
+// The stored record with the entry's facts: what a fetch asks for.
+PeltaRecVfsSyncFile Wanted(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry)
+{
+    PeltaRecVfsSyncFile wanted;
+    wanted.Assign(&stored);
+    wanted.version = entry.version;
+    wanted.size = entry.size;
+    wanted.ctime = static_cast<std::int32_t>(entry.mtime);
+    wanted.mtime = wanted.ctime;
+    return wanted;
+}
 
 }  // namespace
 
@@ -109,12 +122,7 @@ bool ReplayEntry::InsertFromEntry(const QString& path, const JournalEntry& entry
 
 bool ReplayEntry::Fetch(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry)
 {
-    PeltaRecVfsSyncFile wanted;
-    wanted.Assign(&stored);
-    wanted.version = entry.version;
-    wanted.size = entry.size;
-    wanted.ctime = static_cast<std::int32_t>(entry.mtime);
-    wanted.mtime = wanted.ctime;
+    PeltaRecVfsSyncFile wanted = Wanted(stored, entry);
     if (engine_.GetFileDirect(wanted, false))
         return true;
     // Whatever kept it from coming now, a download row brings it later; a
@@ -152,6 +160,11 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     const bool found = Stored(path, XFSFile, stored, error);
     if (error)
         return EntryOutcome::NotApplied;
+    if (!found) {
+        const QString moved = NameAfterMoveHere(path);
+        if (!moved.isEmpty())
+            return FetchUnderMovedName(entry, moved);
+    }
     bool fetch = true;
     if (found) {
         const bool localFile = LocalItem::Stat(root_, engine_.ToLocalPath(path)).kind == LocalKind::File;
@@ -194,6 +207,42 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
         Uncount(entry);
     }
     return EntryOutcome::Applied;
+}
+
+QString ReplayEntry::NameAfterMoveHere(const QString& path)
+{
+    const QString parent = engine_.ParentPath(path);
+    if (parent.isEmpty() || parent == QLatin1String("\\") || engine_.LocalFolderExists(parent))
+        return {};
+    const QString moved = engine_.NameAfterFolderMoves(path, 0, std::numeric_limits<int>::max());
+    return moved == path ? QString() : moved;
+}
+
+EntryOutcome ReplayEntry::FetchUnderMovedName(const JournalEntry& entry, const QString& moved)
+{
+    Uncount(entry);
+    PeltaRecVfsSyncFile stored;
+    bool error = false;
+    if (Stored(moved, XFSFile, stored, error) || error) {
+        // Whatever stands for that name here already is left to its rows.
+        PeltaSync::Log(kWhere + QStringLiteral("folder moved here, the new name is taken:") + entry.path +
+                           QLatin1Char(',') + moved,
+                       LogGeneral);
+        return error ? EntryOutcome::NotApplied : EntryOutcome::Applied;
+    }
+    if (!InsertFromEntry(moved, entry, stored, false)) {
+        PeltaSync::Log(kWhere + QStringLiteral("cannot record ") + moved, LogGeneral);
+        return EntryOutcome::NotApplied;
+    }
+    PeltaSync::Log(kWhere + QStringLiteral("folder moved here, fetched under its new name:") + entry.path +
+                       QLatin1Char(',') + moved,
+                   LogSync);
+    if (engine_.QueueFileGet(Wanted(stored, entry)))
+        return EntryOutcome::Applied;
+    // A record without its file and without a row would read as a local
+    // deletion; the entry is tried again instead.
+    engine_.Db().RecDelete(moved, XFSFile);
+    return EntryOutcome::NotApplied;
 }
 
 // ---- Recycled -----------------------------------------------------------------------------
@@ -447,16 +496,8 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
     }
     PeltaRecVfsSyncFile stored;
     bool storeError = false;
-    if (!Stored(path, XFSFolder, stored, storeError) && !storeError) {
-        PeltaRecVfsSyncFile record;
-        record.path = path;
-        if (engine_.GetLocalInfo(record) == PeltaSync::InfoFound && record.kind == XFSFolder) {
-            engine_.FillRecordKeys(record);
-            if (record.parent.isEmpty())
-                engine_.CheckParent(record, false, true);
-            engine_.Db().RecAdd(record, false);
-        }
-    }
+    if (!Stored(path, XFSFolder, stored, storeError) && !storeError)
+        engine_.RecordServiceFolder(path);
     return storeError ? EntryOutcome::NotApplied : EntryOutcome::Applied;
 }
 

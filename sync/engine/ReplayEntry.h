@@ -63,6 +63,14 @@ public:
 
 private:
     EntryOutcome FetchFile(const JournalEntry& entry);
+    // Where a folder's move here, not yet done on the service, takes the
+    // file at path there; empty when no such move is open or the path's
+    // folder is here.
+    QString NameAfterMoveHere(const QString& path);
+    // A file added or changed there below a folder that moved here: the
+    // move brings it to moved there, and it comes here under that name by
+    // a download row, once the move is done.
+    EntryOutcome FetchUnderMovedName(const JournalEntry& entry, const QString& moved);
     EntryOutcome Recycle(const JournalEntry& entry);
     EntryOutcome MoveFile(const JournalEntry& entry);
     EntryOutcome AddFolder(const JournalEntry& entry);

@@ -1,0 +1,159 @@
+// A folder removed or moved away here while another computer put a file
+// into it there. That file was never here: the folder's deletion must not
+// take it along on the service. It comes here instead, into the folder made
+// again, and stays on both sides. After a move it comes here under the name
+// the move gives it there, and the old name is not made again.
+
+#include "tests/sync/EngineServiceFixture.h"
+
+#include "foundation/ProcessState.h"
+#include "foundation/db/PeltaDb.h"
+#include "foundation/settings/PeltaSyncAgentSetting.h"
+#include "sync/rules/MountedFolder.h"
+#include "tests/support/FileContents.h"
+#include "tests/sync/JournalStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+// When the journal entry of the other computer's file is replayed here: by
+// a pull before the deletion comes up (the file is fetched and its folder
+// made again for it), the same after the user made the folder again here,
+// only by the pull the deletion itself asks for, or by that pull once a full
+// resync, during which no pull runs, has ended.
+enum class Replayed { BeforeTheDeletion, IntoTheFolderMadeAgain, ForTheDeletion, AfterAFullResync };
+
+struct FolderDeletionCase {
+    const char* name;
+    Replayed replayed;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderDeletionCase& item)
+{
+    return out << item.name;
+}
+
+class FolderLeftHereTest : public EngineServiceFixture {
+protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        service_.State().SetClock(1000);
+        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    }
+    void TearDown() override
+    {
+        ResyncRunning = false;
+        EngineServiceFixture::TearDown();
+    }
+
+    int Replay()
+    {
+        const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
+        return engine_->ResyncJournal(position.isEmpty() ? QStringLiteral("0") : position, 1, true);
+    }
+
+    QByteArray LocalContent(const QString& relative) const
+    {
+        return QFileInfo(Local(relative)).isFile() ? ReadFileBytes(Local(relative)) : QByteArray("(none)");
+    }
+
+    // Rows not ended yet, of one action or of any.
+    double OpenRows(int action = -1)
+    {
+        QString sql = QStringLiteral("select count(*) from sync_request where status in (0, 1, 3, 5, 6, 7)");
+        if (action >= 0)
+            sql += QStringLiteral(" and action=") + QString::number(action);
+        return Number(sql);
+    }
+
+    // \Old made here and on the service, the position past its add.
+    void SyncedFolder()
+    {
+        MakeFolder(QStringLiteral("\\Old"));
+        engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
+        Drive();
+        ASSERT_TRUE(ServiceItem(QStringLiteral("/Old")).has_value());
+        ASSERT_GE(Replay(), 0);
+    }
+};
+
+class FolderDeletedHereTest : public FolderLeftHereTest, public ::testing::WithParamInterface<FolderDeletionCase> {};
+
+TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
+{
+    const FolderDeletionCase& item = GetParam();
+    SyncedFolder();
+
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/Old/notes.md"), "notes there", {}, 3000);
+    Remove(QStringLiteral("\\Old"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\Old")));
+    if (item.replayed == Replayed::IntoTheFolderMadeAgain) {
+        MakeFolder(QStringLiteral("\\Old"));
+        engine_->FileAdd(QStringLiteral("\\Old"), 1, false, false);
+    }
+    if (item.replayed == Replayed::BeforeTheDeletion || item.replayed == Replayed::IntoTheFolderMadeAgain) {
+        ASSERT_GE(Replay(), 0);
+        ASSERT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
+        // A folder made for the service's file is the service's: not added
+        // there, as if the user had made it.
+        const int adds = item.replayed == Replayed::IntoTheFolderMadeAgain ? 1 : 0;
+        EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
+        Drive();
+    } else {
+        JournalStandIn journal([&] { EXPECT_GE(Replay(), 0); });
+        if (item.replayed == Replayed::AfterAFullResync) {
+            ResyncRunning = true;
+            Drive();
+            EXPECT_EQ(ServiceContent(QStringLiteral("/Old/notes.md")), "notes there");
+            ResyncRunning = false;
+            RetriesDue();
+        }
+        Drive();
+        EXPECT_TRUE(journal.Pulled()) << "the deletion went without the journal replayed";
+    }
+    ASSERT_GE(Replay(), 0);  // what a later pull finds, if anything
+    DriveWithRetries();
+
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Old/notes.md")), "notes there");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderDeletedHereTest,
+                         ::testing::Values(FolderDeletionCase{"ReplayedBeforeTheDeletion", Replayed::BeforeTheDeletion},
+                                           FolderDeletionCase{"ReplayedIntoTheFolderMadeAgain",
+                                                              Replayed::IntoTheFolderMadeAgain},
+                                           FolderDeletionCase{"ReplayedForTheDeletion", Replayed::ForTheDeletion},
+                                           FolderDeletionCase{"ReplayedAfterAFullResync", Replayed::AfterAFullResync}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folder moved here and the move not yet sent when the file's entry is
+// replayed: the move takes the file along there, and it comes here under
+// the new name once the move is done.
+TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
+{
+    SyncedFolder();
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/Old/notes.md"), "notes there", {}, 3000);
+    Move(QStringLiteral("\\Old"), QStringLiteral("\\Docs"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\Docs")));
+    ASSERT_GE(Replay(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Old"))));
+
+    DriveWithRetries();
+    ASSERT_GE(Replay(), 0);
+    DriveWithRetries();
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Old"))));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")).has_value());
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/notes.md")), "notes there");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\notes.md")), "notes there");
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+}  // namespace
