@@ -213,8 +213,7 @@ void LocalRescan::WalkFolder(const QString& folder)
         const QString child = Join(folder, entry.name);
         const auto stored = storedFolders_.constFind(child);
         if (stored == storedFolders_.constEnd()) {
-            engine_.FileAdd(child, 1, false, false);
-            QueueDetail(child);
+            AddNewFolder(child);
             continue;
         }
         walk_.push_back(child);
@@ -313,6 +312,8 @@ void LocalRescan::Examine(const QString& folder)
     if (!Running())
         return;
     for (const QString& path : adds) {
+        if (LeftToMoveHere(path))
+            continue;
         Log(QStringLiteral("PeltaSync:ResyncLocal:Add ") + path, LogGeneral);
         engine_.FileAdd(path, 0, false, false);
         if (!Running())
@@ -398,10 +399,29 @@ void LocalRescan::AddNewFolders(const QString& folder, const LocalListing& listi
     for (const LocalEntry& entry : listing.Items()) {
         if (!IsListedSubfolder(folder, entry) || stored.folderNames.contains(entry.name))
             continue;
-        const QString child = Join(folder, entry.name);
-        engine_.FileAdd(child, 1, false, false);
-        QueueDetail(child);
+        AddNewFolder(Join(folder, entry.name));
     }
+}
+
+void LocalRescan::AddNewFolder(const QString& child)
+{
+    if (LeftToMoveHere(child))
+        return;
+    engine_.FileAdd(child, 1, false, false);
+    QueueDetail(child);
+}
+
+// An item the monitor saw moving here, whose move event is still to be
+// taken in, is no new or changed item: the move carries the stored item's
+// records and rows to this name (and looks into a folder then). Added now,
+// it would go up as new, and the service would refuse the move onto it and
+// keep the item under its old name.
+bool LocalRescan::LeftToMoveHere(const QString& child)
+{
+    if (!PendingLocalMoves::MovedHere(child))
+        return false;
+    Log(QStringLiteral("PeltaSync::ResyncLocal:moved here, left to its move:") + child, LogSync);
+    return true;
 }
 
 // The files to hand to FileAdd: every file that is not exactly as its

@@ -24,11 +24,21 @@ void PendingLocalMoves::TakenIn(const QString& from, const QString& to)
 
 bool PendingLocalMoves::MovedAway(const QString& path)
 {
-    std::lock_guard lock(mutex_);
-    DropExpired(Clock::now());
-    return std::any_of(moves_.begin(), moves_.end(), [&](const Move& move) {
+    return AnyLive([&](const Move& move) {
         return path == move.from || path.startsWith(move.from + QLatin1Char('\\'));
     });
+}
+
+bool PendingLocalMoves::MovedHere(const QString& path)
+{
+    return AnyLive([&](const Move& move) { return path == move.to; });
+}
+
+bool PendingLocalMoves::AnyLive(const std::function<bool(const Move&)>& matches)
+{
+    std::lock_guard lock(mutex_);
+    DropExpired(Clock::now());
+    return std::any_of(moves_.begin(), moves_.end(), matches);
 }
 
 void PendingLocalMoves::Clear()

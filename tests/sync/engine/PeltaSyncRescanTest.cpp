@@ -188,11 +188,14 @@ TEST_F(PeltaSyncRescanTest, AFullRescanRestoresWhatIsMissingInsteadOfDeletingIt)
     EXPECT_EQ(Markers(QStringLiteral("\\D\\E")), QStringLiteral("9"));
 }
 
-// Items the monitor saw moving away here, whose move events are still to be
-// taken in: their rows belong to those events. A rescan meanwhile (the one a
-// folder's rename starts, say) neither makes them again under the old name,
-// where they would come back beside the moved ones, nor deletes them.
-TEST_F(PeltaSyncRescanTest, WhatMovedAwayHereIsLeftToItsMove)
+// Items the monitor saw moving from one name to another here, whose move
+// events are still to be taken in: their rows and records belong to those
+// events, under both names. A rescan meanwhile (the one a folder's rename or
+// the engine's start runs, say) neither makes them again under the old name,
+// where they would come back beside the moved ones, nor deletes them there;
+// nor does it add them as new under the new name, where they would go up
+// before the move and the service would refuse the move onto them.
+TEST_F(PeltaSyncRescanTest, WhatMovedHereIsLeftToItsMoveUnderBothNames)
 {
     MakeSynchronisedTree();
     Move(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
@@ -203,12 +206,16 @@ TEST_F(PeltaSyncRescanTest, WhatMovedAwayHereIsLeftToItsMove)
     for (const bool removeMissing : {false, true}) {
         EXPECT_EQ(Rescan(QStringLiteral("\\"), true, removeMissing), PassResult::Complete) << removeMissing;
         EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path in "
-                                        "('\\A\\a.txt', '\\R', '\\R\\r.txt')")),
+                                        "('\\A\\a.txt', '\\R', '\\R\\r.txt', '\\A\\z.txt', '\\R2', "
+                                        "'\\R2\\r.txt')")),
                   0)
             << removeMissing;
         EXPECT_EQ(Joined(Rows(QStringLiteral("select path from vfs_sync_file where path in "
-                                             "('\\A\\a.txt', '\\R\\r.txt') order by path"))),
+                                             "('\\A\\a.txt', '\\R\\r.txt', '\\A\\z.txt', '\\R2\\r.txt') "
+                                             "order by path"))),
                   "\\A\\a.txt\n\\R\\r.txt")
+            << removeMissing;
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_folder where path='\\R2'")), 0)
             << removeMissing;
         EXPECT_FALSE(QFileInfo::exists(SyncRoot() + QStringLiteral("/R"))) << removeMissing;
     }

@@ -10,20 +10,27 @@ protected:
     void TearDown() override { PendingLocalMoves::Clear(); }
 };
 
-// The moved folder and everything below it moved away; a sibling whose name
-// only starts alike, the folder above and the new name did not.
-TEST_F(PendingLocalMovesTest, AMoveCoversTheOldNameAndWhatLiesBelowIt)
+// The moved folder and everything below it moved away; the new name itself
+// moved here. A sibling whose name only starts alike and the folder above
+// did neither.
+TEST_F(PendingLocalMovesTest, AMoveCoversItsOldSubtreeAndItsNewName)
 {
     PendingLocalMoves::Seen(QStringLiteral("\\A\\B"), QStringLiteral("\\Docs"));
     const struct {
         const char* path;
         bool movedAway;
+        bool movedHere;
     } cases[] = {
-        {"\\A\\B", true}, {"\\A\\B\\c.txt", true}, {"\\A\\B\\C\\d", true}, {"\\A\\Bc", false},
-        {"\\A", false},   {"\\Docs", false},       {"\\a\\b", false},
+        {"\\A\\B", true, false},        {"\\A\\B\\c.txt", true, false}, {"\\A\\B\\C\\d", true, false},
+        {"\\A\\Bc", false, false},      {"\\A", false, false},          {"\\Docs", false, true},
+        {"\\Docs\\c.txt", false, false}, {"\\Docsc", false, false},      {"\\docs", false, false},
+        {"\\a\\b", false, false},
     };
-    for (const auto& item : cases)
-        EXPECT_EQ(PendingLocalMoves::MovedAway(QString::fromLatin1(item.path)), item.movedAway) << item.path;
+    for (const auto& item : cases) {
+        const QString path = QString::fromLatin1(item.path);
+        EXPECT_EQ(PendingLocalMoves::MovedAway(path), item.movedAway) << item.path;
+        EXPECT_EQ(PendingLocalMoves::MovedHere(path), item.movedHere) << item.path;
+    }
 }
 
 // Taking a move in ends only that move; the same folder moved twice stays
