@@ -1020,10 +1020,12 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
     return SafeReplace::Matches(facts.size, facts.mtime, record, UploadRowOpen(path));
 }
 
-// A deletion or a file's move names an item by where a folder's move queued
-// before it, and not yet done, takes it on the service: sent first, the row
-// would find nothing there, and the folder's move would then bring the item
-// there after all.
+// A deletion, a file's move, an add or an upload names an item by where a
+// folder's move queued before it, and not yet done, takes it on the service:
+// sent first, a deletion or move would find nothing there, and the folder's
+// move would then bring the item there after all; an add or upload would find
+// no parent there and make the folder anew, onto which the service then
+// refuses the move, keeping the folder under its old name.
 bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0)
