@@ -667,6 +667,29 @@ TEST_F(RequestRowsTest, AnAddBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed
     }
 }
 
+// A rescan found a folder moved here under its new name before the move's
+// event was taken in, and queued the folder's add before the move. Sent
+// first, the add would make the folder there anew and the service would
+// refuse the move onto it, keeping the folder under its old name: the add
+// waits for the move instead.
+TEST_F(RequestRowsTest, AnAddOfAFoldersNewNameQueuedBeforeItsMoveWaitsForTheMove)
+{
+    MakeFolder(QStringLiteral("\\Old"));
+    engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
+    AddLocal(QStringLiteral("\\Old\\d.txt"), "content", 1000);
+    Drive();
+
+    Move(QStringLiteral("\\Old"), QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 1, false, false);
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\B")));
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/B/d.txt")), "content");
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+        << Joined(RowStates());
+}
+
 // A commit answered "expired or committed" is settled from what the service
 // holds: its version when it has the upload, a new registration otherwise.
 TEST_F(RequestRowsTest, AnExpiredCommitIsSettledFromTheServicesState)
