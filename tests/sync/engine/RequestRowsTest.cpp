@@ -32,15 +32,20 @@ void RefuseNext(FakeService& service, const char* method)
 
 class RequestRowsTest : public EngineServiceFixture {
 protected:
+    // The folder and its file go up.
+    void SyncedFolderWithFile(const QString& folder, const QString& file, const QByteArray& content)
+    {
+        MakeFolder(folder);
+        engine_->FileAdd(folder, 0, false, false);
+        AddLocal(file, content, 1000);
+        Drive();
+    }
+
     // The folder and its file ("content") go up; then the folder is renamed
     // here, and its move fails once and waits for its retry.
     void RenameWithAFailedMove(const QString& folder, const QString& renamed, const QString& file)
     {
-        MakeFolder(folder);
-        engine_->FileAdd(folder, 0, false, false);
-        AddLocal(folder + file.mid(renamed.size()), "content", 1000);
-        Drive();
-
+        SyncedFolderWithFile(folder, folder + file.mid(renamed.size()), "content");
         Move(folder, renamed);
         ASSERT_TRUE(engine_->FileRename(folder, renamed));
         RefuseNext(service_, "setSyncJournal");
@@ -570,10 +575,7 @@ TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
 // file where that move takes it.
 TEST_F(RequestRowsTest, AnOldNameDeletedAfterARefusedMoveFollowsTheFolderMovedLater)
 {
-    MakeFolder(QStringLiteral("\\Docs"));
-    engine_->FileAdd(QStringLiteral("\\Docs"), 0, false, false);
-    AddLocal(QStringLiteral("\\Docs\\c.txt"), "mine", 1000);
-    Drive();
+    SyncedFolderWithFile(QStringLiteral("\\Docs"), QStringLiteral("\\Docs\\c.txt"), "mine");
     Move(QStringLiteral("\\Docs\\c.txt"), QStringLiteral("\\c.txt"));
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs\\c.txt"), QStringLiteral("\\c.txt")));
     ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/c.txt"), "theirs", 3000));
@@ -674,11 +676,7 @@ TEST_F(RequestRowsTest, AnAddBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed
 // waits for the move instead.
 TEST_F(RequestRowsTest, AnAddOfAFoldersNewNameQueuedBeforeItsMoveWaitsForTheMove)
 {
-    MakeFolder(QStringLiteral("\\Old"));
-    engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
-    AddLocal(QStringLiteral("\\Old\\d.txt"), "content", 1000);
-    Drive();
-
+    SyncedFolderWithFile(QStringLiteral("\\Old"), QStringLiteral("\\Old\\d.txt"), "content");
     Move(QStringLiteral("\\Old"), QStringLiteral("\\B"));
     engine_->FileAdd(QStringLiteral("\\B"), 1, false, false);
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\B")));
