@@ -1027,9 +1027,10 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
 // move would then bring the item there after all; an add or upload would find
 // no parent there and make the folder anew, onto which the service then
 // refuses the move, keeping the folder under its old name. An add or upload
-// waits for such a move queued after it as well: nothing can be moved onto
-// a folder that holds items, so its row comes from a rescan that found the
-// moved folder under its new name before the move's event was taken in.
+// waits for such a move queued after it as well: nothing is moved onto a
+// folder that holds items, so the row names what the move brings (queued by
+// a rescan that found the moved folder under its new name before the move's
+// event was taken in) or an empty folder the move replaced.
 bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0)
