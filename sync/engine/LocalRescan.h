@@ -115,6 +115,8 @@ private:
     bool ReadChildFolders(const QString& folder, const QString& key, StoredChildren& stored);
     bool ReadChildFiles(const QString& folder, const QString& key, StoredChildren& stored);
     void AddNewFolders(const QString& folder, const LocalListing& listing, const StoredChildren& stored);
+    void AddNewFolder(const QString& child);
+    static bool LeftToMoveHere(const QString& child);
     QStringList ChangedFiles(const QString& folder, const LocalListing& listing, const StoredChildren& stored) const;
     void StoreFolderTime(const QString& folder, const QString& key, std::int64_t mtime);
 

@@ -116,15 +116,16 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
                                           Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
 }
 
-// A folder's move queued before the row and still open that brings the
-// row's item (at path, or below it) to its name: the service has the item
-// there only once that move is done.
-bool FolderMoveOpenBefore(PeltaDb& db, const QString& path, int rowid)
+// A folder's move still open, queued before the row beforeRowid (any: 0),
+// that brings the row's item (at path, or below it) to its name: the
+// service has the item there only once that move is done.
+bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
 {
     const QString literal = PeltaRec::Literal(path);
+    const QString before = beforeRowid > 0 ? QStringLiteral(" and rowid<") + Number(beforeRowid) : QString();
     return db.NewStatement()->QueryDouble(
                QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
-               QStringLiteral(" and commit_time is null and status<10 and rowid<") + Number(rowid) +
+               QStringLiteral(" and commit_time is null and status<10") + before +
                QStringLiteral(" and (path=") + literal + QStringLiteral(" or substr(") + literal +
                QStringLiteral(", 1, length(path) + 1)=path || ") + PeltaRec::Literal(kRoot) + QStringLiteral(")")) > 0;
 }
@@ -1106,23 +1107,31 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
     return SafeReplace::Matches(facts.size, facts.mtime, record, UploadRowOpen(path));
 }
 
-// A deletion or a file's move names an item by where a folder's move queued
-// before it, and not yet done, takes it on the service: sent first, the row
-// would find nothing there, and the folder's move would then bring the item
-// there after all.
+// A deletion, a file's move, an add or an upload names an item by where a
+// folder's move queued before it, and not yet done, takes it on the service:
+// sent first, a deletion or move would find nothing there, and the folder's
+// move would then bring the item there after all; an add or upload would find
+// no parent there and make the folder anew, onto which the service then
+// refuses the move, keeping the folder under its old name. An add or upload
+// waits for such a move queued after it as well: nothing is moved onto a
+// folder that holds items, so the row names what the move brings (queued by
+// a rescan that found the moved folder under its new name before the move's
+// event was taken in) or an empty folder the move replaced.
 bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0)
         return false;
+    const bool add = IsUploadAction(request.action) || request.action == XSYNCFolderAdd;
+    const int before = add ? 0 : request.rowid;
     bool waits = true;
     Guarded("PeltaSync::WaitsForFolderMove", [&] {
-        waits = FolderMoveOpenBefore(*db_, request.path, request.rowid) ||
-                (!request.path2.isEmpty() && FolderMoveOpenBefore(*db_, request.path2, request.rowid));
+        waits = FolderMoveOpen(*db_, request.path, before) ||
+                (!request.path2.isEmpty() && FolderMoveOpen(*db_, request.path2, before));
     });
     if (!waits)
         return false;
     Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":waits for the folder's move before it:") + request.path,
+            QStringLiteral(":waits for the folder's move that takes it there:") + request.path,
         LogSync);
     IncRequestErrCount(request);
     return true;

@@ -157,6 +157,8 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         sync_.CancelRequest(request);
         return false;
     }
+    if ((IsUpload(request.action) || request.action == XSYNCFolderAdd) && sync_.WaitsForFolderMove(request))
+        return false;
     if (IsUpload(request.action) && !PrepareUpload(request))
         return false;
     if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&

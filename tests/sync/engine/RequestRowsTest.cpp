@@ -21,8 +21,6 @@
 
 namespace {
 
-class RequestRowsTest : public EngineServiceFixture {};
-
 // The service answers the method's next call with an HTTP 500 without
 // carrying it out.
 void RefuseNext(FakeService& service, const char* method)
@@ -31,6 +29,30 @@ void RefuseNext(FakeService& service, const char* method)
     refused.processed = false;
     service.Faults().SetNext(method, refused);
 }
+
+class RequestRowsTest : public EngineServiceFixture {
+protected:
+    // The folder and its file go up.
+    void SyncedFolderWithFile(const QString& folder, const QString& file, const QByteArray& content)
+    {
+        MakeFolder(folder);
+        engine_->FileAdd(folder, 0, false, false);
+        AddLocal(file, content, 1000);
+        Drive();
+    }
+
+    // The folder and its file ("content") go up; then the folder is renamed
+    // here, and its move fails once and waits for its retry.
+    void RenameWithAFailedMove(const QString& folder, const QString& renamed, const QString& file)
+    {
+        SyncedFolderWithFile(folder, folder + file.mid(renamed.size()), "content");
+        Move(folder, renamed);
+        ASSERT_TRUE(engine_->FileRename(folder, renamed));
+        RefuseNext(service_, "setSyncJournal");
+        Drive();
+        ASSERT_FALSE(ServiceItem(TreeListing::ServicePathOf(renamed)));
+    }
+};
 
 TEST_F(RequestRowsTest, LocalChangesEndCommittedOnTheServiceWithItsVersions)
 {
@@ -592,10 +614,7 @@ TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
 // file where that move takes it.
 TEST_F(RequestRowsTest, AnOldNameDeletedAfterARefusedMoveFollowsTheFolderMovedLater)
 {
-    MakeFolder(QStringLiteral("\\Docs"));
-    engine_->FileAdd(QStringLiteral("\\Docs"), 0, false, false);
-    AddLocal(QStringLiteral("\\Docs\\c.txt"), "mine", 1000);
-    Drive();
+    SyncedFolderWithFile(QStringLiteral("\\Docs"), QStringLiteral("\\Docs\\c.txt"), "mine");
     Move(QStringLiteral("\\Docs\\c.txt"), QStringLiteral("\\c.txt"));
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs\\c.txt"), QStringLiteral("\\c.txt")));
     ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/c.txt"), "theirs", 3000));
@@ -632,17 +651,7 @@ TEST_F(RequestRowsTest, ARowBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeFolder(c.folder);
-        engine_->FileAdd(c.folder, 0, false, false);
-        const QString before = c.folder + c.file.mid(c.renamedFolder.size());
-        AddLocal(before, "content", 1000);
-        Drive();
-
-        Move(c.folder, c.renamedFolder);
-        ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
-        RefuseNext(service_, "setSyncJournal");
-        Drive();
-        ASSERT_FALSE(ServiceItem(TreeListing::ServicePathOf(c.renamedFolder)));
+        RenameWithAFailedMove(c.folder, c.renamedFolder, c.file);
         if (c.movedTo.isEmpty()) {
             Remove(c.file);
             ASSERT_TRUE(engine_->FileRemove(c.file));
@@ -659,6 +668,63 @@ TEST_F(RequestRowsTest, ARowBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
         EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
             << Joined(RowStates());
     }
+}
+
+// A folder's move fails once and waits for its retry; meanwhile a file, or
+// a folder with a file, is made in it here. Sent first, the add would find
+// no parent on the service and make the folder there under its new name,
+// onto which the service then refuses the move: the folder would stay there
+// under its old name as well. The add waits for the move instead.
+TEST_F(RequestRowsTest, AnAddBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
+{
+    struct Case {
+        const char* name;
+        QString folder;
+        QString renamedFolder;
+        QString madeFolder;  // empty: only a file is added
+        QString added;
+    };
+    const Case cases[] = {
+        {"file", QStringLiteral("\\A"), QStringLiteral("\\B"), {}, QStringLiteral("\\B\\n.txt")},
+        {"folder", QStringLiteral("\\C"), QStringLiteral("\\D"), QStringLiteral("\\D\\N"),
+         QStringLiteral("\\D\\N\\n.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = c.renamedFolder + QStringLiteral("\\d.txt");
+        RenameWithAFailedMove(c.folder, c.renamedFolder, file);
+        if (!c.madeFolder.isEmpty()) {
+            MakeFolder(c.madeFolder);
+            engine_->FileAdd(c.madeFolder, 0, false, false);
+        }
+        AddLocal(c.added, "new", 2000);
+        DriveWithRetries();
+
+        EXPECT_FALSE(ServiceItem(TreeListing::ServicePathOf(c.folder)));
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(file)), "content");
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(c.added)), "new");
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+            << Joined(RowStates());
+    }
+}
+
+// A rescan found a folder moved here under its new name before the move's
+// event was taken in, and queued the folder's add before the move. Sent
+// first, the add would make the folder there anew and the service would
+// refuse the move onto it, keeping the folder under its old name: the add
+// waits for the move instead.
+TEST_F(RequestRowsTest, AnAddOfAFoldersNewNameQueuedBeforeItsMoveWaitsForTheMove)
+{
+    SyncedFolderWithFile(QStringLiteral("\\Old"), QStringLiteral("\\Old\\d.txt"), "content");
+    Move(QStringLiteral("\\Old"), QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 1, false, false);
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\B")));
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/B/d.txt")), "content");
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
+        << Joined(RowStates());
 }
 
 // A commit answered "expired or committed" is settled from what the service
