@@ -91,8 +91,10 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         PeltaSync::Log(QStringLiteral("ResyncJournal:") + position, LogGeneral);
     if (!engine_.IsRunning())
         return JsonValue();
-    if (mode != kCountMode)
+    if (mode != kCountMode) {
         pull_ = LandedUploads::BeginPull();
+        folderMovesFrom_ = engine_.FolderMovesFrom();
+    }
     QString reply;
     if (!engine_.Api().CallAgentAPI(url, body, true, reply, PeltaAPI::CallEffect::OnlyReads)) {
         PeltaSync::Log(kWhere + QStringLiteral("getSyncJournal failed:") + reply, LogGeneral);
@@ -298,10 +300,23 @@ EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply
     case JournalEntry::State::Usable:
         break;
     }
+    if (WaitsForMoveHere(entry))
+        return EntryOutcome::NotApplied;
     ++batch_.counts[static_cast<std::size_t>(entry.kind)];
     if (DebugMode.load())
         PeltaSync::Log(QStringLiteral("reSyncJournal:") + entry.Describe(), LogSync);
     return ApplyGuarded(entry, apply);
+}
+
+bool JournalReplay::WaitsForMoveHere(const JournalEntry& entry)
+{
+    const bool waits =
+        engine_.FolderMovedAwayHere(engine_.ParentPath(entry.path), folderMovesFrom_) ||
+        (entry.IsMove() && engine_.FolderMovedAwayHere(engine_.ParentPath(entry.destPath), folderMovesFrom_));
+    if (waits)
+        PeltaSync::Log(kWhere + QStringLiteral("entry waits for the move of its folder here:") + entry.Describe(),
+                       LogGeneral);
+    return waits;
 }
 
 EntryOutcome JournalReplay::ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply)

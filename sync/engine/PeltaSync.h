@@ -341,6 +341,18 @@ public:
     // queued, checked against the service's file first), since its removal
     // may never come (lost in a restart).
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
+    // The first row from which a folder's move counts as not yet done on the
+    // service for a journal pull that begins now: the oldest move still
+    // open, or the next row when none is.
+    int FolderMovesFrom();
+    // Whether folder, or a folder above it, moved away here and a journal
+    // pull that began when FolderMovesFrom answered movesFrom may not know
+    // that move yet: the monitor saw it and the engine has not taken it in,
+    // its row is still open, or it is done there since. Until then the
+    // service's answer names the folder's content under the old name, where
+    // nothing is here any more. A failure of the store reads as "moved
+    // away".
+    bool FolderMovedAwayHere(const QString& folder, int movesFrom);
     // True when any row that names the path (as its item or as a move's
     // source) is still to be carried out; a failure of the store reads as
     // "open".

@@ -13,12 +13,14 @@
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalItem.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SafeReplace.h"
 #include "sync/rules/UploadSnapshot.h"
 
 #include <QByteArray>
 
+#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -108,17 +110,27 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
                                           Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
 }
 
+// Whether a folder's move, not ended, whose name in column ("path" where it
+// goes, "path2" where it was) is path or a folder above it, meets the
+// condition too.
+bool FolderMoveWhere(PeltaDb& db, const QString& column, const QString& path, const QString& condition)
+{
+    const QString literal = PeltaRec::Literal(path);
+    return db.NewStatement()->QueryDouble(
+               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
+               QStringLiteral(" and status<10 and (") + column + QLatin1Char('=') + literal +
+               QStringLiteral(" or substr(") + literal + QStringLiteral(", 1, length(") + column +
+               QStringLiteral(") + 1)=") + column + QStringLiteral(" || ") + PeltaRec::Literal(kRoot) +
+               QStringLiteral(") and ") + condition) > 0;
+}
+
 // A folder's move queued before the row and still open that brings the
 // row's item (at path, or below it) to its name: the service has the item
 // there only once that move is done.
 bool FolderMoveOpenBefore(PeltaDb& db, const QString& path, int rowid)
 {
-    const QString literal = PeltaRec::Literal(path);
-    return db.NewStatement()->QueryDouble(
-               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
-               QStringLiteral(" and commit_time is null and status<10 and rowid<") + Number(rowid) +
-               QStringLiteral(" and (path=") + literal + QStringLiteral(" or substr(") + literal +
-               QStringLiteral(", 1, length(path) + 1)=path || ") + PeltaRec::Literal(kRoot) + QStringLiteral(")")) > 0;
+    return FolderMoveWhere(db, QStringLiteral("path"), path,
+                           QStringLiteral("commit_time is null and rowid<") + Number(rowid));
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
@@ -458,6 +470,34 @@ bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
     bool open = true;
     Guarded("PeltaSync::MoveOntoOpen", [&] { open = db_->NewStatement()->QueryDouble(sql) > 0; });
     return open;
+}
+
+int PeltaSync::FolderMovesFrom()
+{
+    int first = std::numeric_limits<int>::max();
+    Guarded("PeltaSync::FolderMovesFrom", [&] {
+        first = static_cast<int>(db_->NewStatement()->QueryDouble(
+            QStringLiteral("select ifnull((select min(rowid) from sync_request where action=") +
+            Number(XSYNCFolderMove) +
+            QStringLiteral(" and commit_time is null and status<10), (select ifnull(max(rowid), 0) + 1 from "
+                           "sync_request))")));
+    });
+    return first;
+}
+
+bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
+{
+    if (folder.isEmpty() || folder == kRoot)
+        return false;
+    if (PendingLocalMoves::MovedAway(folder) && !LocalFolderExists(folder))
+        return true;
+    bool moved = true;
+    Guarded("PeltaSync::FolderMovedAwayHere", [&] {
+        moved = FolderMoveWhere(*db_, QStringLiteral("path2"), folder,
+                                QStringLiteral("(commit_time is null or rowid>=") + Number(movesFrom) +
+                                    QLatin1Char(')'));
+    });
+    return moved;
 }
 
 bool PeltaSync::PathRowOpen(const QString& path)
