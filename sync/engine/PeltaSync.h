@@ -330,6 +330,11 @@ public:
     // edit sent first would make the new name there on its own. A failure of
     // the store reads as "waits".
     bool UploadWaitsForMove(PeltaRecSyncRequest& request);
+    // True when the upload row's file, missing here, moved away (itself or
+    // a folder above it) and the engine has not taken that move in yet: the
+    // upload waits (err_count raised) for the move, which carries the row to
+    // the new name; ended now, the change would never go up.
+    bool UploadWaitsForMoveAway(PeltaRecSyncRequest& request);
     // True when a local file move onto the path (queued before the row
     // beforeRowid, when given) has not reached the service yet: until it
     // does, the file here under that name and its record are the moved

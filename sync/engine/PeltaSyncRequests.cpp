@@ -461,6 +461,15 @@ bool PeltaSync::UploadWaitsForMove(PeltaRecSyncRequest& request)
     return true;
 }
 
+bool PeltaSync::UploadWaitsForMoveAway(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0 || !PendingLocalMoves::MovedAway(request.path))
+        return false;
+    Log(QStringLiteral("PeltaSync:Upload:file moved away here, waits for the move:") + request.path, LogSync);
+    IncRequestErrCount(request);
+    return true;
+}
+
 bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
 {
     QString sql = QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
