@@ -454,20 +454,40 @@ bool PeltaSync::LocalContentOpen(const QString& path)
 
 bool PeltaSync::UploadWaitsForMove(PeltaRecSyncRequest& request)
 {
-    if (request.rowid <= 0 || !MoveOntoOpen(request.path, request.rowid))
+    if (request.rowid <= 0)
+        return false;
+    bool folderMove = true;
+    Guarded("PeltaSync::UploadWaitsForMove",
+            [&] { folderMove = FolderMoveOpenBefore(*db_, request.path, request.rowid); });
+    if (!folderMove && !MoveOntoOpen(request.path, request.rowid))
         return false;
     Log(QStringLiteral("PeltaSync:Upload:waits for the move onto it:") + request.path, LogSync);
     IncRequestErrCount(request);
     return true;
 }
 
-bool PeltaSync::UploadWaitsForMoveAway(PeltaRecSyncRequest& request)
+bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
 {
-    if (request.rowid <= 0 || !PendingLocalMoves::MovedAway(request.path))
+    if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&
+                               (request.path2.isEmpty() || !PendingLocalMoves::MovedAway(request.path2))))
         return false;
-    Log(QStringLiteral("PeltaSync:Upload:file moved away here, waits for the move:") + request.path, LogSync);
+    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+            QStringLiteral(":moved away here, waits for the move to be taken in:") + request.path,
+        LogSync);
     IncRequestErrCount(request);
     return true;
+}
+
+bool PeltaSync::FolderMoveOntoOpen(const QString& path)
+{
+    bool open = true;
+    Guarded("PeltaSync::FolderMoveOntoOpen", [&] {
+        open = FolderMoveWhere(*db_, QStringLiteral("path"), path, QStringLiteral("commit_time is null"));
+    });
+    if (open)
+        Log(QStringLiteral("PeltaSync:the folder's move onto it is not done on the service yet, waits:") + path,
+            LogSync);
+    return open;
 }
 
 bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
@@ -669,7 +689,7 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
             // so the move finds the service's change of the old name never
             // came here (a change here still to go up then stays based on
             // the version it was made from).
-            if (!ReplayCaughtUp(request)) {
+            if (FolderMoveOntoOpen(request.path) || !ReplayCaughtUp(request)) {
                 IncRequestErrCount(request);
                 return JournalErrorEffect::None;
             }
@@ -937,7 +957,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
         IncRequestErrCount(request);
         return DeletionCheck::Wait;
     }
-    if (WaitsForFolderMove(request))
+    if (WaitsForFolderMove(request) || RowWaitsForMoveAway(request))
         return DeletionCheck::Wait;
     if (request.action == XSYNCFolderDel)
         return CheckFolderDeletion(request);
@@ -963,7 +983,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
             QStringLiteral(", fetched again:") + request.path,
         LogSync);
     CancelRequest(request);
-    FetchKeptFile(remote);
+    FetchKeptFile(remote, request.rowid);
     return DeletionCheck::Dropped;
 }
 
@@ -1014,7 +1034,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFileMove)
         return DeletionCheck::Send;
-    if (WaitsForFolderMove(request))
+    if (WaitsForFolderMove(request) || RowWaitsForMoveAway(request))
         return DeletionCheck::Wait;
     const std::optional<QString> known = KnownVersion(request);
     if (!known || known->isEmpty())
@@ -1029,8 +1049,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
             QStringLiteral(", goes up as a new file:") + request.path,
         LogSync);
     CancelRequest(request);
-    FetchKeptFile(remote);
-    SendAsNewFile(request.path);
+    FetchKeptFile(remote, request.rowid);
+    SendAsNewFile(NameHere(request.path, request.rowid));
     return DeletionCheck::Dropped;
 }
 
@@ -1116,6 +1136,11 @@ QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid, int
     return name;
 }
 
+QString PeltaSync::NameHere(const QString& path, int rowid)
+{
+    return NameAfterFolderMoves(path, rowid, std::numeric_limits<int>::max());
+}
+
 // Whether the service's file at servicePath is still the version this side
 // knew (known; empty: none): Send when it is, or when the service holds
 // nothing there (its answer settles the row); Wait when it could not be
@@ -1139,9 +1164,14 @@ PeltaSync::DeletionCheck PeltaSync::CompareWithService(PeltaRecSyncRequest& requ
 
 // The service's file that a deletion here did not reach comes back: recorded
 // with the service's facts when the store has no record of it, and fetched
-// (beside a local file there, through the safe replace).
-void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote)
+// (beside a local file there, through the safe replace), under its name here.
+void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid)
 {
+    const QString here = NameHere(remote.path, rowid);
+    if (here != remote.path) {
+        remote.path = here;
+        FillRecordKeys(remote);
+    }
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = remote.path;

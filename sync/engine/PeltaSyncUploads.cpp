@@ -57,7 +57,7 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
     const QString snapshot = UploadSnapshot::PathOf(folders->CacheDir(), request.key, request.rowid);
 
     const LocalKind kind = local.isEmpty() ? LocalKind::Unknown : LocalItem::Stat(root, local).kind;
-    if (kind == LocalKind::Missing && UploadWaitsForMoveAway(request))
+    if (kind == LocalKind::Missing && RowWaitsForMoveAway(request))
         return false;
     if (local.isEmpty() || !RecordKey::IsValid(request.key) || kind != LocalKind::File) {
         CancelRequest(request);

@@ -215,7 +215,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     copy.path = request.path;
     const int read = sync_.GetLocalInfo(copy);
     const QString full = sync_.ToLocalPath(request.path);
-    if (read == PeltaSync::InfoMissing && sync_.UploadWaitsForMoveAway(request))
+    if (read == PeltaSync::InfoMissing && sync_.RowWaitsForMoveAway(request))
         return false;
     if (read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile)) {
         sync_.CancelRequest(request);
