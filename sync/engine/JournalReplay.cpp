@@ -97,6 +97,7 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         pull_ = LandedUploads::BeginPull();
         if (!ReadUnsentMoves())
             return JsonValue();
+        folderMovesFrom_ = engine_.FolderMovesFrom();
     }
     QString reply;
     if (!engine_.Api().CallAgentAPI(url, body, true, reply, PeltaAPI::CallEffect::OnlyReads)) {
@@ -340,10 +341,23 @@ EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply
     case JournalEntry::State::Usable:
         break;
     }
+    if (WaitsForMoveHere(entry))
+        return EntryOutcome::NotApplied;
     ++batch_.counts[static_cast<std::size_t>(entry.kind)];
     if (DebugMode.load())
         PeltaSync::Log(QStringLiteral("reSyncJournal:") + entry.Describe(), LogSync);
     return ApplyGuarded(entry, apply);
+}
+
+bool JournalReplay::WaitsForMoveHere(const JournalEntry& entry)
+{
+    const bool waits =
+        engine_.FolderMovedAwayHere(engine_.ParentPath(entry.path), folderMovesFrom_) ||
+        (entry.IsMove() && engine_.FolderMovedAwayHere(engine_.ParentPath(entry.destPath), folderMovesFrom_));
+    if (waits)
+        PeltaSync::Log(kWhere + QStringLiteral("entry waits for the move of its folder here:") + entry.Describe(),
+                       LogGeneral);
+    return waits;
 }
 
 EntryOutcome JournalReplay::ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply)

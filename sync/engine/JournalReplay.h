@@ -85,6 +85,12 @@ private:
     // later in this answer, or an upload or move that landed after the pull
     // began and that the answer does not hold.
     bool OwnStoredLater(const QString& path) const;
+    // An entry below a folder that moved away here, while the answer may not
+    // hold that move, names the folder's old place: applied now, it would
+    // make the folder again under the old name or miss what it means. It
+    // holds the position; once the move is done there, the next replay reads
+    // it again with the move and under the new name.
+    bool WaitsForMoveHere(const JournalEntry& entry);
     EntryOutcome ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply);
     void StorePosition(const QString& commitTime);
     void SetSyncStatus(bool busy);
@@ -100,4 +106,7 @@ private:
     std::size_t current_ = 0;
     LandedUploads::Pull pull_ = 0;
     UnsentFolderMoves unsent_;  // as they were when the journal was asked for
+    // Folder moves from this row on may be done on the service after the
+    // pull began (PeltaSync::FolderMovesFrom).
+    int folderMovesFrom_ = 0;
 };

@@ -328,23 +328,48 @@ public:
     // the service under that path: an upload row of the path, or a local
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
-    // True when a local move onto the upload row's path, queued before it,
-    // is still open: the upload waits (err_count raised), since until that
-    // move lands the service holds the moved file under its old name and an
-    // edit sent first would make the new name there on its own. A failure of
-    // the store reads as "waits".
+    // True when a local move onto the upload row's path (of the file, or of
+    // a folder above it), queued before it, is still open: the upload waits
+    // (err_count raised), since until that move lands the service holds the
+    // moved item under its old name and an upload sent first would make the
+    // new name there on its own. A failure of the store reads as "waits".
     bool UploadWaitsForMove(PeltaRecSyncRequest& request);
+    // True when the row's item (or a move's source) moved away here, itself
+    // or a folder above it, and the engine has not taken that move in yet:
+    // the row waits (err_count raised) for the move, which carries the
+    // records and open uploads to the new names and queues its own row. An
+    // upload ended now would leave the change unsent; a row that puts the
+    // service's file back here would record it under a name the move has
+    // left.
+    bool RowWaitsForMoveAway(PeltaRecSyncRequest& request);
     // True when a local file move onto the path (queued before the row
     // beforeRowid, when given) has not reached the service yet: until it
     // does, the file here under that name and its record are the moved
     // file's, not whatever the service holds there. A failure of the store
     // reads as "open".
     bool MoveOntoOpen(const QString& path, int beforeRowid = 0);
+    // True when a folder's move recorded here that brings path (or a folder
+    // above it) to its name is not done on the service yet: until it is,
+    // the service holds the item under the old name. A failure of the store
+    // reads as "open".
+    bool FolderMoveOntoOpen(const QString& path);
     // The upload row of a file gone here was cancelled: with no other upload
     // row of it open, its record goes the way of a removal (its deletion
     // queued, checked against the service's file first), since its removal
     // may never come (lost in a restart).
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
+    // The first row from which a folder's move counts as not yet done on the
+    // service for a journal pull that begins now: the oldest move still
+    // open, or the next row when none is.
+    int FolderMovesFrom();
+    // Whether folder, or a folder above it, moved away here and a journal
+    // pull that began when FolderMovesFrom answered movesFrom may not know
+    // that move yet: the monitor saw it and the engine has not taken it in,
+    // its row is still open, or it is done there since. Until then the
+    // service's answer names the folder's content under the old name, where
+    // nothing is here any more. A failure of the store reads as "moved
+    // away".
+    bool FolderMovedAwayHere(const QString& folder, int movesFrom);
     // True when any row that names the path (as its item or as a move's
     // source) is still to be carried out; a failure of the store reads as
     // "open".
@@ -614,7 +639,10 @@ private:
     enum class Remote { Listed, Absent, Failed };
     Remote LookUpRemote(PeltaRecVfsSyncFile& record);
     bool StillOnService(PeltaRecSyncRequest& request, int kind);
-    void FetchKeptFile(PeltaRecVfsSyncFile& remote);
+    void FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid);
+    // The name here of the item that the row (rowid) names: folders' moves
+    // recorded here after the row and not yet done there took it along.
+    QString NameHere(const QString& path, int rowid);
     DeletionCheck CompareWithService(PeltaRecSyncRequest& request, const QString& servicePath, const QString& known,
                                      PeltaRecVfsSyncFile& remote);
     void SendAsNewFile(const QString& path);

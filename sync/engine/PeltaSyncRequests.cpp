@@ -13,12 +13,14 @@
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalItem.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SafeReplace.h"
 #include "sync/rules/UploadSnapshot.h"
 
 #include <QByteArray>
 
+#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -116,18 +118,27 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
                                           Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
 }
 
+// Whether a folder's move, not ended, whose name in column ("path" where it
+// goes, "path2" where it was) is path or a folder above it, meets the
+// condition too.
+bool FolderMoveWhere(PeltaDb& db, const QString& column, const QString& path, const QString& condition)
+{
+    const QString literal = PeltaRec::Literal(path);
+    return db.NewStatement()->QueryDouble(
+               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
+               QStringLiteral(" and status<10 and (") + column + QLatin1Char('=') + literal +
+               QStringLiteral(" or substr(") + literal + QStringLiteral(", 1, length(") + column +
+               QStringLiteral(") + 1)=") + column + QStringLiteral(" || ") + PeltaRec::Literal(kRoot) +
+               QStringLiteral(") and ") + condition) > 0;
+}
+
 // A folder's move still open, queued before the row beforeRowid (any: 0),
 // that brings the row's item (at path, or below it) to its name: the
 // service has the item there only once that move is done.
 bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
 {
-    const QString literal = PeltaRec::Literal(path);
     const QString before = beforeRowid > 0 ? QStringLiteral(" and rowid<") + Number(beforeRowid) : QString();
-    return db.NewStatement()->QueryDouble(
-               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
-               QStringLiteral(" and commit_time is null and status<10") + before +
-               QStringLiteral(" and (path=") + literal + QStringLiteral(" or substr(") + literal +
-               QStringLiteral(", 1, length(path) + 1)=path || ") + PeltaRec::Literal(kRoot) + QStringLiteral(")")) > 0;
+    return FolderMoveWhere(db, QStringLiteral("path"), path, QStringLiteral("commit_time is null") + before);
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
@@ -482,11 +493,40 @@ bool PeltaSync::LocalContentOpen(const QString& path)
 
 bool PeltaSync::UploadWaitsForMove(PeltaRecSyncRequest& request)
 {
-    if (request.rowid <= 0 || !MoveOntoOpen(request.path, request.rowid))
+    if (request.rowid <= 0)
+        return false;
+    bool folderMove = true;
+    Guarded("PeltaSync::UploadWaitsForMove",
+            [&] { folderMove = FolderMoveOpen(*db_, request.path, request.rowid); });
+    if (!folderMove && !MoveOntoOpen(request.path, request.rowid))
         return false;
     Log(QStringLiteral("PeltaSync:Upload:waits for the move onto it:") + request.path, LogSync);
     IncRequestErrCount(request);
     return true;
+}
+
+bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&
+                               (request.path2.isEmpty() || !PendingLocalMoves::MovedAway(request.path2))))
+        return false;
+    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+            QStringLiteral(":moved away here, waits for the move to be taken in:") + request.path,
+        LogSync);
+    IncRequestErrCount(request);
+    return true;
+}
+
+bool PeltaSync::FolderMoveOntoOpen(const QString& path)
+{
+    bool open = true;
+    Guarded("PeltaSync::FolderMoveOntoOpen", [&] {
+        open = FolderMoveWhere(*db_, QStringLiteral("path"), path, QStringLiteral("commit_time is null"));
+    });
+    if (open)
+        Log(QStringLiteral("PeltaSync:the folder's move onto it is not done on the service yet, waits:") + path,
+            LogSync);
+    return open;
 }
 
 bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
@@ -498,6 +538,34 @@ bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
     bool open = true;
     Guarded("PeltaSync::MoveOntoOpen", [&] { open = db_->NewStatement()->QueryDouble(sql) > 0; });
     return open;
+}
+
+int PeltaSync::FolderMovesFrom()
+{
+    int first = std::numeric_limits<int>::max();
+    Guarded("PeltaSync::FolderMovesFrom", [&] {
+        first = static_cast<int>(db_->NewStatement()->QueryDouble(
+            QStringLiteral("select ifnull((select min(rowid) from sync_request where action=") +
+            Number(XSYNCFolderMove) +
+            QStringLiteral(" and commit_time is null and status<10), (select ifnull(max(rowid), 0) + 1 from "
+                           "sync_request))")));
+    });
+    return first;
+}
+
+bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
+{
+    if (folder.isEmpty() || folder == kRoot)
+        return false;
+    if (PendingLocalMoves::MovedAway(folder) && !LocalFolderExists(folder))
+        return true;
+    bool moved = true;
+    Guarded("PeltaSync::FolderMovedAwayHere", [&] {
+        moved = FolderMoveWhere(*db_, QStringLiteral("path2"), folder,
+                                QStringLiteral("(commit_time is null or rowid>=") + Number(movesFrom) +
+                                    QLatin1Char(')'));
+    });
+    return moved;
 }
 
 bool PeltaSync::PathRowOpen(const QString& path)
@@ -660,7 +728,7 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
             // so the move finds the service's change of the old name never
             // came here (a change here still to go up then stays based on
             // the version it was made from).
-            if (!ReplayCaughtUp(request)) {
+            if (FolderMoveOntoOpen(request.path) || !ReplayCaughtUp(request)) {
                 IncRequestErrCount(request);
                 return JournalErrorEffect::None;
             }
@@ -934,7 +1002,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
         IncRequestErrCount(request);
         return DeletionCheck::Wait;
     }
-    if (WaitsForFolderMove(request))
+    if (WaitsForFolderMove(request) || RowWaitsForMoveAway(request))
         return DeletionCheck::Wait;
     if (request.action == XSYNCFolderDel)
         return CheckFolderDeletion(request);
@@ -960,7 +1028,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
             QStringLiteral(", fetched again:") + request.path,
         LogSync);
     CancelRequest(request);
-    FetchKeptFile(remote);
+    FetchKeptFile(remote, request.rowid);
     return DeletionCheck::Dropped;
 }
 
@@ -1042,7 +1110,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFileMove)
         return DeletionCheck::Send;
-    if (WaitsForFolderMove(request))
+    if (WaitsForFolderMove(request) || RowWaitsForMoveAway(request))
         return DeletionCheck::Wait;
     // The file reaches its old name on the service only with an earlier
     // move still to go there (one that failed waits for its retry): before
@@ -1067,8 +1135,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
             QStringLiteral(", goes up as a new file:") + request.path,
         LogSync);
     CancelRequest(request);
-    FetchKeptFile(remote);
-    SendAsNewFile(request.path);
+    FetchKeptFile(remote, request.rowid);
+    SendAsNewFile(NameHere(request.path, request.rowid));
     return DeletionCheck::Dropped;
 }
 
@@ -1162,6 +1230,11 @@ QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid, int
     return name;
 }
 
+QString PeltaSync::NameHere(const QString& path, int rowid)
+{
+    return NameAfterFolderMoves(path, rowid, std::numeric_limits<int>::max());
+}
+
 // Whether the service's file at servicePath is still the version this side
 // knew (known; empty: none): Send when it is, or when the service holds
 // nothing there (its answer settles the row); Wait when it could not be
@@ -1185,9 +1258,14 @@ PeltaSync::DeletionCheck PeltaSync::CompareWithService(PeltaRecSyncRequest& requ
 
 // The service's file that a deletion here did not reach comes back: recorded
 // with the service's facts when the store has no record of it, and fetched
-// (beside a local file there, through the safe replace).
-void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote)
+// (beside a local file there, through the safe replace), under its name here.
+void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid)
 {
+    const QString here = NameHere(remote.path, rowid);
+    if (here != remote.path) {
+        remote.path = here;
+        FillRecordKeys(remote);
+    }
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = remote.path;

@@ -56,8 +56,10 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
     const QString local = Full(*folders, Relative(*folders, request.path, QStringLiteral("PeltaSync:PostFile")));
     const QString snapshot = UploadSnapshot::PathOf(folders->CacheDir(), request.key, request.rowid);
 
-    if (local.isEmpty() || !RecordKey::IsValid(request.key) ||
-        LocalItem::Stat(root, local).kind != LocalKind::File) {
+    const LocalKind kind = local.isEmpty() ? LocalKind::Unknown : LocalItem::Stat(root, local).kind;
+    if (kind == LocalKind::Missing && RowWaitsForMoveAway(request))
+        return false;
+    if (local.isEmpty() || !RecordKey::IsValid(request.key) || kind != LocalKind::File) {
         CancelRequest(request);
         Log(QStringLiteral("PeltaSync:PostFile:") + request.path + QStringLiteral(":missing, cancel queue"), LogSync);
         UploadOfGoneFileCancelled(request);

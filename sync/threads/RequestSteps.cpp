@@ -217,6 +217,8 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     copy.path = request.path;
     const int read = sync_.GetLocalInfo(copy);
     const QString full = sync_.ToLocalPath(request.path);
+    if (read == PeltaSync::InfoMissing && sync_.RowWaitsForMoveAway(request))
+        return false;
     if (read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile)) {
         sync_.CancelRequest(request);
         Log(QStringLiteral("QueueSub:setSyncJournal:cancel:") + request.path + QStringLiteral(":file not exists"));

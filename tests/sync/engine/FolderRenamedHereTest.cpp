@@ -6,6 +6,7 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/Constants.h"
+#include "sync/rules/PendingLocalMoves.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ enum class Before {
     FolderAddLanded,   // the folder's add reached the service, then the folder was gone here
     NothingRecorded,   // the monitor's reports of the old name were never taken in
     EditNotSent,       // everything is on the service, an edit of one file is still queued
+    EditRunsBeforeTakenIn,  // the same edit's upload runs while the monitor has seen the rename, not the engine
+    EditRegisteredBeforeTakenIn,  // the same, with the edit registered on the service before the rename
     FolderAddRetried,  // the folder's add failed and waits for its retry, so the old name's move goes first
     FolderAddBeforeRefusedMove,  // the same add lands first, and the new name is made there before the move
 };
@@ -57,10 +60,27 @@ protected:
         }
         if (c.before == Before::FolderAddLanded)
             Drive(1);
-        if (c.before == Before::EditNotSent) {
+        if (EditsOne(c)) {
             DriveWithRetries();
             ModifyLocal(folder + files.front(), Content(c, files.front(), true), 2000);
         }
+        if (c.before == Before::EditRegisteredBeforeTakenIn) {
+            PeltaRecSyncRequest edit = LoadRow(int(Number(QStringLiteral("select rowid from sync_request where path='") +
+                                                          folder + files.front() +
+                                                          QStringLiteral("' and commit_time is null"))));
+            RequestSteps::Tally tally;
+            ASSERT_TRUE(steps_->Handle(edit, tally));
+        }
+    }
+
+    static bool EditsOne(const Case& c)
+    {
+        return c.before == Before::EditNotSent || c.before == Before::EditRunsBeforeTakenIn ||
+               c.before == Before::EditRegisteredBeforeTakenIn;
+    }
+    static bool EditRunsBeforeTakenIn(const Case& c)
+    {
+        return c.before == Before::EditRunsBeforeTakenIn || c.before == Before::EditRegisteredBeforeTakenIn;
     }
 
     static QByteArray Content(const Case& c, const QString& file, bool edited)
@@ -76,6 +96,8 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
         {"the folder's add landed, then the folder was gone", Before::FolderAddLanded},
         {"nothing recorded under the old name", Before::NothingRecorded},
         {"an edit inside not sent yet", Before::EditNotSent},
+        {"an edit inside runs before the rename is taken in", Before::EditRunsBeforeTakenIn},
+        {"an edit inside registered, then sent before the rename is taken in", Before::EditRegisteredBeforeTakenIn},
         {"the folder's add retried after the rename", Before::FolderAddRetried},
         {"the folder's add lands before the move, which finds the new name taken",
          Before::FolderAddBeforeRefusedMove},
@@ -98,7 +120,19 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
         }
         if (c.before == Before::FolderAddRetried || c.before == Before::FolderAddBeforeRefusedMove)
             ASSERT_FALSE(ServiceItem(ServicePath(oldName)));
+        if (EditRunsBeforeTakenIn(c)) {
+            // The edit's row waits for the rename: ended now, it would be
+            // gone before the rename carries the folder's open uploads to the
+            // new name, while the record moved there holds the edit's facts.
+            PendingLocalMoves::Seen(oldName, newName);
+            Drive();
+            EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path='") + oldName +
+                             files.front() + QStringLiteral("' and commit_time is null and status<10")),
+                      1)
+                << Joined(RowStates());
+        }
         EXPECT_TRUE(engine_->FileRename(oldName, newName));
+        PendingLocalMoves::TakenIn(oldName, newName);
         if (c.before == Before::FolderAddBeforeRefusedMove) {
             // A file's upload under the new name makes its folder there at
             // once; then the old name's add is taken while the move is open.
@@ -116,7 +150,7 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
 
         for (const QString& file : files) {
             SCOPED_TRACE(file.toStdString());
-            const bool edited = c.before == Before::EditNotSent && file == files.front();
+            const bool edited = EditsOne(c) && file == files.front();
             EXPECT_EQ(ServiceContent(ServicePath(newName + file)).toStdString(), Content(c, file, edited).toStdString());
             const std::string record = FileRecord(newName + file);
             EXPECT_FALSE(record.empty() || record.front() == '|') << "record: " << record;

@@ -15,6 +15,7 @@
 #include "sync/engine/ReplayEntry.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/HalfRecordedChange.h"
@@ -950,6 +951,100 @@ TEST_F(JournalReplayTest, AChangeBeforeAnOwnFolderMoveArrivesInTheMovedFolder)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
     EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
 }
+
+// Another agent's change below a folder that moved away here, replayed
+// while the answer does not hold that move (only seen by the monitor, taken
+// in with its row still open, or done there after the pull began): the
+// folder is not made again under its old name, and a recycle is not spent
+// on the name the file has left. While the move is only seen, the entry
+// waits and the next replay reads it with the move; once the move is taken
+// in, the entry is read under the folder's new name. Either way it arrives
+// in the moved folder.
+enum class MoveHere { Seen, TakenIn, DoneDuringReplay };
+
+struct MovedAwayCase {
+    const char* name;
+    FakeObjType type;
+    FakeAction action;
+    const char* path;
+    MoveHere move;
+};
+
+void PrintTo(const MovedAwayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangeBelowFolderMovedHereTest : public JournalReplayTest,
+                                       public ::testing::WithParamInterface<MovedAwayCase> {
+protected:
+    void SetUp() override
+    {
+        JournalReplayTest::SetUp();
+        PendingLocalMoves::Clear();
+    }
+    void TearDown() override
+    {
+        notices_->onBusy = nullptr;
+        PendingLocalMoves::Clear();
+        JournalReplayTest::TearDown();
+    }
+    void TakeInMove()
+    {
+        ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")));
+        PendingLocalMoves::TakenIn(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    }
+};
+
+TEST_P(ChangeBelowFolderMovedHereTest, ArrivesInTheMovedFolder)
+{
+    const MovedAwayCase& change = GetParam();
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFile(QStringLiteral("\\Docs\\f.dat"), "synced");
+    const bool addsFile = change.type == FakeObjType::File && change.action == FakeAction::Add;
+    Commit(change.type, change.action, QString::fromUtf8(change.path), addsFile ? "added there" : QByteArray());
+    Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    PendingLocalMoves::Seen(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    if (change.move != MoveHere::Seen)
+        TakeInMove();
+    if (change.move == MoveHere::DoneDuringReplay)
+        notices_->onBusy = [this] { Drive(); };
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    notices_->onBusy = nullptr;
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs")));
+    if (change.move == MoveHere::Seen)
+        EXPECT_EQ(Position(), "(unset)");
+
+    if (change.move == MoveHere::Seen)
+        TakeInMove();
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/B")));
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeBelowFolderMovedHereTest,
+    ::testing::Values(
+        MovedAwayCase{"FolderAddedSeen", FakeObjType::Folder, FakeAction::Add, "\\Docs\\A", MoveHere::Seen},
+        MovedAwayCase{"FolderAddedTakenIn", FakeObjType::Folder, FakeAction::Add, "\\Docs\\A", MoveHere::TakenIn},
+        MovedAwayCase{"FolderAddedDoneDuringReplay", FakeObjType::Folder, FakeAction::Add, "\\Docs\\A",
+                      MoveHere::DoneDuringReplay},
+        MovedAwayCase{"FileAddedSeen", FakeObjType::File, FakeAction::Add, "\\Docs\\new.txt", MoveHere::Seen},
+        MovedAwayCase{"FileAddedTakenIn", FakeObjType::File, FakeAction::Add, "\\Docs\\new.txt",
+                      MoveHere::TakenIn},
+        MovedAwayCase{"FileRecycledSeen", FakeObjType::File, FakeAction::Recycle, "\\Docs\\f.dat",
+                      MoveHere::Seen},
+        MovedAwayCase{"FileRecycledTakenIn", FakeObjType::File, FakeAction::Recycle, "\\Docs\\f.dat",
+                      MoveHere::TakenIn},
+        MovedAwayCase{"FileRecycledDoneDuringReplay", FakeObjType::File, FakeAction::Recycle, "\\Docs\\f.dat",
+                      MoveHere::DoneDuringReplay}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file the service adds to a folder that then moves here, the move not
 // yet on the service: its record and its content follow the move. Written

@@ -931,6 +931,69 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"EditedThereAndChangedHere", true, true, "theirs", "mine, changed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same, with the file's folder renamed here afterwards and neither
+// change on the service yet: the service's edited file comes back, and a
+// file renamed here goes up, both in the folder under its new name.
+TEST_F(DeletionOrderTest, AnEditThereKeptFromAChangeHereFollowsItsFolderRenamedLater)
+{
+    enum class Rename {
+        TakenIn,
+        Retried,     // its commit fails once: the rows queued after it run first
+        BeingTakenIn,  // the file's row runs while the records have moved, before the rename's row is queued
+    };
+    struct Case {
+        const char* name;
+        bool renamed;  // otherwise deleted
+        Rename rename;
+    };
+    const Case cases[] = {{"renamed", true, Rename::TakenIn},
+                          {"deleted", false, Rename::TakenIn},
+                          {"renamed, the folder's move retried", true, Rename::Retried},
+                          {"renamed, the row runs while the folder's rename is taken in", true, Rename::BeingTakenIn},
+                          {"deleted, the row runs while the folder's rename is taken in", false, Rename::BeingTakenIn}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("\\D") + QString::number(++number);
+        const QString renamed = QStringLiteral("\\E") + QString::number(number);
+        const auto service = [](const QString& relative) { return QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/')); };
+        MakeFolder(folder);
+        AddLocal(folder + QStringLiteral("\\a.txt"), "mine", 1000);
+        DriveWithRetries();
+        ASSERT_EQ(ServiceContent(service(folder + QStringLiteral("\\a.txt"))), "mine");
+        OtherAgentEdits(service(folder + QStringLiteral("\\a.txt")), "theirs", 3000);
+        if (c.renamed) {
+            Move(folder + QStringLiteral("\\a.txt"), folder + QStringLiteral("\\b.txt"));
+            ASSERT_TRUE(engine_->FileRename(folder + QStringLiteral("\\a.txt"), folder + QStringLiteral("\\b.txt")));
+        } else {
+            Remove(folder + QStringLiteral("\\a.txt"));
+            ASSERT_TRUE(engine_->FileRemove(folder + QStringLiteral("\\a.txt")));
+        }
+        Move(folder, renamed);
+        PendingLocalMoves::Seen(folder, renamed);
+        ASSERT_TRUE(engine_->FileRename(folder, renamed));
+        if (c.rename == Rename::BeingTakenIn) {
+            const QString rowOfRename = QStringLiteral(" where action=") + QString::number(XSYNCFolderMove);
+            Run(QStringLiteral("update sync_request set status=status+100") + rowOfRename);
+            Drive();
+            Run(QStringLiteral("update sync_request set status=status-100") + rowOfRename);
+        }
+        PendingLocalMoves::TakenIn(folder, renamed);
+        if (c.rename == Rename::Retried)
+            service_.Faults().SetNext("commitSyncJournal", Fault::Http500());
+
+        DriveWithRetries();
+        EXPECT_EQ(ServiceContent(service(renamed + QStringLiteral("\\a.txt"))), "theirs");
+        EXPECT_EQ(LocalContent(renamed + QStringLiteral("\\a.txt")), "theirs");
+        const QByteArray movedHere = c.renamed ? "mine" : "(none)";
+        EXPECT_EQ(ServiceContent(service(renamed + QStringLiteral("\\b.txt"))), movedHere);
+        EXPECT_EQ(LocalContent(renamed + QStringLiteral("\\b.txt")), movedHere);
+        EXPECT_FALSE(ServiceItem(service(folder)));
+        EXPECT_FALSE(QFileInfo::exists(Local(folder)));
+        EXPECT_EQ(Joined(OpenRows()), "") << Joined(RowStates());
+    }
+}
+
 // A folder removed here while a file in it changed there: the file's
 // deletion does not reach that version, nor does the folder's deletion
 // take it along - the folder is made again here and the file fetched into
