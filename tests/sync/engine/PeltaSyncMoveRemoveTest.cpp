@@ -154,15 +154,43 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameWaitsForAChangeBeingRecordedUnderTheOldNa
               "\\b.txt|2000|6|v1");
 }
 
-TEST_F(PeltaSyncMoveRemoveTest, AFileThatNeverReachedTheServiceIsDroppedAndAddedAgain)
+// A file renamed before its add reached the service has nothing there to
+// move: a move would take away whatever the service holds under the old name
+// (another computer's file) and the new name's content would then replace
+// it. The new name is added; the old name is dropped, unless a file was made
+// there again, which keeps the old name's record and its open add.
+TEST_F(PeltaSyncMoveRemoveTest, AFileThatNeverReachedTheServiceIsAddedUnderItsNewName)
 {
-    MakeFile(QStringLiteral("\\a.txt"), "abc", 1000);
-    Add(QStringLiteral("\\a.txt"));
-    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    struct Case {
+        const char* name;
+        bool madeAgain;  // a new file is at the old name when the rename comes
+        const char* requests;
+    };
+    const Case cases[] = {
+        {"old name gone", false, "1|\\a.txt||1\n3|\\a.txt||1\n1|\\b.txt||1"},
+        {"old name made again", true, "1|\\a.txt||1\n1|\\b.txt||1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFile(QStringLiteral("\\a.txt"), "abc", 1000);
+        Add(QStringLiteral("\\a.txt"));
+        Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+        if (c.madeAgain)
+            MakeFile(QStringLiteral("\\a.txt"), "made again", 2000);
 
-    EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
-    EXPECT_EQ(Joined(Requests()), "1|\\a.txt||1\n3|\\a.txt||1\n1|\\b.txt||1");
-    EXPECT_EQ(Joined(FileRows()), Row(QStringLiteral("\\b.txt"), QStringLiteral("\\"), QStringLiteral("b.txt")));
+        EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+        EXPECT_EQ(Joined(Requests()), c.requests);
+        const std::string added = Row(QStringLiteral("\\b.txt"), QStringLiteral("\\"), QStringLiteral("b.txt"));
+        EXPECT_EQ(Joined(FileRows()),
+                  c.madeAgain ? Row(QStringLiteral("\\a.txt"), QStringLiteral("\\"), QStringLiteral("a.txt")) + "\n" + added
+                              : added);
+
+        Run(QStringLiteral("delete from sync_request"));
+        Run(QStringLiteral("delete from vfs_sync_file"));
+        Remove(QStringLiteral("\\b.txt"));
+        if (c.madeAgain)
+            Remove(QStringLiteral("\\a.txt"));
+    }
 }
 
 TEST_F(PeltaSyncMoveRemoveTest, ARenamedFolderMovesItsSubtreeWithNewKeys)
