@@ -433,6 +433,18 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
         ModifyItem(newRel);
         return true;
     }
+    if (moved.kind == XFSFile && DownloadIncoming(oldRel) && (moved.size != old.size || moved.mtime != old.mtime)) {
+        // The old name's record waits for the service's file (a file kept
+        // there against a deletion here, or new there) and does not describe
+        // the file that moved: that file was made here meanwhile. Moving the
+        // record would move the service's file and then replace it with this
+        // one. The record stays for its download; what moved is a new item.
+        Log(QStringLiteral("PeltaSync::FileRename:old name waits for the service's file, new name added:") + oldRel +
+                QLatin1Char(',') + newRel,
+            LogGeneral);
+        ModifyItem(newRel);
+        return true;
+    }
     if (moved.kind == XFSFile && old.version.isEmpty()) {
         // Never reached the service: there is nothing of this file's there to
         // move, and a move would take whatever the service holds under the

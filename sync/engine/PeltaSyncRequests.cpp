@@ -1093,6 +1093,10 @@ PeltaSync::DeletionCheck PeltaSync::CompareWithService(PeltaRecSyncRequest& requ
 // (beside a local file there, through the safe replace).
 void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote)
 {
+    // The record written here describes the service's file, which is not
+    // here yet: until its download row stands, the fetch is listed as under
+    // way so that nothing takes that record for a file of this computer's.
+    const IncomingFetches::Scope fetching(remote.path);
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = remote.path;

@@ -1,6 +1,7 @@
 #include "tests/sync/SyncFixture.h"
 
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/IncomingFetches.h"
 #include "sync/rules/FileInUse.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
@@ -12,7 +13,9 @@
 #include <QString>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -42,6 +45,20 @@ protected:
             .toStdString();
     }
     QString Key(const char* path) { return engine_->RecordKey(QString::fromUtf8(path)); }
+    std::string PathsAndVersions()
+    {
+        return Joined(Rows(QStringLiteral("select path, version from vfs_sync_file order by path")));
+    }
+    // Between the cases of a table: no row, no record and none of the files.
+    void ForgetCase(std::initializer_list<QString> files)
+    {
+        Run(QStringLiteral("delete from sync_request"));
+        Run(QStringLiteral("delete from vfs_sync_file"));
+        for (const QString& file : files) {
+            if (QFileInfo::exists(Local(file)))
+                Remove(file);
+        }
+    }
     // A folder A holding x.txt and B/y.txt, all on the service, renamed C on
     // disk.
     void RenameSyncedFolderAToC()
@@ -185,11 +202,54 @@ TEST_F(PeltaSyncMoveRemoveTest, AFileThatNeverReachedTheServiceIsAddedUnderItsNe
                   c.madeAgain ? Row(QStringLiteral("\\a.txt"), QStringLiteral("\\"), QStringLiteral("a.txt")) + "\n" + added
                               : added);
 
-        Run(QStringLiteral("delete from sync_request"));
-        Run(QStringLiteral("delete from vfs_sync_file"));
-        Remove(QStringLiteral("\\b.txt"));
-        if (c.madeAgain)
-            Remove(QStringLiteral("\\a.txt"));
+        ForgetCase({QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")});
+    }
+}
+
+// The old name's record waits for the service's file (kept there against a
+// deletion here, or edited there): the record holds the service's version,
+// and a move under it would take the service's file to the new name, where
+// the file made here would then replace it. A file that is not the recorded
+// one leaves the record to its download and is added under its new name;
+// the file the record describes still moves.
+TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileOnItsWayFromTheService)
+{
+    struct Case {
+        const char* name;
+        bool rowOpen;       // the download row stands (else the fetch is under way)
+        bool recordedFile;  // what moved is the file the record describes
+        const char* requests;
+        const char* rows;  // path, version
+    };
+    const Case cases[] = {
+        {"download row open", true, false, "5|\\a.txt|\n1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
+        {"fetch under way", false, false, "1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
+        {"the recorded file", true, true, "5|\\a.txt|\n4|\\b.txt|\\a.txt", "\\b.txt|v2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeltaRecVfsSyncFile theirs;
+        theirs.kind = XFSFile;
+        theirs.path = QStringLiteral("\\a.txt");
+        theirs.key = Key("\\a.txt");
+        theirs.parent = QStringLiteral("\\");
+        theirs.name = QStringLiteral("a.txt");
+        theirs.version = QStringLiteral("v2");
+        theirs.size = 6;
+        theirs.mtime = theirs.ctime = 3000;
+        ASSERT_TRUE(engine_->Db().RecAdd(theirs, true));
+        if (c.rowOpen)
+            ASSERT_TRUE(engine_->Db().AddSyncRequest(theirs, XSYNCFileGet, false));
+        std::optional<IncomingFetches::Scope> fetching;
+        if (!c.rowOpen)
+            fetching.emplace(theirs.path);
+        MakeFile(QStringLiteral("\\b.txt"), c.recordedFile ? "theirs" : "mine", c.recordedFile ? 3000 : 2000);
+
+        EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+        EXPECT_EQ(Joined(OpenRequests()), c.requests);
+        EXPECT_EQ(PathsAndVersions(), c.rows);
+
+        ForgetCase({QStringLiteral("\\b.txt")});
     }
 }
 
@@ -501,12 +561,9 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMea
 
         EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
         EXPECT_EQ(Joined(OpenRequests()), c.requests);
-        EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file order by path"))), c.rows);
+        EXPECT_EQ(PathsAndVersions(), c.rows);
 
-        Run(QStringLiteral("delete from sync_request"));
-        Run(QStringLiteral("delete from vfs_sync_file"));
-        Remove(QStringLiteral("\\a.txt"));
-        Remove(QStringLiteral("\\b.txt"));
+        ForgetCase({QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")});
     }
 }
 
