@@ -393,6 +393,11 @@ public:
     // True when a regular file is at path and still is what its record says
     // the service has (SafeReplace::Matches).
     bool FileHereAsRecorded(const QString& path);
+    // True when the service's file of the path is on its way here: a fetch
+    // under way or an open download row. The record of such a path may
+    // describe the service's file, not one that was ever here. A failure of
+    // the store reads as "on its way".
+    bool DownloadIncoming(const QString& path);
     // An upload of the row's path landed with version: the file's deletions
     // queued after that upload refer to that version.
     void PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version);

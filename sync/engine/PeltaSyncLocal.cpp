@@ -459,9 +459,24 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
         ModifyItem(newRel);
         return true;
     }
-    if (moved.kind == XFSFile && old.version.isEmpty() &&
-        LocalItem::Stat(folders->SyncFolder(), Full(*folders, oldRel)).kind == LocalKind::Missing) {
-        // Never reached the service: drop the old name, add the new one.
+    if (moved.kind == XFSFile && DownloadIncoming(oldRel) && (moved.size != old.size || moved.mtime != old.mtime)) {
+        // The old name's record waits for the service's file (a file kept
+        // there against a deletion here, or new there) and does not describe
+        // the file that moved: that file was made here meanwhile. Moving the
+        // record would move the service's file and then replace it with this
+        // one. The record stays for its download; what moved is a new item.
+        Log(QStringLiteral("PeltaSync::FileRename:old name waits for the service's file, new name added:") + oldRel +
+                QLatin1Char(',') + newRel,
+            LogGeneral);
+        ModifyItem(newRel);
+        return true;
+    }
+    if (moved.kind == XFSFile && old.version.isEmpty()) {
+        // Never reached the service: there is nothing of this file's there to
+        // move, and a move would take whatever the service holds under the
+        // old name (another computer's file) away with it. The new name is a
+        // new item; the old name is dropped only when nothing is there, else
+        // its record and open add belong to the file made there again.
         RemoveItem(oldRel);
         ModifyItem(newRel);
         Log(QStringLiteral("PeltaSync::FileRename::0-2 return"), LogDebug);

@@ -334,6 +334,12 @@ bool PeltaSync::DeleteRecords(const QString& path, int kind, int depth)
     return deleted;
 }
 
+bool PeltaSync::DownloadIncoming(const QString& path)
+{
+    // A fetch under way queues its row before it ends, so it is asked first.
+    return IncomingFetches::Has(path) || RequestOpen(path, XSYNCFileGet, 0);
+}
+
 bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
 {
     if (!IsRunning())
@@ -345,9 +351,8 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
     if (stored.kind != XFSFolder) {
         // A file of the service's still on its way into a removed folder was
         // never here to be removed: its record stays for the download, which
-        // makes the folder again. A fetch under way queues its row before it
-        // ends, so it is asked first.
-        const bool incoming = IncomingFetches::Has(stored.path) || RequestOpen(stored.path, XSYNCFileGet, 0);
+        // makes the folder again.
+        const bool incoming = DownloadIncoming(stored.path);
         if (depth > 1 && incoming) {
             Log(QStringLiteral("PeltaSync::DeleteRecords:download still to come, kept:") + stored.path, LogSync);
             return true;

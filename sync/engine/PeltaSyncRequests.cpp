@@ -1266,6 +1266,10 @@ void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid)
         remote.path = here;
         FillRecordKeys(remote);
     }
+    // The record written here describes the service's file, which is not
+    // here yet: until its download row stands, the fetch is listed as under
+    // way so that nothing takes that record for a file of this computer's.
+    const IncomingFetches::Scope fetching(remote.path);
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = remote.path;

@@ -1,6 +1,7 @@
 #include "tests/sync/SyncFixture.h"
 
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/IncomingFetches.h"
 #include "sync/rules/FileInUse.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
@@ -12,7 +13,9 @@
 #include <QString>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -42,6 +45,20 @@ protected:
             .toStdString();
     }
     QString Key(const char* path) { return engine_->RecordKey(QString::fromUtf8(path)); }
+    std::string PathsAndVersions()
+    {
+        return Joined(Rows(QStringLiteral("select path, version from vfs_sync_file order by path")));
+    }
+    // Between the cases of a table: no row, no record and none of the files.
+    void ForgetCase(std::initializer_list<QString> files)
+    {
+        Run(QStringLiteral("delete from sync_request"));
+        Run(QStringLiteral("delete from vfs_sync_file"));
+        for (const QString& file : files) {
+            if (QFileInfo::exists(Local(file)))
+                Remove(file);
+        }
+    }
     // A folder A holding x.txt and B/y.txt, all on the service, renamed C on
     // disk.
     void RenameSyncedFolderAToC()
@@ -154,15 +171,86 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameWaitsForAChangeBeingRecordedUnderTheOldNa
               "\\b.txt|2000|6|v1");
 }
 
-TEST_F(PeltaSyncMoveRemoveTest, AFileThatNeverReachedTheServiceIsDroppedAndAddedAgain)
+// A file renamed before its add reached the service has nothing there to
+// move: a move would take away whatever the service holds under the old name
+// (another computer's file) and the new name's content would then replace
+// it. The new name is added; the old name is dropped, unless a file was made
+// there again, which keeps the old name's record and its open add.
+TEST_F(PeltaSyncMoveRemoveTest, AFileThatNeverReachedTheServiceIsAddedUnderItsNewName)
 {
-    MakeFile(QStringLiteral("\\a.txt"), "abc", 1000);
-    Add(QStringLiteral("\\a.txt"));
-    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    struct Case {
+        const char* name;
+        bool madeAgain;  // a new file is at the old name when the rename comes
+        const char* requests;
+    };
+    const Case cases[] = {
+        {"old name gone", false, "1|\\a.txt||1\n3|\\a.txt||1\n1|\\b.txt||1"},
+        {"old name made again", true, "1|\\a.txt||1\n1|\\b.txt||1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFile(QStringLiteral("\\a.txt"), "abc", 1000);
+        Add(QStringLiteral("\\a.txt"));
+        Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+        if (c.madeAgain)
+            MakeFile(QStringLiteral("\\a.txt"), "made again", 2000);
 
-    EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
-    EXPECT_EQ(Joined(Requests()), "1|\\a.txt||1\n3|\\a.txt||1\n1|\\b.txt||1");
-    EXPECT_EQ(Joined(FileRows()), Row(QStringLiteral("\\b.txt"), QStringLiteral("\\"), QStringLiteral("b.txt")));
+        EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+        EXPECT_EQ(Joined(Requests()), c.requests);
+        const std::string added = Row(QStringLiteral("\\b.txt"), QStringLiteral("\\"), QStringLiteral("b.txt"));
+        EXPECT_EQ(Joined(FileRows()),
+                  c.madeAgain ? Row(QStringLiteral("\\a.txt"), QStringLiteral("\\"), QStringLiteral("a.txt")) + "\n" + added
+                              : added);
+
+        ForgetCase({QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")});
+    }
+}
+
+// The old name's record waits for the service's file (kept there against a
+// deletion here, or edited there): the record holds the service's version,
+// and a move under it would take the service's file to the new name, where
+// the file made here would then replace it. A file that is not the recorded
+// one leaves the record to its download and is added under its new name;
+// the file the record describes still moves.
+TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileOnItsWayFromTheService)
+{
+    struct Case {
+        const char* name;
+        bool rowOpen;       // the download row stands (else the fetch is under way)
+        bool recordedFile;  // what moved is the file the record describes
+        const char* requests;
+        const char* rows;  // path, version
+    };
+    const Case cases[] = {
+        {"download row open", true, false, "5|\\a.txt|\n1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
+        {"fetch under way", false, false, "1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
+        {"the recorded file", true, true, "5|\\a.txt|\n4|\\b.txt|\\a.txt", "\\b.txt|v2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeltaRecVfsSyncFile theirs;
+        theirs.kind = XFSFile;
+        theirs.path = QStringLiteral("\\a.txt");
+        theirs.key = Key("\\a.txt");
+        theirs.parent = QStringLiteral("\\");
+        theirs.name = QStringLiteral("a.txt");
+        theirs.version = QStringLiteral("v2");
+        theirs.size = 6;
+        theirs.mtime = theirs.ctime = 3000;
+        ASSERT_TRUE(engine_->Db().RecAdd(theirs, true));
+        if (c.rowOpen)
+            ASSERT_TRUE(engine_->Db().AddSyncRequest(theirs, XSYNCFileGet, false));
+        std::optional<IncomingFetches::Scope> fetching;
+        if (!c.rowOpen)
+            fetching.emplace(theirs.path);
+        MakeFile(QStringLiteral("\\b.txt"), c.recordedFile ? "theirs" : "mine", c.recordedFile ? 3000 : 2000);
+
+        EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+        EXPECT_EQ(Joined(OpenRequests()), c.requests);
+        EXPECT_EQ(PathsAndVersions(), c.rows);
+
+        ForgetCase({QStringLiteral("\\b.txt")});
+    }
 }
 
 TEST_F(PeltaSyncMoveRemoveTest, ARenamedFolderMovesItsSubtreeWithNewKeys)
@@ -473,12 +561,9 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMea
 
         EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
         EXPECT_EQ(Joined(OpenRequests()), c.requests);
-        EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file order by path"))), c.rows);
+        EXPECT_EQ(PathsAndVersions(), c.rows);
 
-        Run(QStringLiteral("delete from sync_request"));
-        Run(QStringLiteral("delete from vfs_sync_file"));
-        Remove(QStringLiteral("\\a.txt"));
-        Remove(QStringLiteral("\\b.txt"));
+        ForgetCase({QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")});
     }
 }
 
