@@ -328,12 +328,14 @@ public:
     // the service under that path: an upload row of the path, or a local
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
-    // True when a local move onto the upload row's path (of the file, or of
-    // a folder above it), queued before it, is still open: the upload waits
+    // True when a local move onto the row's path (of the file, or of a
+    // folder above it), queued before it, is still open: the row waits
     // (err_count raised), since until that move lands the service holds the
-    // moved item under its old name and an upload sent first would make the
-    // new name there on its own. A failure of the store reads as "waits".
-    bool UploadWaitsForMove(PeltaRecSyncRequest& request);
+    // moved item under its old name. An upload sent first would make the new
+    // name there on its own; a deletion sent first would find nothing there
+    // and end, and the move would then leave the file there. A failure of the
+    // store reads as "waits".
+    bool WaitsForMoveOnto(PeltaRecSyncRequest& request);
     // True when the row's item (or a move's source) moved away here, itself
     // or a folder above it, and the engine has not taken that move in yet:
     // the row waits (err_count raised) for the move, which carries the

@@ -491,16 +491,18 @@ bool PeltaSync::LocalContentOpen(const QString& path)
     return open;
 }
 
-bool PeltaSync::UploadWaitsForMove(PeltaRecSyncRequest& request)
+bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0)
         return false;
     bool folderMove = true;
-    Guarded("PeltaSync::UploadWaitsForMove",
+    Guarded("PeltaSync::WaitsForMoveOnto",
             [&] { folderMove = FolderMoveOpen(*db_, request.path, request.rowid); });
     if (!folderMove && !MoveOntoOpen(request.path, request.rowid))
         return false;
-    Log(QStringLiteral("PeltaSync:Upload:waits for the move onto it:") + request.path, LogSync);
+    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QStringLiteral(":waits for the move onto it:") +
+            request.path,
+        LogSync);
     IncRequestErrCount(request);
     return true;
 }
@@ -1008,6 +1010,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
         return CheckFolderDeletion(request);
     if (request.action != XSYNCFileDel)
         return DeletionCheck::Send;
+    if (WaitsForMoveOnto(request))
+        return DeletionCheck::Wait;
     if (FileHereAsRecorded(request.path)) {
         Log(QStringLiteral("PeltaSync:CheckDeletion:the file is here again as the service has it, not deleted:") +
                 request.path,

@@ -536,6 +536,32 @@ TEST_F(RequestRowsTest, AChangeOfARenamedFileWaitsForTheMoveThatFailed)
         << Joined(RowStates());
 }
 
+// A file renamed here, then deleted here under its new name while the
+// move's commit, which the service never carried out, waits for its retry.
+// The deletion must not overtake the move: sent first, it finds nothing under
+// the new name and ends, and the move then leaves the file there under that
+// name for good.
+TEST_F(RequestRowsTest, ADeletionOfAMovedFileWaitsForTheMoveThatFailed)
+{
+    AddLocal(QStringLiteral("\\b.txt"), "moved content", 1000);
+    Drive();
+    Move(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\a.txt")));
+    Fault dropped = Fault::DropBeforeReply();
+    dropped.processed = false;
+    service_.Faults().SetNext("commitSyncJournal", dropped);
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/b.txt")));
+    Remove(QStringLiteral("\\a.txt"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\a.txt")));
+
+    DriveWithRetries();
+    EXPECT_EQ(Joined(TreeListing::Service(service_.State(), UserId, {})), "");
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 0);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (0, 1, 3, 5, 6, 7)")), 0)
+        << Joined(RowStates());
+}
+
 TEST_F(RequestRowsTest, AFolderMoveWhoseSourceIsGoneAddsTheFolderAnew)
 {
     MakeFolder(QStringLiteral("\\F"));
