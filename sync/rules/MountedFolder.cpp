@@ -142,6 +142,15 @@ void MountedFolder::Report(State state, const QString& reason)
     checked_ = true;
     last_ = state;
     paused_ = state == State::NotMounted;
+    // The pause is the folder's, and whoever flips it tells the user. An
+    // object with no one to tell leaves it alone: taken by such an object,
+    // the change would never be told, and a folder back would never restart
+    // the monitor.
+    if (notice_ == nullptr) {
+        if (changed && state == State::NotMounted)
+            Log(QStringLiteral("not mounted, syncing paused:") + folder_ + QLatin1Char(':') + reason);
+        return;
+    }
     switch (state) {
     case State::NotMounted:
         if (SetPaused(folder_, true)) {

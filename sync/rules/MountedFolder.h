@@ -24,9 +24,11 @@
 // While NotMounted, syncing is paused: the owner (a thread) calls Check
 // periodically and resumes (restarting the directory monitor) once it
 // reports Mounted again. The pause belongs to the folder, not to one
-// object: the first NotMounted that any object finds is logged and told to
-// its notice, and so is the first Mounted that any object finds after it,
-// even one that never saw the folder gone itself.
+// object: the first NotMounted that any object with a notice finds is logged
+// and told to its notice, and so is the first Mounted that any such object
+// finds after it, even one that never saw the folder gone itself. Objects
+// without a notice (one-off checks before deleting) only answer for
+// themselves.
 //
 // One object belongs to one thread; several objects may look at the same
 // folder (writing the marker twice is harmless).

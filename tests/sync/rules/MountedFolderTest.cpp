@@ -107,6 +107,25 @@ TEST_F(MountedFolderTest, SyncingPausesOnceAndResumesWhenFolderAndMarkerAreBack)
                                            QStringLiteral("available:") + folder_}));
 }
 
+// A one-off check with no one to tell sees the disk go and come back first:
+// the objects that can tell the user still do, both times.
+TEST_F(MountedFolderTest, AChangeSeenFirstWithoutANoticeIsStillTold)
+{
+    RecordingNotice notice;
+    MountedFolder told(folder_, &notice);
+    MountedFolder silent(folder_);
+    EXPECT_EQ(silent.Check(), MountedFolder::State::NotMounted);
+    EXPECT_EQ(told.Check(), MountedFolder::State::NotMounted);
+    QDir().mkpath(folder_);
+    ASSERT_TRUE(MountedFolder(folder_).WriteMarker());
+    EXPECT_EQ(silent.Check(), MountedFolder::State::Mounted);
+    EXPECT_EQ(told.Check(), MountedFolder::State::Mounted);
+
+    EXPECT_EQ(notice.notices, (QStringList{QStringLiteral("unavailable:") + folder_ +
+                                               QStringLiteral(":folder and its parent are missing"),
+                                           QStringLiteral("available:") + folder_}));
+}
+
 TEST_F(MountedFolderTest, ARemovedFolderIsMadeAgainWithItsMarker)
 {
     QDir().mkpath(disk_);
