@@ -647,6 +647,9 @@ private:
     Remote LookUpRemote(PeltaRecVfsSyncFile& record);
     bool StillOnService(PeltaRecSyncRequest& request, int kind);
     void FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid);
+    // After a move refused at its new name, which the file left here again:
+    // the service's file there is fetched.
+    void FetchFileAtRefusedName(const PeltaRecSyncRequest& refused);
     // The name here of the item that the row (rowid) names: folders' moves
     // recorded here after the row and not yet done there took it along.
     QString NameHere(const QString& path, int rowid);

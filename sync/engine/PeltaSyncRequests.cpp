@@ -858,8 +858,10 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
         CancelRequest(request);
         bool movedOn = false;
         Guarded("PeltaSync:HandleJournalError", [&] { movedOn = LaterMoveStartsAtOldName(*db_, request); });
-        if (movedOn)
+        if (movedOn) {
+            FetchFileAtRefusedName(request);
             return JournalErrorEffect::Cancelled;
+        }
         Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") +
                 oldPath + QLatin1Char(',') + request.path,
             LogSync);
@@ -873,6 +875,23 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
         LogSync);
     deleteOldName(moved.sn, moved.version);
     return MoveSourceGone(request, false);
+}
+
+// The file another computer put at a refused move's new name, which the
+// moved file left again here: no record here stands for it, and its journal
+// entry may have been taken in already (its download kept beside the moved
+// file then), so nothing else would bring it here.
+void PeltaSync::FetchFileAtRefusedName(const PeltaRecSyncRequest& refused)
+{
+    PeltaRecVfsSyncFile remote;
+    remote.kind = XFSFile;
+    remote.path = refused.path;
+    if (LookUpRemote(remote) != Remote::Listed)
+        return;
+    Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, the service's file at the new name is fetched:") +
+            refused.path,
+        LogSync);
+    FetchKeptFile(remote, refused.rowid);
 }
 
 // A folder's move recorded here after the refused move, and queued before

@@ -455,7 +455,8 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSour
 // has the version this side knew of its own file there, so a move that
 // still named the second name would carry that file off instead - also
 // when the first move fails once and the second is taken while the first
-// waits for its retry.
+// waits for its retry. That file stays there and comes here, though no
+// record here stands for the second name any more.
 class MovedOnHereTest : public RequestRowsTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
@@ -477,7 +478,10 @@ TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
     EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
     EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "theirs");
     EXPECT_EQ(ServiceContent(QStringLiteral("/c.txt")), "mine");
-    EXPECT_EQ(TreeListing::Local(SyncRoot(), {}).join(QLatin1Char('\n')).toStdString(), "\\c.txt|mine");
+    EXPECT_EQ(TreeListing::Local(SyncRoot(), {}).join(QLatin1Char('\n')).toStdString(),
+              "\\b.txt|theirs\n\\c.txt|mine");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\b.txt")),
+              (ServiceVersion(QStringLiteral("/b.txt")) + QStringLiteral("|3000|6")).toStdString());
     EXPECT_EQ(FileRecord(QStringLiteral("\\c.txt")),
               (ServiceVersion(QStringLiteral("/c.txt")) + QStringLiteral("|1000|4")).toStdString());
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
