@@ -175,7 +175,10 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         sync_.IncRequestErrCount(request);
         return false;
     }
-    if (sync_.Api().CallAgentAPI(url, body, true, reply)) {
+    const bool answered = sync_.Api().CallAgentAPI(url, body, true, reply);
+    if (ReplacedMeanwhile(request))
+        return false;
+    if (answered) {
         if (!PeltaSync::ReadJournalReply(reply, request)) {
             Log(QStringLiteral("[setSyncJournal]:reply without its sync_journal key:") + request.path);
             sync_.IncRequestErrCount(request);
@@ -209,6 +212,21 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     } else if (effect == PeltaSync::JournalErrorEffect::Register)
         sync_.IncRequestErrCount(request);
     return false;
+}
+
+// A newer change of the file may end an upload row that is being
+// registered (the store replaces a modification that has not started), after
+// its snapshot was taken. The row stays ended - a status written now would
+// open it again - and its snapshot goes with it, whatever the service
+// answered.
+bool RequestSteps::ReplacedMeanwhile(const PeltaRecSyncRequest& request)
+{
+    if (!IsUpload(request.action) || sync_.RowOpen(request))
+        return false;
+    Log(QStringLiteral("QueueSub:row(id=") + QString::number(request.rowid) +
+        QStringLiteral(") ended by a newer change while registered, its snapshot goes:") + request.path);
+    sync_.RemoveUploadSnapshot(request);
+    return true;
 }
 
 bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
