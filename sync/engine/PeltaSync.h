@@ -324,6 +324,8 @@ public:
     // True when an upload (add or modification) row of the path is open,
     // whatever its status; excludeRowid does not count.
     bool UploadRowOpen(const QString& path, int excludeRowid = 0);
+    // Whether the row is still open in the store (a failure reads as open).
+    bool RowOpen(const PeltaRecSyncRequest& request);
     // True when the local file of the path holds content still to reach
     // the service under that path: an upload row of the path, or a local
     // move onto it, is open. A failure of the store reads as "open".
@@ -619,8 +621,6 @@ private:
     // False when an edit's commit is not to go now: the journal is not
     // replayed past the transfer yet, or the replay ended the row.
     bool EditBaseCurrent(PeltaRecSyncRequest& request);
-    // Whether the row is still open in the store (a failure reads as open).
-    bool RowOpen(const PeltaRecSyncRequest& request);
 
     // How putting a fetched file into place ended.
     enum class Placed { Done, Waiting, Missing, WrongSize, Failed };

@@ -176,6 +176,8 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         return false;
     }
     if (sync_.Api().CallAgentAPI(url, body, true, reply)) {
+        if (ReplacedMeanwhile(request))
+            return false;
         if (!PeltaSync::ReadJournalReply(reply, request)) {
             Log(QStringLiteral("[setSyncJournal]:reply without its sync_journal key:") + request.path);
             sync_.IncRequestErrCount(request);
@@ -192,14 +194,22 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         request.status = PeltaSync::RequestCommit;
         return true;
     }
+    JournalRefused(request, reply);
+    // Checked once the refusal is handled: from here on the row no longer
+    // looks not started.
+    ReplacedMeanwhile(request);
+    return false;
+}
 
+void RequestSteps::JournalRefused(PeltaRecSyncRequest& request, const QString& reply)
+{
     PeltaSync::JournalErrorEffect effect = PeltaSync::JournalErrorEffect::None;
     if (sync_.HandleJournalError(request, reply, &effect)) {
         if (!reply.isEmpty())
             Log(QStringLiteral("[setSyncJournal]: 錯誤訊息：") + reply);
         if (effect != PeltaSync::JournalErrorEffect::Cancelled)
             sync_.IncRequestErrCount(request);
-        return false;
+        return;
     }
     Log(QStringLiteral("[setSyncJournal]:") + reply);
     if (effect == PeltaSync::JournalErrorEffect::Settled) {
@@ -208,7 +218,21 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         FollowWithEdit(request);
     } else if (effect == PeltaSync::JournalErrorEffect::Register)
         sync_.IncRequestErrCount(request);
-    return false;
+}
+
+// A newer change of the file may end an upload row that is being
+// registered (the store replaces a modification that has not started), after
+// its snapshot was taken: until the row's status or count changes, it looks
+// not started. The row stays ended - a status written now would open it
+// again - and its snapshot goes with it, whatever the service answered.
+bool RequestSteps::ReplacedMeanwhile(const PeltaRecSyncRequest& request)
+{
+    if (!IsUpload(request.action) || sync_.RowOpen(request))
+        return false;
+    Log(QStringLiteral("QueueSub:row(id=") + QString::number(request.rowid) +
+        QStringLiteral(") ended during its registration, its snapshot goes:") + request.path);
+    sync_.RemoveUploadSnapshot(request);
+    return true;
 }
 
 bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)

@@ -59,6 +59,12 @@ private:
     // snapshot taken and the options made to describe it. False when the row
     // is not to be registered now.
     bool PrepareUpload(PeltaRecSyncRequest& request);
+    // True when the upload row was ended by another thread during its
+    // registration; its snapshot is removed then.
+    bool ReplacedMeanwhile(const PeltaRecSyncRequest& request);
+    // What a registration the service did not answer with a journal key
+    // does to the row.
+    void JournalRefused(PeltaRecSyncRequest& request, const QString& reply);
     bool Transfer(PeltaRecSyncRequest& request, Tally& tally);
     void CommitAccepted(PeltaRecSyncRequest& request, const QString& reply);
     // Ends a row that the service needs nothing more for.

@@ -381,6 +381,47 @@ TEST_F(RequestRowsTest, AnUploadOfAFileGoneMeanwhileTakesItsRecordAlong)
     EXPECT_FALSE(ServiceItem(QStringLiteral("/new.txt")));
 }
 
+// A newer change of a file ends its modification row while the worker has
+// the row in hand for its registration (the store replaces a modification
+// still at registration). Whether the service's answer comes
+// or is lost, the ended row stays ended and leaves no upload snapshot behind;
+// the newer row carries the file up.
+TEST_F(RequestRowsTest, AnUploadRowEndedDuringItsRegistrationLeavesNoSnapshot)
+{
+    for (const bool answerLost : {false, true}) {
+        SCOPED_TRACE(answerLost ? "answer lost" : "answered");
+        const QString path = answerLost ? QStringLiteral("\\dropped.txt") : QStringLiteral("\\answered.txt");
+        AddLocal(path, "first", 1000);
+        Drive();
+        ModifyLocal(path, "second", 2000);
+        const int taken = int(Number(QStringLiteral("select max(rowid) from sync_request")));
+        PeltaRecSyncRequest row = LoadRow(taken);
+        // Recorded as a rename onto the name or a download kept beside the
+        // file records it: straight into the store, which replaces the
+        // modification it takes for not started.
+        MakeFile(path, "third!", 3000);
+        PeltaRecVfsSyncFile newer;
+        newer.kind = XFSFile;
+        newer.path = path;
+        ASSERT_TRUE(engine_->Db().RecGet(newer));
+        newer.mtime = 3000;
+        newer.size = 6;
+        ASSERT_TRUE(engine_->Db().AddSyncRequest(newer, XSYNCFileMod, false));
+        if (answerLost)
+            service_.Faults().SetNext("setSyncJournal", Fault::DropBeforeReply());
+
+        RequestSteps::Tally tally;
+        steps_->Drive(row, tally);
+        EXPECT_FALSE(QFileInfo::exists(engine_->SnapshotOf(row)));
+        EXPECT_EQ(Number(QStringLiteral("select status from sync_request where rowid=") + QString::number(taken)),
+                  PeltaSync::RequestCancelled);
+
+        DriveWithRetries();
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(path)), "third!");
+        EXPECT_TRUE(QDir(engine_->CacheDir()).entryList({QStringLiteral("_*")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
 TEST_F(RequestRowsTest, ARefusedMoveAddsTheItemAnew)
 {
     for (const char* message :
