@@ -1186,6 +1186,12 @@ TEST_F(JournalReplayTest, AnEditWhoseCommitLandsWhileItsMoveIsTakenInGoesUpUnder
     EXPECT_EQ(LocalContent(to), "changed here");
     EXPECT_EQ(ServiceContent(QStringLiteral("/n.txt")), "changed here");
     EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+    // The commit made the old name again on the service while the file was
+    // still there here; the journal's next answer brings it here.
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(Joined(LocalTree()), "\\m.txt|changed here\n\\n.txt|changed here");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
 // A move onto a name taken here by a new local file: the local file stays
