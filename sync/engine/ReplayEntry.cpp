@@ -301,6 +301,13 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
         moving.Release();
         return FetchMoved(entry);
     }
+    // Content still to go up under the old name goes with the file: the old
+    // name's row finds nothing left to send. Asked before whether this
+    // side's file went up meanwhile: an upload whose commit lands in between
+    // is marked as landed before its row ends, so one of the two answers
+    // sees it. Asked the other way round, a commit landing between them
+    // would leave the file taken for the service's older one.
+    const bool unsent = engine_.UploadRowOpen(orig);
     // The open move is asked for before the marks: a move that lands in
     // between is marked before its row ends.
     if (engine_.MoveOntoOpen(orig)) {
@@ -345,9 +352,6 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     engine_.FillRecordKeys(parentCheck);
     engine_.CheckParent(parentCheck, false, true);
 
-    // Content still to go up under the old name goes with the file: the old
-    // name's row finds nothing left to send.
-    const bool unsent = engine_.UploadRowOpen(orig);
     Mark(orig);
     Mark(dest);
     int error = 0;

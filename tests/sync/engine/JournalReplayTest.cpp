@@ -183,6 +183,26 @@ protected:
     }
     // Replays on a thread of its own and runs meanwhile while the replay's
     // first download is held; false when no download came.
+    // Applies one entry by itself; land runs once, right after the replay
+    // asked whether this side's content went up under a name, which still
+    // gets the answer from before the landing.
+    EntryOutcome ApplyLandingAfterTheOwnCheck(const JournalEntry& entry, const std::function<void()>& land)
+    {
+        MountedFolder mounted(SyncRoot());
+        ReplayEntry::Batch batch;
+        ReplayEntry apply(*engine_, mounted, batch);
+        const LandedUploads::Pull pull = LandedUploads::BeginPull();
+        bool landed = false;
+        apply.SetOwnNewer([&](const QString& path) {
+            const bool before = LandedUploads::Since(path, pull).has_value();
+            if (!landed) {
+                land();
+                landed = true;
+            }
+            return before;
+        });
+        return apply.Apply(entry);
+    }
     bool ReplayHoldingADownload(const std::function<void()>& meanwhile, int& replayed)
     {
         service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
@@ -1132,6 +1152,48 @@ TEST_F(JournalReplayTest, AnUploadCommittedAfterItsFileMovedLeavesNoOldNameOnThe
     EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
 }
 
+// The same upload, its commit landing while the replay takes the move in:
+// just after the replay asked whether this side's content went up under the
+// old name, before it looks at the file. The edit still moves with the file
+// and goes up under the new name; the service's older content, which the
+// move carries, never replaces it.
+TEST_F(JournalReplayTest, AnEditWhoseCommitLandsWhileItsMoveIsTakenInGoesUpUnderTheNewName)
+{
+    const QString from = QStringLiteral("\\m.txt");
+    const QString to = QStringLiteral("\\n.txt");
+    SyncedFile(from, "old");
+    ModifyLocal(from, "changed here", 1700);
+    PeltaRecSyncRequest upload = LoadRow(int(RowOf(from)));
+    RequestSteps::Tally tally;
+    ASSERT_TRUE(steps_->Handle(upload, tally));  // registered
+    ASSERT_TRUE(steps_->Handle(upload, tally));  // sent, the commit is next
+    OtherMoves(from, to);
+    JournalEntry entry;
+    entry.state = JournalEntry::State::Usable;
+    entry.agentKey = kOtherAgent;
+    entry.kind = XSYNCFileMove;
+    entry.path = from;
+    entry.destPath = to;
+    entry.version = ServiceVersion(QStringLiteral("/n.txt"));
+    entry.mtime = 1500;  // the service's file as it moved
+    entry.size = 3;
+
+    EXPECT_EQ(ApplyLandingAfterTheOwnCheck(entry, [&] { steps_->Handle(upload, tally); }), EntryOutcome::Applied);
+    ASSERT_EQ(upload.status, PeltaSync::RequestCommitted);
+    EXPECT_EQ(LocalContent(to), "changed here");
+
+    DriveWithRetries();
+    EXPECT_EQ(LocalContent(to), "changed here");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/n.txt")), "changed here");
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+    // The commit made the old name again on the service while the file was
+    // still there here; the journal's next answer brings it here.
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(Joined(LocalTree()), "\\m.txt|changed here\n\\n.txt|changed here");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A move onto a name taken here by a new local file: the local file stays
 // as it is, the service's file comes beside it, and the source goes here as
 // it went there - unless it changed here, then it stays and goes up anew.
@@ -1366,20 +1428,7 @@ TEST_P(MoveLandsBetweenTheChecksTest, TheRenamedFileStays)
     }
     entry.version = ServiceVersion(QStringLiteral("/notes.md"));
 
-    MountedFolder mounted(SyncRoot());
-    ReplayEntry::Batch batch;
-    ReplayEntry apply(*engine_, mounted, batch);
-    const LandedUploads::Pull pull = LandedUploads::BeginPull();
-    bool landed = false;
-    apply.SetOwnNewer([&](const QString& path) {
-        const bool before = LandedUploads::Since(path, pull).has_value();
-        if (!landed) {
-            Drive();
-            landed = true;
-        }
-        return before;
-    });
-    EXPECT_EQ(apply.Apply(entry), EntryOutcome::Applied);
+    EXPECT_EQ(ApplyLandingAfterTheOwnCheck(entry, [&] { Drive(); }), EntryOutcome::Applied);
 
     EXPECT_EQ(LocalContent(to), "mine");
     DriveWithRetries();
