@@ -108,6 +108,11 @@ PeltaRecSyncRequest EngineServiceFixture::LoadRow(int rowid)
     return row;
 }
 
+int EngineServiceFixture::OpenRowCount()
+{
+    return int(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")));
+}
+
 QStringList EngineServiceFixture::RowStates()
 {
     return Rows(QStringLiteral("select action, status, err_count from sync_request order by rowid"));

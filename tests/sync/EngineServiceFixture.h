@@ -55,6 +55,8 @@ protected:
     PeltaRecSyncRequest LoadRow(int rowid);
     // "action|status|err_count" of every row, in insertion order.
     QStringList RowStates();
+    // How many rows are still open: waiting, registered or under way.
+    int OpenRowCount();
 
     // Local changes as the event application would record them.
     void AddLocal(const QString& relative, const QByteArray& bytes, std::int64_t mtime);

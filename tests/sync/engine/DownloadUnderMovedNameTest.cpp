@@ -46,7 +46,7 @@ protected:
     int OpenRows()
     {
         return static_cast<int>(
-            Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")));
+            OpenRowCount());
     }
 };
 

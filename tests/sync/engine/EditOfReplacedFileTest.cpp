@@ -75,8 +75,7 @@ TEST_F(EditOfReplacedFileTest, TheEditFollowsTheMovedFileAndTheNewFileStays)
         Drive();
     }
     EXPECT_EQ(ServiceContent(QStringLiteral("/c.bin")), "theirs");
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 1)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 1) << Joined(RowStates());
     RetriesDue();
     {
         JournalStandIn journal([&] { EXPECT_GE(Replay(), 0); });

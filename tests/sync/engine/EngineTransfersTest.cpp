@@ -438,8 +438,7 @@ TEST_F(EngineTransfersTest, ADownloadNeverReplacesALocallyChangedFile)
     ASSERT_TRUE(ServiceItem(copy));
     EXPECT_EQ(ServiceContent(copy), "the service's");
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // A change here is recorded in two writes: the record takes the file's new
@@ -533,8 +532,7 @@ TEST_P(RegisteredBeforeDownloadTest, TheUploadEditsTheVersionTheRecordHoldsNow)
     const QString copy = QStringLiteral("/") + ConflictCopies().value(0);
     EXPECT_EQ(ServiceContent(copy), "the service's");
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegisteredBeforeDownloadTest,
@@ -679,8 +677,7 @@ TEST_P(UploadUnderWayTest, TheNewestLocalContentReachesTheService)
     EXPECT_TRUE(ServiceHolds("the service's"));
     EXPECT_EQ(ServiceContent(QStringLiteral("/r.txt")), newest);
     EXPECT_EQ(ReadFileBytes(Local(path)), newest);
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
                      QStringLiteral(" and action in (1, 2) and status<10")),
               GetParam().uploads)

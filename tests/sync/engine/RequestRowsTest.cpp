@@ -92,8 +92,7 @@ TEST_F(RequestRowsTest, LocalChangesEndCommittedOnTheServiceWithItsVersions)
     Drive();
     EXPECT_FALSE(ServiceItem(QStringLiteral("/moved.txt")));
     EXPECT_FALSE(ServiceItem(QStringLiteral("/Docs")));
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 }  // namespace
@@ -442,8 +441,7 @@ TEST_F(RequestRowsTest, ARefusedMoveAddsTheItemAnew)
         EXPECT_EQ(FileRecord(to).substr(0, FileRecord(to).find('|')), ServiceVersion(servicePath).toStdString());
     }
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=4 and status<>12")), 0);
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // Another agent put a file at the new name before the move was sent: the
@@ -486,8 +484,7 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSour
     EXPECT_EQ(TreeListing::Local(SyncRoot(), {}).join(QLatin1Char('\n')).toStdString(), "\\b.txt|theirs");
     EXPECT_EQ(Joined(Rows(QStringLiteral("select path, version from vfs_sync_file"))),
               (QStringLiteral("\\b.txt|") + ServiceVersion(QStringLiteral("/b.txt"))).toStdString());
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // The same, with the file moved on here to a third name before the refused
@@ -525,8 +522,7 @@ TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
               (ServiceVersion(QStringLiteral("/b.txt")) + QStringLiteral("|3000|6")).toStdString());
     EXPECT_EQ(FileRecord(QStringLiteral("\\c.txt")),
               (ServiceVersion(QStringLiteral("/c.txt")) + QStringLiteral("|1000|4")).toStdString());
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MovedOnHereTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
@@ -551,8 +547,7 @@ TEST_F(RequestRowsTest, AFileMoveRefusedOutrightEndsWithTheNewNameOnly)
     EXPECT_EQ(FileRecord(QStringLiteral("\\to.txt")),
               (ServiceVersion(QStringLiteral("/to.txt")) + QStringLiteral("|1000|13")).toStdString());
     EXPECT_EQ(FileRecord(QStringLiteral("\\from.txt")), "");
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // A file renamed and changed here: the move's commit fails, and the change
@@ -577,8 +572,7 @@ TEST_F(RequestRowsTest, AChangeOfARenamedFileWaitsForTheMoveThatFailed)
     EXPECT_FALSE(ServiceItem(QStringLiteral("/b.txt")));
     EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "changed after the move");
     EXPECT_EQ(TreeListing::Service(service_.State(), UserId, {}).size(), 1);
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // A file renamed here, then deleted here under its new name while the
@@ -674,8 +668,7 @@ TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
             EXPECT_EQ(ServiceContent(c.expected), "moved content");
         for (const QString& path : c.absent)
             EXPECT_FALSE(ServiceItem(path)) << path.toStdString();
-        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-            << Joined(RowStates());
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
 }
 
@@ -698,8 +691,7 @@ TEST_F(RequestRowsTest, AnOldNameDeletedAfterARefusedMoveFollowsTheFolderMovedLa
     const QString there = TreeListing::Service(service_.State(), UserId, {}).join(QLatin1Char('\n'));
     EXPECT_TRUE(there.contains(QStringLiteral("|mine")) && there.contains(QStringLiteral("|theirs")))
         << there.toStdString();
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // A folder's move fails once and waits for its retry; then a file in the
@@ -736,8 +728,7 @@ TEST_F(RequestRowsTest, ARowBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed)
         EXPECT_FALSE(ServiceItem(servicePath));
         if (!c.movedTo.isEmpty())
             EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(c.movedTo)), "content");
-        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-            << Joined(RowStates());
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
 }
 
@@ -774,8 +765,7 @@ TEST_F(RequestRowsTest, AnAddBelowAFoldersNewNameWaitsForTheFolderMoveThatFailed
         EXPECT_FALSE(ServiceItem(TreeListing::ServicePathOf(c.folder)));
         EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(file)), "content");
         EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(c.added)), "new");
-        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-            << Joined(RowStates());
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
 }
 
@@ -794,8 +784,7 @@ TEST_F(RequestRowsTest, AnAddOfAFoldersNewNameQueuedBeforeItsMoveWaitsForTheMove
 
     EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")));
     EXPECT_EQ(ServiceContent(QStringLiteral("/B/d.txt")), "content");
-    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-        << Joined(RowStates());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // A commit answered "expired or committed" is settled from what the service

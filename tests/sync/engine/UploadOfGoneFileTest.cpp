@@ -51,8 +51,7 @@ TEST_F(UploadOfGoneFileTest, TheServicesFileUnderTheNameComesHereInsteadOfBeingF
         EXPECT_EQ(ServiceContent(servicePath), "written there, longer");
         EXPECT_EQ(ReadFileBytes(Local(relative)), "written there, longer");
         EXPECT_EQ(FileRecord(relative), (ServiceVersion(servicePath) + QStringLiteral("|2000|21")).toStdString());
-        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status in (1, 3, 5, 6, 7)")), 0)
-            << Joined(RowStates());
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
 }
 
