@@ -77,8 +77,10 @@ TEST_F(PeltaSyncPreThreadTest, PassesOnAtOnceWhatTheNextEventDoesNotMerge)
     Push(XMOAdded, QStringLiteral("\\a"));
     Push(XMOAdded, QStringLiteral("\\b"));
     ASSERT_TRUE(WaitForPassedOn(1, 5s));
+    // The thread says it holds \b once it has taken in all that was queued,
+    // a moment after passing \a on.
+    EXPECT_TRUE(WaitUntil([&] { return thread_->Holding(); }));
     EXPECT_EQ(passedOn_, (std::vector<std::string>{"added \\a"}));
-    EXPECT_TRUE(thread_->Holding());
 }
 
 TEST_F(PeltaSyncPreThreadTest, StopsWithinASecondWhetherHoldingOrIdle)
