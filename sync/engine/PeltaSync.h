@@ -288,7 +288,8 @@ public:
     // taken again.
     bool IncRequestErrCount(PeltaRecSyncRequest& request);
     // Status 12 for the row (the record keeps its status); an upload row's
-    // snapshot goes with it.
+    // snapshot goes with it, and so does what a download row fetched, unless
+    // another open download row of the path is left to resume it.
     bool CancelRequest(PeltaRecSyncRequest& request);
     // Status 12 for every open upload row of the path, their snapshots
     // with them: the file went away from the path with what they had to
@@ -641,6 +642,7 @@ private:
     void RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
                       const QString& version);
     QString DownloadTarget(const QString& key) const;
+    void RemoveUnresumedDownload(const PeltaRecSyncRequest& request);
 
     // ---- The service's view ----
     enum class Remote { Listed, Absent, Failed };

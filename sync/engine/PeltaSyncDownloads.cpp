@@ -9,6 +9,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PendingLocalMoves.h"
@@ -20,14 +21,6 @@
 #include <cerrno>
 
 namespace {
-
-// A download's file in the cache folder and its notes.
-void RemoveDownloadParts(const QString& root, const QString& target)
-{
-    int ignored = 0;
-    for (const QString& name : {target, target + QStringLiteral("_v"), target + QStringLiteral("_t")})
-        LocalItem::RemoveFile(root, name, ignored);
-}
 
 const QString kRoot = QStringLiteral("\\");
 const QString kFileNotFound = QStringLiteral("file not found in metadata");
@@ -76,7 +69,7 @@ std::int64_t Int(const XMap& facts, const char* name)
 
 QString PeltaSync::DownloadTarget(const QString& key) const
 {
-    return CacheDir() + QStringLiteral("/.") + key;
+    return DownloadParts::TargetOf(CacheDir(), key);
 }
 
 // ---- The file check ----------------------------------------------------------------
@@ -132,11 +125,9 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
         if (mayWrite && stored.error) {
             IncRequestErrCount(request);
         } else if (mayWrite) {
-            CancelRequest(request);
             // The record went on (a move taken in followed it) while the row
-            // waited: what an earlier attempt fetched has no owner now.
-            if (RecordKey::IsValid(request.key) && !RequestOpen(request.path, XSYNCFileGet, 0))
-                RemoveDownloadParts(SyncFolder(), DownloadTarget(request.key));
+            // waited: what an earlier attempt fetched goes with the row.
+            CancelRequest(request);
         }
         return false;
     }
@@ -210,11 +201,8 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
     if (localExists && stored.size == size && stored.version == version && now.mtime == stored.mtime &&
         now.size == stored.size) {
         Log(QStringLiteral("GetFile:") + request.path + QStringLiteral(":file not change, skip"), LogGeneral);
-        if (mayWrite) {
+        if (mayWrite)
             CancelRequest(request);
-            // What an earlier attempt of this row fetched is not needed.
-            RemoveDownloadParts(folders->SyncFolder(), target);
-        }
         SetIcon(request.path, XICOSync);
         return false;
     }
@@ -233,7 +221,7 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
         // The row ended while the transfer ran (the file moved or went on
         // the service): no later attempt resumes what it left.
         if (!RequestOpen(request.path, XSYNCFileGet, 0))
-            RemoveDownloadParts(folders->SyncFolder(), target);
+            DownloadParts::Remove(folders->SyncFolder(), target);
         return false;
     }
 
@@ -416,7 +404,7 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
         Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":row ended, folder not made"),
             LogSync);
         if (RecordKey::IsValid(request.key))
-            RemoveDownloadParts(SyncFolder(), DownloadTarget(request.key));
+            DownloadParts::Remove(SyncFolder(), DownloadTarget(request.key));
         return Placed::Failed;
     }
     // Every missing folder above it, the outermost last.
@@ -566,7 +554,7 @@ void PeltaSync::DropWaitingDownload(const QString& path, const QString& key)
 {
     Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathRequests(path, XSYNCFileGet); });
     const QString root = SyncFolder();
-    RemoveDownloadParts(root, DownloadTarget(key));
+    DownloadParts::Remove(root, DownloadTarget(key));
     conflicts_.Remove(path);
     SetFileMessage(path, 0);
 }

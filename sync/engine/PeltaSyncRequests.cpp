@@ -12,6 +12,7 @@
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
@@ -303,6 +304,8 @@ bool PeltaSync::CancelRequest(PeltaRecSyncRequest& request)
         LogSync);
     if (IsUploadAction(request.action))
         RemoveUploadSnapshot(request);
+    else if (request.action == XSYNCFileGet)
+        RemoveUnresumedDownload(request);
     return true;
 }
 
@@ -447,6 +450,15 @@ void PeltaSync::RemoveUploadSnapshot(const PeltaRecSyncRequest& request)
         return;
     UploadSnapshot::Remove(SyncFolder(), SnapshotOf(request));
     DropUnclaimedLockedCopy(request.path, request.key, request.rowid);
+}
+
+// What the row's transfers fetched is resumed only by an open download row
+// of its path; with none left, nothing would ever place or remove it.
+void PeltaSync::RemoveUnresumedDownload(const PeltaRecSyncRequest& request)
+{
+    if (!RecordKey::IsValid(request.key) || RequestOpen(request.path, XSYNCFileGet, request.rowid))
+        return;
+    DownloadParts::Remove(SyncFolder(), DownloadTarget(request.key));
 }
 
 void PeltaSync::DropUnclaimedLockedCopy(const QString& path, const QString& key, int excludeRowid)

@@ -759,6 +759,54 @@ TEST_F(EngineTransfersTest, ADownloadRowWhoseRecordMovedOnLeavesNoPartialFile)
     EXPECT_TRUE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// The service refuses the next attempt of a download row whose transfer
+// broke: a file gone there ends the row, and what the transfer left goes
+// with it, since no later attempt resumes it; a refusal that passes keeps
+// the row open and its partial file for the resume.
+struct RefusedDownloadCase {
+    const char* name;
+    bool goneThere;
+    const char* row;
+    bool partialKept;
+};
+
+void PrintTo(const RefusedDownloadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedDownloadTest : public EngineTransfersTest,
+                            public ::testing::WithParamInterface<RefusedDownloadCase> {};
+
+TEST_P(RefusedDownloadTest, KeepsItsPartialFileOnlyWhileTheRowIsOpen)
+{
+    const RefusedDownloadCase& c = GetParam();
+    QueueServiceFile(QStringLiteral("\\g.bin"), PatternData(600 * 1024, 7), 700);
+    service_.Faults().SetNext("download", Fault::DropAfterBytes(400000));
+    service_.Faults().SetAlways("download", Fault::Http500());
+    Drive();
+    service_.Faults().ClearAll();
+    ASSERT_EQ(Joined(RowStates()), "5|5|1");
+    ASSERT_FALSE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    if (c.goneThere)
+        OtherAgentCommits(FakeObjType::File, FakeAction::Recycle, QStringLiteral("/g.bin"));
+    else
+        NextMessage("getFileCheck", QStringLiteral("try later"));
+    RetriesDue();
+    Drive();
+    EXPECT_EQ(Joined(RowStates()), c.row);
+    const QStringList left = QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(!left.isEmpty(), c.partialKept) << Joined(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedDownloadTest,
+                         ::testing::Values(RefusedDownloadCase{"GoneThere", true, "5|12|1", false},
+                                           RefusedDownloadCase{"TryLater", false, "5|5|2", true}),
+                         [](const ::testing::TestParamInfo<RefusedDownloadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(EngineTransfersTest, AShortDownloadIsRetriedAndTouchesNothing)
 {
     MakeFile(QStringLiteral("\\s.bin"), "old", 500);
