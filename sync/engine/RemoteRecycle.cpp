@@ -255,11 +255,17 @@ void RemoteRecycle::KeepForUpload(const QString& path)
 {
     PeltaRecVfsSyncFile local;
     local.path = path;
-    if (engine_.GetLocalInfo(local) != PeltaSync::InfoFound || local.kind == XFSNone) {
+    const int read = engine_.GetLocalInfo(local);
+    bool readable = read != PeltaSync::InfoMissing && local.kind != XFSNone;
+    if (readable) {
+        engine_.FillRecordKeys(local);
+        // A file in use goes up from a fresh copy, which the add row takes over.
+        readable = read == PeltaSync::InfoFound || engine_.SnapshotLockedFile(local);
+    }
+    if (!readable) {
         PeltaSync::Log(kWhere + QStringLiteral(":cannot read, not queued:") + path, LogGeneral);
         return;
     }
-    engine_.FillRecordKeys(local);
     if (local.parent.isEmpty())
         engine_.CheckParent(local, true, false);
     local.version.clear();
@@ -268,6 +274,8 @@ void RemoteRecycle::KeepForUpload(const QString& path)
     const int action = folder ? XSYNCFolderAdd : XSYNCFileAdd;
     if (!engine_.RequestOpen(path, action, 0))
         engine_.Db().AddSyncRequest(local, action, false);
+    if (read == PeltaSync::InfoFailed)
+        engine_.DropUnclaimedLockedCopy(path, local.key);
     engine_.SetIcon(path, XICOAdd);
 }
 

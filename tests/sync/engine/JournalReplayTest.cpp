@@ -13,6 +13,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/ReplayEntry.h"
+#include "sync/rules/FileInUse.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/rules/PendingLocalMoves.h"
@@ -605,7 +606,17 @@ void PrintTo(const RecycleCase& c, std::ostream* os)
 
 class RecycleFileTest : public JournalReplayTest, public ::testing::WithParamInterface<RecycleCase> {
 public:
+    void TearDown() override
+    {
+        FileInUse::Override({});
+        JournalReplayTest::TearDown();
+    }
     void Synced(const QByteArray& content) { SyncedFile(QStringLiteral("\\r.txt"), content); }
+    // Another program holds the file open while the engine works.
+    void InUse()
+    {
+        FileInUse::Override([](const QString& full) { return full.endsWith(QStringLiteral("/r.txt")); });
+    }
     void ChangeHere(const QByteArray& content, std::int64_t mtime)
     {
         MakeFile(QStringLiteral("\\r.txt"), content, mtime);
@@ -651,6 +662,8 @@ TEST_P(RecycleFileTest, OnlyAFileThatMatchesItsRecordIsDeleted)
     EXPECT_EQ(LocalContent(QStringLiteral("\\r.txt")), before);
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path='\\r.txt' and action in (1, 2)")),
               1);
+    // Whatever held the file open lets go of it.
+    FileInUse::Override({});
     DriveWithRetries();
     EXPECT_EQ(ServiceContent(QStringLiteral("/r.txt")), before);
 }
@@ -686,6 +699,15 @@ INSTANTIATE_TEST_SUITE_P(
                         auto& test = static_cast<RecycleFileTest&>(t);
                         test.Synced("same");
                         test.Unversioned();
+                    },
+                    false},
+        // Kept by the service under another name, say, and held open here.
+        RecycleCase{"StoredWithoutVersionInUse",
+                    [](JournalReplayTest& t) {
+                        auto& test = static_cast<RecycleFileTest&>(t);
+                        test.Synced("same");
+                        test.Unversioned();
+                        test.InUse();
                     },
                     false},
         RecycleCase{"NotStored",
