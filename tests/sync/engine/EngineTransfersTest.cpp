@@ -64,6 +64,20 @@ protected:
 
     std::size_t Calls(const char* method) const { return service_.CallCount(method); }
 
+    // A download row of a file the service holds, whose first transfer broke
+    // off part-way: the row waits for its retry, the partial file in the
+    // cache folder.
+    void BrokenDownload(const QString& relative)
+    {
+        QueueServiceFile(relative, PatternData(600 * 1024, 7), 700);
+        service_.Faults().SetNext("download", Fault::DropAfterBytes(400000));
+        service_.Faults().SetAlways("download", Fault::Http500());
+        Drive();
+        service_.Faults().ClearAll();
+        ASSERT_EQ(Joined(RowStates()), "5|5|1");
+        ASSERT_FALSE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     // Notes in the table "written", at every write of the path's record,
     // its version and size and how many uploads of the path are open then.
     void NoteRecordWrites(const QString& path)
@@ -744,13 +758,7 @@ TEST_F(EngineTransfersTest, ADownloadWhoseRowEndedMeanwhileLeavesNoPartialFile)
 // what its broken transfer left goes with it.
 TEST_F(EngineTransfersTest, ADownloadRowWhoseRecordMovedOnLeavesNoPartialFile)
 {
-    QueueServiceFile(QStringLiteral("\\g.bin"), PatternData(600 * 1024, 7), 700);
-    service_.Faults().SetNext("download", Fault::DropAfterBytes(400000));
-    service_.Faults().SetAlways("download", Fault::Http500());
-    Drive();
-    service_.Faults().ClearAll();
-    ASSERT_EQ(Joined(RowStates()), "5|5|1");
-    ASSERT_FALSE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(BrokenDownload(QStringLiteral("\\g.bin")));
 
     ASSERT_TRUE(engine_->MoveFolder(QStringLiteral("\\g.bin"), QStringLiteral("\\h.bin")));
     RetriesDue();
@@ -781,13 +789,7 @@ class RefusedDownloadTest : public EngineTransfersTest,
 TEST_P(RefusedDownloadTest, KeepsItsPartialFileOnlyWhileTheRowIsOpen)
 {
     const RefusedDownloadCase& c = GetParam();
-    QueueServiceFile(QStringLiteral("\\g.bin"), PatternData(600 * 1024, 7), 700);
-    service_.Faults().SetNext("download", Fault::DropAfterBytes(400000));
-    service_.Faults().SetAlways("download", Fault::Http500());
-    Drive();
-    service_.Faults().ClearAll();
-    ASSERT_EQ(Joined(RowStates()), "5|5|1");
-    ASSERT_FALSE(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(BrokenDownload(QStringLiteral("\\g.bin")));
 
     if (c.goneThere)
         OtherAgentCommits(FakeObjType::File, FakeAction::Recycle, QStringLiteral("/g.bin"));
