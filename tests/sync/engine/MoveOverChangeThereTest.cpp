@@ -7,7 +7,6 @@
 
 #include "tests/sync/EngineServiceFixture.h"
 
-#include "sync/rules/MountedFolder.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/TreeListing.h"
 
@@ -39,15 +38,7 @@ protected:
     void SetUp() override
     {
         EngineServiceFixture::SetUp();
-        EngineNotices::Install(notices_);
-        service_.State().SetClock(1000);
-        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
-    }
-
-    int Replay()
-    {
-        const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
-        return engine_->ResyncJournal(position.isEmpty() ? QStringLiteral("0") : position, 1, true);
+        PrepareReplay();
     }
 
     QStringList LocalTree() const { return TreeListing::Local(SyncRoot(), kTreeForm); }
@@ -73,11 +64,11 @@ TEST_P(MoveOverChangeThereTest, LosesNeitherContentAndEndsAlikeOnBothSides)
     if (committing && c.changedThere)
         OtherAgentEdits(QStringLiteral("/b.txt"), "theirs", 2000);
     if (committing && c.replayMeanwhile)
-        EXPECT_GE(Replay(), 0);
+        EXPECT_GE(ReplayOnward(), 0);
     worker.join();
     ASSERT_TRUE(committing);
     for (int round = 0; round < 3; ++round) {
-        ASSERT_GE(Replay(), 0);
+        ASSERT_GE(ReplayOnward(), 0);
         DriveWithRetries();
     }
 
