@@ -394,7 +394,22 @@ public:
     // row's "version"); when the service holds another one, that file stays
     // under its name and is fetched here again, the file here goes up under
     // its new name as a new file, and the row is cancelled (Dropped).
-    DeletionCheck CheckFileMove(PeltaRecSyncRequest& request);
+    // When it is sent, seen (if given) receives the service's file found under
+    // the old name, if one was looked up.
+    DeletionCheck CheckFileMove(PeltaRecSyncRequest& request, PeltaRecVfsSyncFile* seen = nullptr);
+    // A file move takes whatever the service holds under the old name when it
+    // is carried out: another computer's change that lands there after the
+    // move was checked (seen: the service's file then, in the version moved
+    // here) goes along to the new name. Asked once the move is committed:
+    // true when the new name holds another file than the one seen, or when
+    // that cannot be told; there then describes the service's file, if listed.
+    bool MoveTookOtherFile(const PeltaRecSyncRequest& move, const PeltaRecVfsSyncFile& seen,
+                           PeltaRecVfsSyncFile& there);
+    // The service's file that a move took along to its new name comes here,
+    // unless content of this side's is still to go up under that name: based
+    // on the version moved, the service keeps it beside that file. A copy of
+    // it that came here under the old name meanwhile goes from there.
+    void FetchTakenAlong(const PeltaRecSyncRequest& move, PeltaRecVfsSyncFile& there);
     // True when a regular file is at path and still is what its record says
     // the service has (SafeReplace::Matches).
     bool FileHereAsRecorded(const QString& path);
@@ -649,6 +664,7 @@ private:
     Remote LookUpRemote(PeltaRecVfsSyncFile& record);
     bool StillOnService(PeltaRecSyncRequest& request, int kind);
     void FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid);
+    void LeaveOldNameTakenAlong(const PeltaRecSyncRequest& move, const PeltaRecVfsSyncFile& there);
     // After a move refused at its new name, which the file left here again:
     // the service's file there is fetched.
     void FetchFileAtRefusedName(const PeltaRecSyncRequest& refused);

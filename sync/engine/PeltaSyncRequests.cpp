@@ -1141,7 +1141,7 @@ bool PeltaSync::FolderDeletionCaughtUp(const PeltaRecSyncRequest& request)
     return JournalBarrier::WaitForReplay([this] { return AbortRaised(); });
 }
 
-PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
+PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request, PeltaRecVfsSyncFile* seen)
 {
     if (request.action != XSYNCFileMove)
         return DeletionCheck::Send;
@@ -1163,6 +1163,8 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
 
     PeltaRecVfsSyncFile remote;
     const DeletionCheck held = CompareWithService(request, request.path2, *known, remote);
+    if (held == DeletionCheck::Send && remote.found && seen != nullptr)
+        *seen = remote;
     if (held != DeletionCheck::Dropped)
         return held;
     Log(QStringLiteral("PeltaSync:CheckFileMove:the service holds version ") + remote.version +
@@ -1173,6 +1175,59 @@ PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request)
     FetchKeptFile(remote, request.rowid);
     SendAsNewFile(NameHere(request.path, request.rowid));
     return DeletionCheck::Dropped;
+}
+
+bool PeltaSync::MoveTookOtherFile(const PeltaRecSyncRequest& move, const PeltaRecVfsSyncFile& seen,
+                                  PeltaRecVfsSyncFile& there)
+{
+    there.Clear();
+    there.kind = XFSFile;
+    there.path = move.path;
+    switch (LookUpRemote(there)) {
+    case Remote::Absent:
+        return false;  // gone on from there already: the journal tells where
+    case Remote::Failed:
+        Log(QStringLiteral("PeltaSync:CheckFileMove:moved file not looked up, version ") + seen.version +
+                QStringLiteral(" kept:") + move.path,
+            LogSync);
+        return true;
+    case Remote::Listed:
+        break;
+    }
+    if (there.size == seen.size && there.mtime == seen.mtime)
+        return false;
+    Log(QStringLiteral("PeltaSync:CheckFileMove:the move took another file along, version ") + seen.version +
+            QStringLiteral(" kept here:") + move.path2 + QLatin1Char(',') + move.path,
+        LogSync);
+    return true;
+}
+
+void PeltaSync::FetchTakenAlong(const PeltaRecSyncRequest& move, PeltaRecVfsSyncFile& there)
+{
+    if (!there.found)
+        return;
+    LeaveOldNameTakenAlong(move, there);
+    if (!UploadRowOpen(move.path))
+        FetchKeptFile(there, move.rowid);
+}
+
+// The journal's replay may have put the other computer's change here under
+// the old name before the move took it along: the service no longer has it
+// there, and it comes to the new name. What the replay put there goes as
+// any file the service no longer has (only while it is as recorded).
+void PeltaSync::LeaveOldNameTakenAlong(const PeltaRecSyncRequest& move, const PeltaRecVfsSyncFile& there)
+{
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFile;
+    stored.path = NameHere(move.path2, move.rowid);
+    bool found = false;
+    if (!Guarded("PeltaSync::FetchTakenAlong", [&] { found = db_->RecGet(stored); }) || !found ||
+        stored.version.isEmpty() || stored.size != there.size || stored.mtime != there.mtime)
+        return;
+    Log(QStringLiteral("PeltaSync:CheckFileMove:the old name holds what the move took along, removed:") +
+            stored.path,
+        LogSync);
+    ResyncRemoteDelete(stored.path, XFSFile);
 }
 
 // The file here no longer stands for any version of the service's: its

@@ -164,7 +164,10 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&
         sync_.CheckDeletion(request) != PeltaSync::DeletionCheck::Send)
         return false;
-    if (request.action == XSYNCFileMove && sync_.CheckFileMove(request) != PeltaSync::DeletionCheck::Send)
+    checkedOldName_.Clear();
+    checkedRowid_ = request.rowid;
+    if (request.action == XSYNCFileMove &&
+        sync_.CheckFileMove(request, &checkedOldName_) != PeltaSync::DeletionCheck::Send)
         return false;
 
     QString url;
@@ -327,6 +330,16 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     return true;
 }
 
+std::optional<PeltaRecVfsSyncFile> RequestSteps::TakenAlong(const PeltaRecSyncRequest& request)
+{
+    if (request.action != XSYNCFileMove || request.rowid != checkedRowid_ || !checkedOldName_.found)
+        return std::nullopt;
+    PeltaRecVfsSyncFile there;
+    if (!sync_.MoveTookOtherFile(request, checkedOldName_, there))
+        return std::nullopt;
+    return there;
+}
+
 void RequestSteps::FinishSettled(PeltaRecSyncRequest& request)
 {
     if (request.action == XSYNCFolderAdd) {
@@ -444,8 +457,15 @@ void RequestSteps::CommitAccepted(PeltaRecSyncRequest& request, const QString& r
         sync_.PlaceCommitConflict(request, PeltaSync::Field(answer, "my_base64_full_path_name"), version);
     } else {
         request.version = IsScalarText(version) ? version : QString();
+        // The record keeps the version its file was moved in when the move
+        // took another file there along.
+        std::optional<PeltaRecVfsSyncFile> takenAlong = TakenAlong(request);
+        if (takenAlong)
+            request.version = checkedOldName_.version;
         request.status = PeltaSync::RequestCommitted;
         sync_.SaveRequestStatus(request);
+        if (takenAlong)
+            sync_.FetchTakenAlong(request, *takenAlong);
         if (IsUpload(request.action)) {
             // A download that waited for this file is older than what was
             // just sent.

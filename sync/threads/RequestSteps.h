@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class RequestSteps {
 public:
@@ -67,6 +68,10 @@ private:
     void JournalRefused(PeltaRecSyncRequest& request, const QString& reply);
     bool Transfer(PeltaRecSyncRequest& request, Tally& tally);
     void CommitAccepted(PeltaRecSyncRequest& request, const QString& reply);
+    // After a file move's commit: the service's file at the new name when the
+    // move took it along in place of the one checked (nothing when the move
+    // carried that one).
+    std::optional<PeltaRecVfsSyncFile> TakenAlong(const PeltaRecSyncRequest& request);
     // Ends a row that the service needs nothing more for.
     void FinishSettled(PeltaRecSyncRequest& request);
     // After an add landed: the item gone here meanwhile is deleted there too.
@@ -79,4 +84,8 @@ private:
 
     PeltaSync& sync_;
     std::function<void()> onCommitted_;
+    // The service's file that a file move's check found under the old name,
+    // for the commit that follows the registration.
+    PeltaRecVfsSyncFile checkedOldName_;
+    int checkedRowid_ = 0;
 };

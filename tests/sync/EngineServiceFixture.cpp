@@ -5,7 +5,10 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaReg.h"
 #include "foundation/text/TimeHelpers.h"
+#include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
+
+#include <gtest/gtest.h>
 
 void RecordingNotices::ShowBalloon(const QString& title, const QString& text)
 {
@@ -202,4 +205,17 @@ void EngineServiceFixture::NextMessage(const char* method, const QString& messag
     Fault fault = Fault::Message(message);
     fault.processed = processed;
     service_.Faults().SetNext(method, fault);
+}
+
+void EngineServiceFixture::PrepareReplay()
+{
+    EngineNotices::Install(notices_);
+    service_.State().SetClock(1000);
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+}
+
+int EngineServiceFixture::ReplayOnward()
+{
+    const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
+    return engine_->ResyncJournal(position.isEmpty() ? QStringLiteral("0") : position, 1, true);
 }

@@ -83,6 +83,13 @@ protected:
     // carries out (processed) or not.
     void NextMessage(const char* method, const QString& message, bool processed = false);
 
+    // What the journal's replay needs: the notices installed, the service's
+    // clock at 1000 and the sync folder's marker written.
+    void PrepareReplay();
+    // Replays the journal on from the position the last replay stored ("0"
+    // before any), as the journal thread does.
+    int ReplayOnward();
+
     FakeService service_;
     std::shared_ptr<RecordingNotices> notices_ = std::make_shared<RecordingNotices>();
     std::unique_ptr<RequestSteps> steps_;

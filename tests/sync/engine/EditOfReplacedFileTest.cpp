@@ -8,8 +8,6 @@
 
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
-#include "foundation/settings/PeltaSyncAgentSetting.h"
-#include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/sync/JournalStandIn.h"
 #include "tests/sync/TreeListing.h"
@@ -27,20 +25,12 @@ protected:
     void SetUp() override
     {
         EngineServiceFixture::SetUp();
-        EngineNotices::Install(notices_);
-        service_.State().SetClock(1000);
-        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+        PrepareReplay();
     }
 
     void Commit(FakeAction action, const QString& path, const QByteArray& content = {}, const QString& dest = {})
     {
         OtherAgentCommits(FakeObjType::File, action, path, content, dest, 2000);
-    }
-
-    int Replay()
-    {
-        const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
-        return engine_->ResyncJournal(position.isEmpty() ? QStringLiteral("0") : position, 1, true);
     }
 
     QByteArray LocalContent(const QString& relative) const
@@ -78,12 +68,12 @@ TEST_F(EditOfReplacedFileTest, TheEditFollowsTheMovedFileAndTheNewFileStays)
     EXPECT_EQ(OpenRowCount(), 1) << Joined(RowStates());
     RetriesDue();
     {
-        JournalStandIn journal([&] { EXPECT_GE(Replay(), 0); });
+        JournalStandIn journal([&] { EXPECT_GE(ReplayOnward(), 0); });
         Drive();
     }
-    ASSERT_GE(Replay(), 0);  // what a later pull finds, if anything
+    ASSERT_GE(ReplayOnward(), 0);  // what a later pull finds, if anything
     DriveWithRetries();
-    ASSERT_GE(Replay(), 0);
+    ASSERT_GE(ReplayOnward(), 0);
     DriveWithRetries();
 
     EXPECT_EQ(Joined(ServiceContents()), "edited here\ntheirs");

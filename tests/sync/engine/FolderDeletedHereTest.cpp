@@ -8,7 +8,6 @@
 
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
-#include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/sync/JournalStandIn.h"
@@ -53,12 +52,6 @@ protected:
         EngineServiceFixture::TearDown();
     }
 
-    int Replay()
-    {
-        const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
-        return engine_->ResyncJournal(position.isEmpty() ? QStringLiteral("0") : position, 1, true);
-    }
-
     QByteArray LocalContent(const QString& relative) const
     {
         return QFileInfo(Local(relative)).isFile() ? ReadFileBytes(Local(relative)) : QByteArray("(none)");
@@ -80,7 +73,7 @@ protected:
         engine_->FileAdd(QStringLiteral("\\Old"), 0, false, false);
         Drive();
         ASSERT_TRUE(ServiceItem(QStringLiteral("/Old")).has_value());
-        ASSERT_GE(Replay(), 0);
+        ASSERT_GE(ReplayOnward(), 0);
     }
 };
 
@@ -99,7 +92,7 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
         engine_->FileAdd(QStringLiteral("\\Old"), 1, false, false);
     }
     if (item.replayed == Replayed::BeforeTheDeletion || item.replayed == Replayed::IntoTheFolderMadeAgain) {
-        ASSERT_GE(Replay(), 0);
+        ASSERT_GE(ReplayOnward(), 0);
         ASSERT_EQ(LocalContent(QStringLiteral("\\Old\\notes.md")), "notes there");
         // A folder made for the service's file is the service's: not added
         // there, as if the user had made it.
@@ -107,7 +100,7 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
         EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
         Drive();
     } else {
-        JournalStandIn journal([&] { EXPECT_GE(Replay(), 0); });
+        JournalStandIn journal([&] { EXPECT_GE(ReplayOnward(), 0); });
         if (item.replayed == Replayed::AfterAFullResync) {
             ResyncRunning = true;
             Drive();
@@ -118,7 +111,7 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
         Drive();
         EXPECT_TRUE(journal.Pulled()) << "the deletion went without the journal replayed";
     }
-    ASSERT_GE(Replay(), 0);  // what a later pull finds, if anything
+    ASSERT_GE(ReplayOnward(), 0);  // what a later pull finds, if anything
     DriveWithRetries();
 
     EXPECT_EQ(ServiceContent(QStringLiteral("/Old/notes.md")), "notes there");
@@ -143,11 +136,11 @@ TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
     OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/Old/notes.md"), "notes there", {}, 3000);
     Move(QStringLiteral("\\Old"), QStringLiteral("\\Docs"));
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\Docs")));
-    ASSERT_GE(Replay(), 0);
+    ASSERT_GE(ReplayOnward(), 0);
     EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Old"))));
 
     DriveWithRetries();
-    ASSERT_GE(Replay(), 0);
+    ASSERT_GE(ReplayOnward(), 0);
     DriveWithRetries();
     EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Old"))));
     EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")).has_value());
