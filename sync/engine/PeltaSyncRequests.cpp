@@ -519,6 +519,20 @@ bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request)
     return RowWaits(*this, request, QStringLiteral("waits for the move onto it"));
 }
 
+bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return false;
+    bool open = true;
+    Guarded("PeltaSync::WaitsForMoveFrom", [&] {
+        open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path2", request.path) +
+                                                QStringLiteral(" and rowid>") + Number(request.rowid)) > 0;
+    });
+    if (!open)
+        return false;
+    return RowWaits(*this, request, QStringLiteral("its file moved away here since, waits for that move"));
+}
+
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&
