@@ -339,6 +339,14 @@ public:
     // and end, and the move would then leave the file there. A failure of the
     // store reads as "waits".
     bool WaitsForMoveOnto(PeltaRecSyncRequest& request);
+    // True when the upload row's file moved away here after the row was
+    // queued and that move, taken in, has not reached the service yet: the
+    // row waits (err_count raised). The content it was queued for went with
+    // the move (its new name has a change of its own), and what the name
+    // holds now is another file: sent first, its version would pass to the
+    // move, which would then take it away from this name on the service
+    // while it stays here. A failure of the store reads as "waits".
+    bool WaitsForMoveFrom(PeltaRecSyncRequest& request);
     // True when the row's item (or a move's source) moved away here, itself
     // or a folder above it, and the engine has not taken that move in yet:
     // the row waits (err_count raised) for the move, which carries the

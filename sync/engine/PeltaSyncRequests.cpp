@@ -85,6 +85,25 @@ QString RowClause(const PeltaRecSyncRequest& request)
     return QStringLiteral(" where rowid=") + Number(request.rowid);
 }
 
+// The row waits for its turn: said in the log, and its retry put off.
+bool RowWaits(PeltaSync& sync, PeltaRecSyncRequest& request, const QString& reason)
+{
+    PeltaSync::Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QLatin1Char(':') + reason +
+                       QLatin1Char(':') + request.path,
+                   LogSync);
+    sync.IncRequestErrCount(request);
+    return true;
+}
+
+// Counts the file moves still to go to the service whose column (path: the
+// new name, path2: the old one) is path.
+QString OpenFileMovesSql(const char* column, const QString& path)
+{
+    return QStringLiteral("select count(*) from sync_request where ") + QLatin1String(column) + QLatin1Char('=') +
+           PeltaRec::Literal(path) + QStringLiteral(" and commit_time is null and status<10 and action=") +
+           Number(XSYNCFileMove);
+}
+
 // The rowid that a snapshot name "_<key>_<rowid>" (or its note or temporary
 // copy) carries; -1 for any other name of the key, 0 for the core's copy.
 int SnapshotRowid(const QString& name, const QString& key)
@@ -495,10 +514,7 @@ bool PeltaSync::LocalContentOpen(const QString& path)
         return true;
     bool open = true;
     Guarded("PeltaSync::LocalContentOpen", [&] {
-        open = db_->NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request where path=") +
-                                                PeltaRec::Literal(path) +
-                                                QStringLiteral(" and commit_time is null and status<10 and action=") +
-                                                Number(XSYNCFileMove)) > 0;
+        open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path", path)) > 0;
     });
     return open;
 }
@@ -512,11 +528,21 @@ bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request)
             [&] { folderMove = FolderMoveOpen(*db_, request.path, request.rowid); });
     if (!folderMove && !MoveOntoOpen(request.path, request.rowid))
         return false;
-    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QStringLiteral(":waits for the move onto it:") +
-            request.path,
-        LogSync);
-    IncRequestErrCount(request);
-    return true;
+    return RowWaits(*this, request, QStringLiteral("waits for the move onto it"));
+}
+
+bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return false;
+    bool open = true;
+    Guarded("PeltaSync::WaitsForMoveFrom", [&] {
+        open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path2", request.path) +
+                                                QStringLiteral(" and rowid>") + Number(request.rowid)) > 0;
+    });
+    if (!open)
+        return false;
+    return RowWaits(*this, request, QStringLiteral("its file moved away here since, waits for that move"));
 }
 
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
@@ -524,11 +550,7 @@ bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
     if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&
                                (request.path2.isEmpty() || !PendingLocalMoves::MovedAway(request.path2))))
         return false;
-    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":moved away here, waits for the move to be taken in:") + request.path,
-        LogSync);
-    IncRequestErrCount(request);
-    return true;
+    return RowWaits(*this, request, QStringLiteral("moved away here, waits for the move to be taken in"));
 }
 
 bool PeltaSync::FolderMoveOntoOpen(const QString& path)
@@ -545,8 +567,7 @@ bool PeltaSync::FolderMoveOntoOpen(const QString& path)
 
 bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
 {
-    QString sql = QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
-                  QStringLiteral(" and commit_time is null and status<10 and action=") + Number(XSYNCFileMove);
+    QString sql = OpenFileMovesSql("path", path);
     if (beforeRowid > 0)
         sql += QStringLiteral(" and rowid<") + Number(beforeRowid);
     bool open = true;
@@ -1288,11 +1309,7 @@ bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
     });
     if (!waits)
         return false;
-    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":waits for the folder's move that takes it there:") + request.path,
-        LogSync);
-    IncRequestErrCount(request);
-    return true;
+    return RowWaits(*this, request, QStringLiteral("waits for the folder's move that takes it there"));
 }
 
 // Where the service's item at path will be once the folders' moves queued

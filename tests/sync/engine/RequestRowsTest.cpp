@@ -991,6 +991,50 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"EditedThereAndChangedHere", true, true, "theirs", "mine, changed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file changed here and then renamed before its upload ran: the upload
+// row stays under the old name, and by the time it runs that name holds
+// another file. That file stays on the service under the name, beside the
+// renamed one; nothing of it goes along with the move.
+TEST_F(DeletionOrderTest, AnUploadQueuedBeforeARenameLeavesTheFileNowUnderTheOldName)
+{
+    enum class Then { TheirEditFetched, MadeHereAgain };
+    struct Case {
+        const char* name;
+        Then then;
+        QByteArray oldNameAfter;
+    };
+    const Case cases[] = {{"the other side's edit fetched under the old name", Then::TheirEditFetched, "theirs"},
+                          {"a new file made here under the old name", Then::MadeHereAgain, "new here"}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString oldName = QStringLiteral("\\e") + QString::number(++number) + QStringLiteral(".txt");
+        const QString newName = QStringLiteral("\\c") + QString::number(number) + QStringLiteral(".bin");
+        const auto service = &TreeListing::ServicePathOf;
+        AddLocal(oldName, "mine", 1000);
+        Drive();
+        ModifyLocal(oldName, "mine, changed", 1100);
+        Move(oldName, newName);
+        ASSERT_TRUE(engine_->FileRename(oldName, newName));
+        if (c.then == Then::TheirEditFetched) {
+            OtherAgentEdits(service(oldName), "theirs", 3000);
+            // As its download leaves it: the file here, recorded with the
+            // service's version.
+            MakeFile(oldName, "theirs", 3000);
+            StoreFileRecord(oldName, ServiceVersion(service(oldName)), 3000, 6);
+        } else {
+            AddLocal(oldName, "new here", 1200);
+        }
+
+        DriveWithRetries();
+        EXPECT_EQ(ServiceContent(service(oldName)), c.oldNameAfter);
+        EXPECT_EQ(LocalContent(oldName), c.oldNameAfter);
+        EXPECT_EQ(ServiceContent(service(newName)), "mine, changed");
+        EXPECT_EQ(LocalContent(newName), "mine, changed");
+        EXPECT_EQ(Joined(OpenRows()), "") << Joined(RowStates());
+    }
+}
+
 // The same, with the file's folder renamed here afterwards and neither
 // change on the service yet: the service's edited file comes back, and a
 // file renamed here goes up, both in the folder under its new name.
