@@ -409,6 +409,10 @@ public:
     // before it, still to be registered, name what lies below the folder by
     // its new name.
     void RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove);
+    // A folder's move from oldFolder to newFolder is done on the service:
+    // moves and deletions still to be registered, queued before the row
+    // beforeRowid, name what lies below the folder by its new name.
+    void RowsFollowFolder(const QString& oldFolder, const QString& newFolder, int beforeRowid);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
     // name the row gives.
@@ -593,6 +597,7 @@ private:
     // folder on the service now.
     bool ParentToMakeOnService(const QString& parent);
     bool ReplayCaughtUp(const PeltaRecSyncRequest& request);
+    bool RowRenamedMeanwhile(const PeltaRecSyncRequest& request);
     bool SettleUpload(PeltaRecSyncRequest& request);
     bool SettleOther(PeltaRecSyncRequest& request);
     bool CommitSettled(PeltaRecSyncRequest& request, const QString& version);

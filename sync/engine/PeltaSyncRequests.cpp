@@ -344,6 +344,28 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
     return open;
 }
 
+// Whether the open row names other items than the request taken from it:
+// renamed meanwhile (a folder's move took it along), a refusal of the old
+// names says nothing about the new ones.
+bool PeltaSync::RowRenamedMeanwhile(const PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return false;
+    bool renamed = false;
+    Guarded("PeltaSync::RowRenamedMeanwhile", [&] {
+        renamed = db_->NewStatement()->QueryDouble(
+                      QStringLiteral("select count(*) from sync_request") + RowClause(request) +
+                      QStringLiteral(" and (path<>") + PeltaRec::Literal(request.path) +
+                      QStringLiteral(" or ifnull(path2, '')<>") + PeltaRec::Literal(request.path2) +
+                      QStringLiteral(") and commit_time is null and status<10")) > 0;
+    });
+    if (renamed)
+        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+                QStringLiteral(":refused under names the row no longer has, goes again:") + request.path,
+            LogSync);
+    return renamed;
+}
+
 bool PeltaSync::ResetRequest(PeltaRecSyncRequest& request)
 {
     db_->Exec(QStringLiteral("update sync_request set err_count=") + Number(request.err_count) +
@@ -720,8 +742,14 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
     case XSYNCFileMove:
         if (message == kDestFileExists)
             return FileMoveRefused(request);
+        // The new name's folder may be one that another computer moved,
+        // with its replay here still to come: the replay takes the folder
+        // here and the row along, and the row goes again under the names it
+        // has then.
+        if (message == kParentOfDestNotExist && !ReplayCaughtUp(request))
+            return JournalErrorEffect::None;
         if (message == kOrigFileNotFound || message == kOrigFileRecycled || message == kParentOfDestNotExist)
-            return MoveSourceGone(request, false);
+            return RowRenamedMeanwhile(request) ? JournalErrorEffect::None : MoveSourceGone(request, false);
         return JournalErrorEffect::None;
     case XSYNCFileGet:
         if (message == kFileNotFound) {
@@ -1342,10 +1370,15 @@ void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const 
 // service holds their names already.
 void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
 {
-    const QString& oldFolder = folderMove.path2;
-    const QString& newFolder = folderMove.path;
-    if (folderMove.rowid <= 0 || oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() ||
-        newFolder == kRoot)
+    if (folderMove.rowid > 0)
+        RowsFollowFolder(folderMove.path2, folderMove.path, folderMove.rowid);
+}
+
+// Moves and deletions still to be registered, queued before the row
+// beforeRowid, that name something below oldFolder name it below newFolder.
+void PeltaSync::RowsFollowFolder(const QString& oldFolder, const QString& newFolder, int beforeRowid)
+{
+    if (oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() || newFolder == kRoot)
         return;
     const QString below = oldFolder + QLatin1Char('\\');
     const QString prefix = PeltaRec::Literal(below);
@@ -1365,7 +1398,7 @@ void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
                                Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
                                QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") +
                                Number(XSYNCFolderDel) + QStringLiteral(") and commit_time is null and status=") +
-                               Number(RequestRegister) + QStringLiteral(" and rowid<") + Number(folderMove.rowid) +
+                               Number(RequestRegister) + QStringLiteral(" and rowid<") + Number(beforeRowid) +
                                QStringLiteral(" and (substr(path, 1, ") + length + QStringLiteral(")=") + prefix +
                                QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") + prefix +
                                QLatin1Char(')'),

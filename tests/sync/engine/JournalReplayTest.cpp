@@ -1607,6 +1607,71 @@ TEST_F(JournalReplayTest, ChangesNotSentBelowAMovedFolderGoUpUnderItsNewName)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// A move or deletion made here in a folder, not sent yet, when another
+// computer's move of that folder comes: it follows the folder and goes up
+// under the folder's new name, also when the service refuses it under the
+// old names after the replay took the row along. Under the old names the
+// move into the folder was refused, and the file lost here while the service
+// kept it at its first name; a move out of it or a deletion in it came back
+// here from the service.
+struct NotSentInMovedFolderCase {
+    const char* name;
+    const char* from;
+    const char* to;         // nullptr: deleted here
+    const char* expected;   // where the file ends on both sides; nullptr: nowhere
+    bool refusedLate;       // sent under the old names, refused after the replay
+};
+
+std::ostream& operator<<(std::ostream& out, const NotSentInMovedFolderCase& item)
+{
+    return out << item.name;
+}
+
+class NotSentInMovedFolderTest : public JournalReplayTest,
+                                 public ::testing::WithParamInterface<NotSentInMovedFolderCase> {};
+
+TEST_P(NotSentInMovedFolderTest, FollowsTheFolder)
+{
+    const NotSentInMovedFolderCase& item = GetParam();
+    const QString from = QString::fromLatin1(item.from);
+    SyncedFolder(QStringLiteral("\\A"));
+    SyncedFolder(QStringLiteral("\\A\\A"));
+    if (item.to != nullptr) {
+        RenamedHere(from, QString::fromLatin1(item.to), "mine");
+    } else {
+        SyncedFile(from, "mine");
+        Remove(from);
+        ASSERT_TRUE(engine_->FileRemove(from));
+    }
+    PeltaRecSyncRequest sent;
+    ASSERT_TRUE(engine_->GetNextRequest(sent));
+    OtherMoves(QStringLiteral("\\A\\A"), QStringLiteral("\\A\\Docs"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    if (item.refusedLate)
+        engine_->HandleJournalError(sent, QStringLiteral("parent of dest not exist"));
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    const QStringList mine = ServiceTree().filter(QStringLiteral("|mine"));
+    if (item.expected == nullptr)
+        EXPECT_EQ(Joined(mine), "");
+    else
+        EXPECT_EQ(Joined(mine), std::string(item.expected) + "|mine");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/A/A")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotSentInMovedFolderTest,
+    ::testing::Values(
+        NotSentInMovedFolderCase{"MovedIntoIt", "\\f.dat", "\\A\\A\\b.txt", "\\A\\Docs\\b.txt", false},
+        NotSentInMovedFolderCase{"MovedIntoItRefusedLate", "\\f.dat", "\\A\\A\\b.txt", "\\A\\Docs\\b.txt",
+                                 true},
+        NotSentInMovedFolderCase{"MovedOutOfIt", "\\A\\A\\c.txt", "\\c.txt", "\\c.txt", false},
+        NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Changes made here below the folder whose events are still queued when the
 // service's move comes - a new file and a modification - name the old paths,
 // where nothing is left when they are taken in. The replay finds them at the
