@@ -11,6 +11,7 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
+#include "sync/engine/OpenWork.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PendingLocalMoves.h"
@@ -342,6 +343,27 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
                                                 QStringLiteral(" and commit_time is null and status<10")) > 0;
     });
     return open;
+}
+
+// A folder's add whose commit may have landed - its answer never came, and
+// the row still holds the journal key of that registration - may have made
+// a folder there that another computer has moved since, with the replay of
+// that move still to come here. Registered again first, the add would make
+// the folder anew under its old name. It waits for the replay, which takes
+// the row along with the folder, and goes under the name it has then.
+bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
+{
+    if (request.action != XSYNCFolderAdd || request.rowid <= 0 || request.sync_journal_key.isEmpty())
+        return false;
+    if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
+        Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
+                request.path,
+            LogSync);
+    } else if (!RowRenamedMeanwhile(request)) {
+        return false;
+    }
+    IncRequestErrCount(request);
+    return true;
 }
 
 // Whether the open row names other items than the request taken from it:
@@ -1378,12 +1400,38 @@ void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
 // beforeRowid, that name something below oldFolder name it below newFolder.
 void PeltaSync::RowsFollowFolder(const QString& oldFolder, const QString& newFolder, int beforeRowid)
 {
-    if (oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() || newFolder == kRoot)
-        return;
     const QString below = oldFolder + QLatin1Char('\\');
     const QString prefix = PeltaRec::Literal(below);
     const QString length = Number(below.toUcs4().size());  // the store counts characters
-    Guarded("PeltaSync::RowsFollowFolderMove", [&] {
+    RebaseRows(QStringLiteral("action in (") + Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
+                   QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") + Number(XSYNCFolderDel) +
+                   QStringLiteral(") and commit_time is null and status=") + Number(RequestRegister) +
+                   QStringLiteral(" and rowid<") + Number(beforeRowid) + QStringLiteral(" and (substr(path, 1, ") +
+                   length + QStringLiteral(")=") + prefix + QStringLiteral(" or substr(path2, 1, ") + length +
+                   QStringLiteral(")=") + prefix + QLatin1Char(')'),
+               oldFolder, newFolder);
+}
+
+void PeltaSync::FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder)
+{
+    RebaseRows(QStringLiteral("action=") + Number(XSYNCFolderAdd) +
+                   QStringLiteral(" and commit_time is null and status<10 and ") +
+                   OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
+               oldFolder, newFolder);
+}
+
+// The rows the condition selects name oldFolder, and what lies below it, by
+// newFolder.
+void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, const QString& newFolder)
+{
+    if (oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() || newFolder == kRoot)
+        return;
+    const QString below = oldFolder + QLatin1Char('\\');
+    const auto rebased = [&](QString& path) {
+        if (path == oldFolder || path.startsWith(below))
+            path = newFolder + path.mid(oldFolder.size());
+    };
+    Guarded("PeltaSync::RebaseRows", [&] {
         struct Row {
             int rowid = 0;
             int action = 0;
@@ -1394,14 +1442,8 @@ void PeltaSync::RowsFollowFolder(const QString& oldFolder, const QString& newFol
         std::vector<Row> rows;
         const auto statement = db_->NewStatement();
         if (db_->QueryWith(QStringLiteral("select rowid, action, path, ifnull(path2, '') as path2, opt from "
-                                          "sync_request where action in (") +
-                               Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
-                               QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") +
-                               Number(XSYNCFolderDel) + QStringLiteral(") and commit_time is null and status=") +
-                               Number(RequestRegister) + QStringLiteral(" and rowid<") + Number(beforeRowid) +
-                               QStringLiteral(" and (substr(path, 1, ") + length + QStringLiteral(")=") + prefix +
-                               QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") + prefix +
-                               QLatin1Char(')'),
+                                          "sync_request where ") +
+                               condition,
                            *statement) <= 0)
             return;
         while (statement->FetchRow())
@@ -1412,10 +1454,9 @@ void PeltaSync::RowsFollowFolder(const QString& oldFolder, const QString& newFol
                             db_->ColumnText(QStringLiteral("opt"), *statement)});
         for (Row& row : rows) {
             const bool move = row.action == XSYNCFileMove || row.action == XSYNCFolderMove;
-            if (row.path.startsWith(below))
-                row.path = newFolder + row.path.mid(oldFolder.size());
-            if (move && row.path2.startsWith(below))
-                row.path2 = newFolder + row.path2.mid(oldFolder.size());
+            rebased(row.path);
+            if (move)
+                rebased(row.path2);
             Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
                     (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
                 LogSync);
