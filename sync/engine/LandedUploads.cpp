@@ -9,10 +9,12 @@ namespace {
 struct Landing {
     LandedUploads::Pull pull = 0;
     QString version;
+    LandedUploads::Mark mark = 0;
 };
 
 std::mutex landingsMutex;
 LandedUploads::Pull latestPull = 0;  // guarded by landingsMutex
+LandedUploads::Mark landingCount = 0;  // guarded by landingsMutex
 QHash<QString, Landing> landings;    // path -> last landing; guarded by landingsMutex
 
 }  // namespace
@@ -34,7 +36,7 @@ LandedUploads::Pull LandedUploads::BeginPull()
 void LandedUploads::Landed(const QString& path, const QString& version)
 {
     std::lock_guard lock(landingsMutex);
-    landings.insert(path, Landing{latestPull, version});
+    landings.insert(path, Landing{latestPull, version, ++landingCount});
 }
 
 std::optional<QString> LandedUploads::Since(const QString& path, Pull pull)
@@ -44,4 +46,17 @@ std::optional<QString> LandedUploads::Since(const QString& path, Pull pull)
     if (it == landings.cend() || it->pull < pull)
         return std::nullopt;
     return it->version;
+}
+
+LandedUploads::Mark LandedUploads::Now()
+{
+    std::lock_guard lock(landingsMutex);
+    return landingCount;
+}
+
+bool LandedUploads::LandedAfter(const QString& path, Mark mark)
+{
+    std::lock_guard lock(landingsMutex);
+    const auto it = landings.constFind(path);
+    return it != landings.cend() && it->mark > mark;
 }

@@ -16,7 +16,8 @@
 // (a move its new one) when its commit is accepted, before the record takes
 // the new version, so a reader that sees the version sees the mark too. The
 // engine's threads each have their own engine object, so the marks are
-// process-wide. Any thread.
+// process-wide. A walk of the service's tree asks the same of each folder's
+// listing (Now, LandedAfter). Any thread.
 
 #include <QString>
 
@@ -33,4 +34,12 @@ public:
     static void Landed(const QString& path, const QString& version);
     // The version of the last upload of path that landed after pull began.
     static std::optional<QString> Since(const QString& path, Pull pull);
+
+    // Where the landings stand: a listing of the service asked for after
+    // this shows every file that landed before.
+    using Mark = std::uint64_t;
+    static Mark Now();
+    // Whether an upload or move onto path landed after mark: a listing asked
+    // for at mark may lack the file.
+    static bool LandedAfter(const QString& path, Mark mark);
 };

@@ -433,10 +433,23 @@ public:
     // before it, still to be registered, name what lies below the folder by
     // its new name.
     void RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove);
+    // A folder's move from oldFolder to newFolder is done on the service:
+    // moves and deletions still to be registered, queued before the row
+    // beforeRowid, name what lies below the folder by its new name.
+    void RowsFollowFolder(const QString& oldFolder, const QString& newFolder, int beforeRowid);
+    // Another computer moved oldFolder to newFolder, and so did the replay
+    // here: open adds of the folder and of folders below it (an add whose
+    // commit's answer was lost, say) name them by their new names; under the
+    // old ones the service would make the moved folder anew.
+    void FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
     // name the row gives.
     bool WaitsForFolderMove(PeltaRecSyncRequest& request);
+    // True (the row counted as failed) while a folder's add whose earlier
+    // commit may have landed waits for the journal's replay, and when that
+    // replay gave the row a new name.
+    bool FolderAddWaitsForReplay(PeltaRecSyncRequest& request);
     // Where the service's item at path will be after the folders' moves
     // queued between the rows afterRowid and beforeRowid.
     QString NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid);
@@ -617,6 +630,8 @@ private:
     // folder on the service now.
     bool ParentToMakeOnService(const QString& parent);
     bool ReplayCaughtUp(const PeltaRecSyncRequest& request);
+    bool RowRenamedMeanwhile(const PeltaRecSyncRequest& request);
+    void RebaseRows(const QString& condition, const QString& oldFolder, const QString& newFolder);
     bool SettleUpload(PeltaRecSyncRequest& request);
     bool SettleOther(PeltaRecSyncRequest& request);
     bool CommitSettled(PeltaRecSyncRequest& request, const QString& version);

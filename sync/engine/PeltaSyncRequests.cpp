@@ -11,6 +11,7 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
+#include "sync/engine/OpenWork.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalItem.h"
@@ -364,6 +365,49 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
                                                 QStringLiteral(" and commit_time is null and status<10")) > 0;
     });
     return open;
+}
+
+// A folder's add whose commit may have landed - its answer never came, and
+// the row still holds the journal key of that registration - may have made
+// a folder there that another computer has moved since, with the replay of
+// that move still to come here. Registered again first, the add would make
+// the folder anew under its old name. It waits for the replay, which takes
+// the row along with the folder, and goes under the name it has then.
+bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
+{
+    if (request.action != XSYNCFolderAdd || request.rowid <= 0 || request.sync_journal_key.isEmpty())
+        return false;
+    if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
+        Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
+                request.path,
+            LogSync);
+    } else if (!RowRenamedMeanwhile(request)) {
+        return false;
+    }
+    IncRequestErrCount(request);
+    return true;
+}
+
+// Whether the open row names other items than the request taken from it:
+// renamed meanwhile (a folder's move took it along), a refusal of the old
+// names says nothing about the new ones.
+bool PeltaSync::RowRenamedMeanwhile(const PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return false;
+    bool renamed = false;
+    Guarded("PeltaSync::RowRenamedMeanwhile", [&] {
+        renamed = db_->NewStatement()->QueryDouble(
+                      QStringLiteral("select count(*) from sync_request") + RowClause(request) +
+                      QStringLiteral(" and (path<>") + PeltaRec::Literal(request.path) +
+                      QStringLiteral(" or ifnull(path2, '')<>") + PeltaRec::Literal(request.path2) +
+                      QStringLiteral(") and commit_time is null and status<10")) > 0;
+    });
+    if (renamed)
+        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+                QStringLiteral(":refused under names the row no longer has, goes again:") + request.path,
+            LogSync);
+    return renamed;
 }
 
 bool PeltaSync::ResetRequest(PeltaRecSyncRequest& request)
@@ -753,8 +797,14 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
     case XSYNCFileMove:
         if (message == kDestFileExists)
             return FileMoveRefused(request);
+        // The new name's folder may be one that another computer moved,
+        // with its replay here still to come: the replay takes the folder
+        // here and the row along, and the row goes again under the names it
+        // has then.
+        if (message == kParentOfDestNotExist && !ReplayCaughtUp(request))
+            return JournalErrorEffect::None;
         if (message == kOrigFileNotFound || message == kOrigFileRecycled || message == kParentOfDestNotExist)
-            return MoveSourceGone(request, false);
+            return RowRenamedMeanwhile(request) ? JournalErrorEffect::None : MoveSourceGone(request, false);
         return JournalErrorEffect::None;
     case XSYNCFileGet:
         if (message == kFileNotFound) {
@@ -1426,15 +1476,46 @@ void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const 
 // service holds their names already.
 void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
 {
-    const QString& oldFolder = folderMove.path2;
-    const QString& newFolder = folderMove.path;
-    if (folderMove.rowid <= 0 || oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() ||
-        newFolder == kRoot)
-        return;
+    if (folderMove.rowid > 0)
+        RowsFollowFolder(folderMove.path2, folderMove.path, folderMove.rowid);
+}
+
+// Moves and deletions still to be registered, queued before the row
+// beforeRowid, that name something below oldFolder name it below newFolder.
+void PeltaSync::RowsFollowFolder(const QString& oldFolder, const QString& newFolder, int beforeRowid)
+{
     const QString below = oldFolder + QLatin1Char('\\');
     const QString prefix = PeltaRec::Literal(below);
     const QString length = Number(below.toUcs4().size());  // the store counts characters
-    Guarded("PeltaSync::RowsFollowFolderMove", [&] {
+    RebaseRows(QStringLiteral("action in (") + Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
+                   QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") + Number(XSYNCFolderDel) +
+                   QStringLiteral(") and commit_time is null and status=") + Number(RequestRegister) +
+                   QStringLiteral(" and rowid<") + Number(beforeRowid) + QStringLiteral(" and (substr(path, 1, ") +
+                   length + QStringLiteral(")=") + prefix + QStringLiteral(" or substr(path2, 1, ") + length +
+                   QStringLiteral(")=") + prefix + QLatin1Char(')'),
+               oldFolder, newFolder);
+}
+
+void PeltaSync::FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder)
+{
+    RebaseRows(QStringLiteral("action=") + Number(XSYNCFolderAdd) +
+                   QStringLiteral(" and commit_time is null and status<10 and ") +
+                   OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
+               oldFolder, newFolder);
+}
+
+// The rows the condition selects name oldFolder, and what lies below it, by
+// newFolder.
+void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, const QString& newFolder)
+{
+    if (oldFolder.isEmpty() || oldFolder == kRoot || newFolder.isEmpty() || newFolder == kRoot)
+        return;
+    const QString below = oldFolder + QLatin1Char('\\');
+    const auto rebased = [&](QString& path) {
+        if (path == oldFolder || path.startsWith(below))
+            path = newFolder + path.mid(oldFolder.size());
+    };
+    Guarded("PeltaSync::RebaseRows", [&] {
         struct Row {
             int rowid = 0;
             int action = 0;
@@ -1445,14 +1526,8 @@ void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
         std::vector<Row> rows;
         const auto statement = db_->NewStatement();
         if (db_->QueryWith(QStringLiteral("select rowid, action, path, ifnull(path2, '') as path2, opt from "
-                                          "sync_request where action in (") +
-                               Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
-                               QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") +
-                               Number(XSYNCFolderDel) + QStringLiteral(") and commit_time is null and status=") +
-                               Number(RequestRegister) + QStringLiteral(" and rowid<") + Number(folderMove.rowid) +
-                               QStringLiteral(" and (substr(path, 1, ") + length + QStringLiteral(")=") + prefix +
-                               QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") + prefix +
-                               QLatin1Char(')'),
+                                          "sync_request where ") +
+                               condition,
                            *statement) <= 0)
             return;
         while (statement->FetchRow())
@@ -1463,10 +1538,9 @@ void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
                             db_->ColumnText(QStringLiteral("opt"), *statement)});
         for (Row& row : rows) {
             const bool move = row.action == XSYNCFileMove || row.action == XSYNCFolderMove;
-            if (row.path.startsWith(below))
-                row.path = newFolder + row.path.mid(oldFolder.size());
-            if (move && row.path2.startsWith(below))
-                row.path2 = newFolder + row.path2.mid(oldFolder.size());
+            rebased(row.path);
+            if (move)
+                rebased(row.path2);
             Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
                     (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
                 LogSync);

@@ -260,6 +260,7 @@ QStringList RemoteWalk::WalkLevel(Level& level)
         LogGeneral);
     QStringList subfolders;
     RemoteListing listing;
+    listedFrom_ = LandedUploads::Now();
     if (!FolderKey(level.path, level.key) || !List(level, listing) || !FolderStillThere(level, listing))
         return subfolders;
     const bool partial = listing.Skipped() > 0;
@@ -534,7 +535,7 @@ void RemoteWalk::StoredFiles(const Level& level)
             continue;
         if (!Running())
             return;
-        if (!MayChange(child))
+        if (!MayChange(child) || LandedSinceListing(child))
             continue;
         const LocalFacts local = LocalItem::Stat(root_, Full(child));
         if (local.kind == LocalKind::Missing) {
@@ -562,6 +563,17 @@ bool RemoteWalk::MayChange(const QString& path)
         return true;
     Log(kWhere + QStringLiteral(":an open request waits, left alone:") + path, LogGeneral);
     return false;
+}
+
+// Asked after the item's rows: a row found done has marked its landing by
+// then. A file that went up from here after the listing was asked for is
+// missing from it without being gone there.
+bool RemoteWalk::LandedSinceListing(const QString& path) const
+{
+    if (!LandedUploads::LandedAfter(path, listedFrom_))
+        return false;
+    Log(kWhere + QStringLiteral(":went up after the listing was asked for, left alone:") + path, LogGeneral);
+    return true;
 }
 
 // Neither here nor on the service: only the rows describe the item, and they

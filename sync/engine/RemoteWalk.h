@@ -38,6 +38,7 @@
 //
 // One object per walk, on the engine's thread.
 
+#include "sync/engine/LandedUploads.h"
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/RemoteListing.h"
 #include "sync/rules/FailedReads.h"
@@ -94,6 +95,7 @@ private:
     void FileEntry(const RemoteEntry& entry, const QString& parentKey);
     void StoredFolders(const Level& level, QStringList& subfolders);
     void StoredFiles(const Level& level);
+    bool LandedSinceListing(const QString& path) const;
     void FinishLevel(const Level& level);
 
     // Fetching.
@@ -138,6 +140,7 @@ private:
     QString* timestamp_ = nullptr;
     FailedReads failed_;
     bool badListing_ = false;  // entries were skipped somewhere
+    LandedUploads::Mark listedFrom_ = 0;  // the landings before the current level's listing
     RecordBatch batch_;
     std::chrono::steady_clock::time_point lastFlush_;
 

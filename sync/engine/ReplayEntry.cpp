@@ -557,8 +557,16 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         LocalItem::SyncParent(root_, to, error);
         if (!targetFound)
             AddFolderRecord(dest, source, entry.version);
-        if (sourceFound && MoveFolderRows(source, dest))
+        if (sourceFound && MoveFolderRows(source, dest)) {
             RequeueMoved(unsent, orig, dest);
+            // A move or deletion made here in the folder and not sent yet
+            // follows it as well: under the old name the service refuses a
+            // move into the folder, which then leaves the file here under a
+            // record that claims the service has it there. So does an open
+            // add of the folder, which would make it anew under the old name.
+            engine_.RowsFollowFolder(orig, dest, std::numeric_limits<int>::max());
+            engine_.FolderAddsFollowFolder(orig, dest);
+        }
         engine_.SetIcon(orig, XICODel);
         engine_.SetIcon(dest, XICOSync);
         ShellNotice::ItemUpdated(orig);

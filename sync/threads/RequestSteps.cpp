@@ -159,6 +159,8 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     }
     if ((IsUpload(request.action) || request.action == XSYNCFolderAdd) && sync_.WaitsForFolderMove(request))
         return false;
+    if (sync_.FolderAddWaitsForReplay(request))
+        return false;
     if (IsUpload(request.action) && !PrepareUpload(request))
         return false;
     if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&

@@ -11,6 +11,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/crypto/Crypto.h"
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/ReplayEntry.h"
 #include "sync/rules/FileInUse.h"
@@ -1628,6 +1629,135 @@ TEST_F(JournalReplayTest, ChangesNotSentBelowAMovedFolderGoUpUnderItsNewName)
     EXPECT_FALSE(ServiceItem(QStringLiteral("/docs")));
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
+
+// A move or deletion made here in a folder, not sent yet, when another
+// computer's move of that folder comes: it follows the folder and goes up
+// under the folder's new name, also when the service refuses it under the
+// old names after the replay took the row along. Under the old names the
+// move into the folder was refused, and the file lost here while the service
+// kept it at its first name; a move out of it or a deletion in it came back
+// here from the service.
+struct NotSentInMovedFolderCase {
+    const char* name;
+    const char* from;
+    const char* to;         // nullptr: deleted here
+    const char* expected;   // where the file ends on both sides; nullptr: nowhere
+    bool refusedLate;       // sent under the old names, refused after the replay
+};
+
+std::ostream& operator<<(std::ostream& out, const NotSentInMovedFolderCase& item)
+{
+    return out << item.name;
+}
+
+class NotSentInMovedFolderTest : public JournalReplayTest,
+                                 public ::testing::WithParamInterface<NotSentInMovedFolderCase> {};
+
+TEST_P(NotSentInMovedFolderTest, FollowsTheFolder)
+{
+    const NotSentInMovedFolderCase& item = GetParam();
+    const QString from = QString::fromLatin1(item.from);
+    SyncedFolder(QStringLiteral("\\A"));
+    SyncedFolder(QStringLiteral("\\A\\A"));
+    if (item.to != nullptr) {
+        RenamedHere(from, QString::fromLatin1(item.to), "mine");
+    } else {
+        SyncedFile(from, "mine");
+        Remove(from);
+        ASSERT_TRUE(engine_->FileRemove(from));
+    }
+    PeltaRecSyncRequest sent;
+    ASSERT_TRUE(engine_->GetNextRequest(sent));
+    OtherMoves(QStringLiteral("\\A\\A"), QStringLiteral("\\A\\Docs"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    if (item.refusedLate)
+        engine_->HandleJournalError(sent, QStringLiteral("parent of dest not exist"));
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    const QStringList mine = ServiceTree().filter(QStringLiteral("|mine"));
+    if (item.expected == nullptr)
+        EXPECT_EQ(Joined(mine), "");
+    else
+        EXPECT_EQ(Joined(mine), std::string(item.expected) + "|mine");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/A/A")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotSentInMovedFolderTest,
+    ::testing::Values(
+        NotSentInMovedFolderCase{"MovedIntoIt", "\\f.dat", "\\A\\A\\b.txt", "\\A\\Docs\\b.txt", false},
+        NotSentInMovedFolderCase{"MovedIntoItRefusedLate", "\\f.dat", "\\A\\A\\b.txt", "\\A\\Docs\\b.txt",
+                                 true},
+        NotSentInMovedFolderCase{"MovedOutOfIt", "\\A\\A\\c.txt", "\\c.txt", "\\c.txt", false},
+        NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder made here whose add landed on the service, its commit's answer
+// lost, when another computer moves it: the add goes again under the
+// folder's new name, where the service has the folder already, and nothing
+// makes it anew under the old name - neither when the add's retry waits for
+// the replay nor when it is taken up while the journal thread is about to
+// replay the move.
+class LostFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Adds of the service's folder at path, in the order of its journal.
+    int AddsOf(const QString& path)
+    {
+        int adds = 0;
+        for (const FakeJournalEntry& entry : service_.State().Journal(UserId))
+            adds += entry.action == QLatin1String("add") && entry.path == path ? 1 : 0;
+        return adds;
+    }
+};
+
+TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
+{
+    const bool retriedDuringThePull = GetParam();
+    SyncedFolder(QStringLiteral("\\A"));
+    MakeFolder(QStringLiteral("\\A\\A"));
+    engine_->FileAdd(QStringLiteral("\\A\\A"), 0, false, false);
+    service_.Faults().SetNext("commitSyncJournal", Fault::DropBeforeReply());
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/A"))) << "the commit landed";
+    PeltaRecSyncRequest taken = LoadRow(1);
+    ASSERT_FALSE(taken.sync_journal_key.isEmpty());
+    OtherMoves(QStringLiteral("\\A\\A"), QStringLiteral("\\A\\Docs"), true);
+
+    if (retriedDuringThePull) {
+        // This thread stands for the journal thread; the retry runs on a
+        // thread of its own and is to wait for the pull that replays the move.
+        const JournalBarrier::Puller journalThread;
+        const int asked = JournalRequestCount.load();
+        std::thread retry([&] {
+            RequestSteps steps(*engine_);
+            RequestSteps::Tally tally;
+            steps.Drive(taken, tally);
+        });
+        WaitUntil([&] { return JournalRequestCount.load() > asked; });
+        {
+            JournalBarrier::Pull pull;
+            ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+            pull.Answered();
+        }
+        retry.join();
+    } else {
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    }
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/A/A")));
+    EXPECT_EQ(AddsOf(QStringLiteral("/A/A")), 1) << "made anew under the old name";
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostFolderAddTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RetriedDuringThePull" : "RetriedAfterTheReplay");
+                         });
 
 // Changes made here below the folder whose events are still queued when the
 // service's move comes - a new file and a modification - name the old paths,

@@ -546,6 +546,45 @@ TEST_F(RemoteWalkTest, OnlyTheServicesFormerContentIsRemoved)
     ExpectAgreement();
 }
 
+// A file moved here into the folder: its move lands on the service while
+// the walk waits for the listing it asked for before. The file is missing
+// from that listing, and its row, done by the time the walk looks, no
+// longer holds it; it stays here all the same.
+TEST_F(RemoteWalkTest, AFileThatWentUpAfterTheListingWasAskedForStays)
+{
+    const QString path = QStringLiteral("\\Docs\\b.txt");
+    MakeFolder(QStringLiteral("\\Docs"));
+    SeedFolder(QStringLiteral("\\Docs"));
+    StoreFolderRecord(QStringLiteral("\\Docs"));
+    MakeFile(path, "moved here", 1000);
+    StoreFileRecord(path, QStringLiteral("1"), 1000, 10);
+    Run(QStringLiteral("insert into sync_request (key, path, path2, sn, agent_key, action, status) values "
+                       "(%1, %2, '\\f.dat', '12345', 'a', %3, 1)")
+            .arg(PeltaRec::Literal(engine_->RecordKey(path)), PeltaRec::Literal(path))
+            .arg(XSYNCFileMove));
+    service_.Faults().SetNext("getMetadata", Fault::Delay(std::chrono::seconds(1)));
+    const std::size_t listings = Calls("getMetadata");
+    const std::unique_ptr<PeltaSync> requestWorker = NewEngine();
+    std::thread landing([&] {
+        if (!WaitUntil([&] { return Calls("getMetadata") > listings; }))
+            return;
+        PeltaRecSyncRequest move;
+        move.rowid = 1;
+        move.action = XSYNCFileMove;
+        move.path = path;
+        move.key = engine_->RecordKey(path);
+        move.version = QStringLiteral("2");
+        move.status = PeltaSync::RequestCommitted;
+        requestWorker->SaveRequestStatus(move);
+    });
+    Walk(true, nullptr, QStringLiteral("\\Docs"));
+    landing.join();
+
+    ASSERT_FALSE(engine_->HasOpenWork(path)) << "the move landed during the walk";
+    EXPECT_EQ(ReadFileBytes(Local(path)), "moved here");
+    EXPECT_EQ(FileRecord(path), "2|1000|10");
+}
+
 TEST_F(RemoteWalkTest, ARemovalLeavesItemsWithOpenWorkAndSiblingNamesAlone)
 {
     // Rows with work to do at each status of a request's life.
