@@ -1,12 +1,15 @@
 // A file written here and gone before its upload ran, while the service
 // holds another computer's file under the same name: the service's file is
 // not the one that went here, so it stays on the service and comes here.
+// A file only moved away for a moment while its upload looked is sent all
+// the same.
 
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/db/PeltaDb.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
+#include "tests/sync/HalfRecordedChange.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,65 @@ TEST_F(UploadOfGoneFileTest, TheServicesFileUnderTheNameComesHereInsteadOfBeingF
         EXPECT_EQ(ServiceContent(servicePath), "written there, longer");
         EXPECT_EQ(ReadFileBytes(Local(relative)), "written there, longer");
         EXPECT_EQ(FileRecord(relative), (ServiceVersion(servicePath) + QStringLiteral("|2000|21")).toStdString());
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+    }
+}
+
+// The upload found the file gone (moved away) and ended its row; the file
+// was moved straight back, which the merging of the two moves hands on as
+// a change of the file that leaves it as its record has it. The file is
+// back either before the ended upload is looked at, or while the removal
+// of its record waits for a download placed meanwhile.
+TEST_F(UploadOfGoneFileTest, AFileMovedAwayAndBackDuringItsUploadStillReachesTheService)
+{
+    struct Case {
+        const char* name;
+        bool sentBefore;
+        bool backWhileRemovalWaits;
+    };
+    const Case cases[] = {
+        {"new file, back before the look", false, false},
+        {"new file, back while the removal waits", false, true},
+        {"changed file, back before the look", true, false},
+        {"changed file, back while the removal waits", true, true},
+    };
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("f%1.dat").arg(++number);
+        const QString relative = QLatin1Char('\\') + name;
+        const QString away = QStringLiteral("\\away.dat");
+        const QString servicePath = QLatin1Char('/') + name;
+        const QByteArray content = c.sentBefore ? "changed here, to be sent" : "written here, to be sent";
+        if (c.sentBefore) {
+            AddLocal(relative, "sent before", 1000);
+            DriveWithRetries();
+            ASSERT_EQ(ServiceContent(servicePath), "sent before");
+            ModifyLocal(relative, content, 1100);
+        } else {
+            AddLocal(relative, content, 1100);
+        }
+        const double last = Number(QStringLiteral("select max(rowid) from sync_request"));
+        PeltaRecSyncRequest row = LoadRow(static_cast<int>(last));
+        steps_->SetSyncJournal(row);
+
+        Move(relative, away);
+        if (c.backWhileRemovalWaits) {
+            HalfRecordedChange download;
+            RequestSteps::Tally tally;
+            ASSERT_TRUE(download.RaceWith([&] { steps_->Drive(row, tally); }, [&] { Move(away, relative); }));
+        } else {
+            ASSERT_TRUE(engine_->CancelRequest(row));
+            Move(away, relative);
+            engine_->UploadOfGoneFileCancelled(row);
+        }
+        engine_->FileModify(relative);
+        DriveWithRetries();
+
+        EXPECT_EQ(ServiceContent(servicePath), content);
+        EXPECT_EQ(FileRecord(relative),
+                  (ServiceVersion(servicePath) + QStringLiteral("|1100|") + QString::number(content.size())).toStdString());
         EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
 }
