@@ -15,7 +15,30 @@
 
 namespace {
 
-class UploadOfGoneFileTest : public EngineServiceFixture {};
+// Each case has a file of its own in the mounted folder: "\fN.dat" here,
+// "/fN.dat" on the service.
+class UploadOfGoneFileTest : public EngineServiceFixture {
+protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    }
+
+    struct CaseFile {
+        QString relative;
+        QString servicePath;
+    };
+
+    CaseFile NextFile()
+    {
+        const QString name = QStringLiteral("f%1.dat").arg(++number_);
+        return {QLatin1Char('\\') + name, QLatin1Char('/') + name};
+    }
+
+private:
+    int number_ = 0;
+};
 
 // The other computer's file came here only as a conflict copy beside the
 // file written here (nothing queued for it any more), or its download is
@@ -31,13 +54,11 @@ TEST_F(UploadOfGoneFileTest, TheServicesFileUnderTheNameComesHereInsteadOfBeingF
         {"kept as a conflict copy before", false},
         {"download queued behind the upload", true},
     };
-    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
-    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString name = QStringLiteral("f%1.dat").arg(++number);
-        const QString relative = QLatin1Char('\\') + name;
-        const QString servicePath = QLatin1Char('/') + name;
+        const CaseFile file = NextFile();
+        const QString& relative = file.relative;
+        const QString& servicePath = file.servicePath;
         AddLocal(relative, "written here", 1000);
         ASSERT_TRUE(service_.State().SeedFile(UserId, servicePath, "written there, longer", 2000));
         if (c.downloadQueued) {
@@ -76,14 +97,12 @@ TEST_F(UploadOfGoneFileTest, AFileMovedAwayAndBackDuringItsUploadStillReachesThe
         {"changed file, back before the look", true, false},
         {"changed file, back while the removal waits", true, true},
     };
-    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
-    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString name = QStringLiteral("f%1.dat").arg(++number);
-        const QString relative = QLatin1Char('\\') + name;
+        const CaseFile file = NextFile();
+        const QString& relative = file.relative;
+        const QString& servicePath = file.servicePath;
         const QString away = QStringLiteral("\\away.dat");
-        const QString servicePath = QLatin1Char('/') + name;
         const QByteArray content = c.sentBefore ? "changed here, to be sent" : "written here, to be sent";
         if (c.sentBefore) {
             AddLocal(relative, "sent before", 1000);
