@@ -136,4 +136,26 @@ TEST_F(UploadOfGoneFileTest, AFileMovedAwayAndBackDuringItsUploadStillReachesThe
     }
 }
 
+// A file that never reached the service, moved away and back before its
+// add ran, each move taken in on its own: the first drops its record and
+// queues its deletion behind the add, so the second finds a new file at the
+// name, which is sent after that deletion rather than left to the add
+// before it.
+TEST_F(UploadOfGoneFileTest, ANewFileMovedAwayAndBackBeforeItsAddRanReachesTheService)
+{
+    const CaseFile file = NextFile();
+    const QString away = QStringLiteral("\\away.dat");
+    AddLocal(file.relative, "written here", 1100);
+    Move(file.relative, away);
+    ASSERT_TRUE(engine_->FileRename(file.relative, away));
+    Move(away, file.relative);
+    ASSERT_TRUE(engine_->FileRename(away, file.relative));
+    DriveWithRetries();
+
+    EXPECT_EQ(ServiceContent(file.servicePath), "written here");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/away.dat")), "(none)");
+    EXPECT_EQ(FileRecord(file.relative), (ServiceVersion(file.servicePath) + QStringLiteral("|1100|12")).toStdString());
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
+
 }  // namespace
