@@ -370,6 +370,7 @@ public:
     // row of it open, its record goes the way of a removal (its deletion
     // queued, checked against the service's file first), since its removal
     // may never come (lost in a restart).
+    // A file found here again after all is sent anew instead.
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
     // The first row from which a folder's move counts as not yet done on the
     // service for a journal pull that begins now: the oldest move still
@@ -606,6 +607,7 @@ private:
                      const QString& newPath, int& folders, int& files, int depth);
     bool MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath);
     bool RemoveItem(const QString& path);
+    void SendCancelledUploadAgain(const QString& path);
     bool DeleteStored(const PeltaRecVfsSyncFile& stored, int depth);
     void CheckParentOf(PeltaRecVfsSyncFile& record, bool queueFolderAdd, bool createMissing);
     bool RecordServiceFolderOf(const QString& path);

@@ -19,14 +19,22 @@ namespace {
 const QString kRoot = QStringLiteral("\\");
 
 // Whether a row other than a deletion is still to be carried out for the
-// path. An open deletion does not cover a file made again under its name: the
-// new file is a change of its own and must be sent after it.
+// path after its last open deletion. An open deletion does not cover a file
+// made again under its name: the new file is a change of its own and must be
+// sent after it. Nor does an add queued before that deletion (of a file that
+// never reached the service, moved away and back): whatever it sends, the
+// deletion takes away again.
 bool NonDeletionRowOpen(PeltaDb& db, const QString& path)
 {
-    return db.NewStatement()->QueryDouble(
-               QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
-               QStringLiteral(" and commit_time is null and status<=7 and action not in (") +
-               QString::number(XSYNCFileDel) + QLatin1Char(',') + QString::number(XSYNCFolderDel) + QStringLiteral(")")) > 0;
+    const QString open = QStringLiteral("path=") + PeltaRec::Literal(path) +
+                         QStringLiteral(" and commit_time is null and status<=7 and action");
+    const QString deletions = QStringLiteral(" in (") + QString::number(XSYNCFileDel) + QLatin1Char(',') +
+                              QString::number(XSYNCFolderDel) + QLatin1Char(')');
+    return db.NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request where ") + open +
+                                          QStringLiteral(" not") + deletions +
+                                          QStringLiteral(" and rowid>(select coalesce(max(rowid), 0) from "
+                                                         "sync_request where ") +
+                                          open + deletions + QLatin1Char(')')) > 0;
 }
 
 }  // namespace

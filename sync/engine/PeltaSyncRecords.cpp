@@ -261,8 +261,15 @@ void PeltaSync::UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request)
     const auto folders = Folders();
     const QString full =
         Full(*folders, Relative(*folders, request.path, QStringLiteral("PeltaSync::UploadOfGoneFileCancelled")));
-    if (full.isEmpty() || LocalItem::Stat(folders->SyncFolder(), full).kind != LocalKind::Missing ||
-        !MountedFolder(folders->SyncFolder()).IsMounted() || UploadRowOpen(request.path, request.rowid))
+    if (full.isEmpty() || !MountedFolder(folders->SyncFolder()).IsMounted() ||
+        UploadRowOpen(request.path, request.rowid))
+        return;
+    const LocalKind kind = LocalItem::Stat(folders->SyncFolder(), full).kind;
+    if (kind == LocalKind::File) {
+        SendCancelledUploadAgain(request.path);
+        return;
+    }
+    if (kind != LocalKind::Missing)
         return;
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
@@ -278,7 +285,23 @@ void PeltaSync::UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request)
             (stored.version.isEmpty() ? QStringLiteral("never sent, removed:") : QStringLiteral("sent before, removed:")) +
             request.path,
         LogSync);
-    FileRemove(request.path);
+    if (!FileRemove(request.path))
+        SendCancelledUploadAgain(request.path);
+}
+
+// A file moved away and straight back (or put back) while its upload was
+// looked at: the events of the two moves reach the engine as one change,
+// which finds the record unchanged and sends nothing. With its upload row
+// ended, the content here would never reach the service; it is sent anew
+// (an edit of the version the record holds, an add without one).
+void PeltaSync::SendCancelledUploadAgain(const QString& path)
+{
+    const auto folders = Folders();
+    const QString full = Full(*folders, path);
+    if (full.isEmpty() || LocalItem::Stat(folders->SyncFolder(), full).kind != LocalKind::File || UploadRowOpen(path))
+        return;
+    Log(QStringLiteral("PeltaSync::UploadOfGoneFileCancelled:here again, sent anew:") + path, LogSync);
+    FileAdd(path, 0, false, true);
 }
 
 bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
