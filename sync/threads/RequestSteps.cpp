@@ -253,7 +253,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.CancelRequest(request);
         return false;
     }
-    if (sync_.WaitsForMoveOnto(request))
+    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request))
         return false;
     if (sync_.Conflicts().Exists(request.path)) {
         if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {

@@ -2,7 +2,8 @@
 // into it there. That file was never here: the folder's deletion must not
 // take it along on the service. It comes here instead, into the folder made
 // again, and stays on both sides. After a move it comes here under the name
-// the move gives it there, and the old name is not made again.
+// the move gives it there, and the old name is not made again. A new file
+// made here under a name that left reaches the service all the same.
 
 #include "tests/sync/EngineServiceFixture.h"
 
@@ -12,6 +13,7 @@
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/sync/JournalStandIn.h"
+#include "tests/sync/TreeListing.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,79 @@ TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
     EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/notes.md")), "notes there");
     EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\notes.md")), "notes there");
     EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+// A file made here whose upload has not run yet (the add of a file made with
+// its folder, or an edit of a file alone) leaves here: removed, or moved
+// away - the move taken in as it came, or the old name's removal taken
+// first. The user then makes a new file under the old name, in a folder of
+// the old name made again. The new file ends on the service and recorded
+// as it is here, whatever the deletion or move of what left takes along
+// there; what moved keeps its content under the new name.
+TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
+{
+    struct Case {
+        const char* name;
+        bool alone;         // the file alone left, else its folder
+        bool moved;         // else removed
+        bool removalFirst;  // the old name's removal is taken before the move
+    };
+    const Case cases[] = {
+        {"its folder removed", false, false, false},
+        {"its folder moved away", false, true, false},
+        {"its folder moved away, the removal taken first", false, true, true},
+        {"the file alone removed", true, false, false},
+        {"the file alone moved away", true, true, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const QString folder = QStringLiteral("\\Old") + QString::number(number);
+        const QString file = folder + QStringLiteral("\\a.txt");
+        const QString leaving = c.alone ? file : folder;
+        const QString movedTo =
+            c.alone ? folder + QStringLiteral("\\b.txt") : QStringLiteral("\\New") + QString::number(number);
+        MakeFolder(folder);
+        engine_->FileAdd(folder, 1, false, false);
+        AddLocal(file, "first", 1000);
+        if (c.alone) {
+            DriveWithRetries();
+            ModifyLocal(file, "edited", 1500);
+        } else {
+            Drive(1);
+            ASSERT_FALSE(ServiceItem(TreeListing::ServicePathOf(file)).has_value());
+        }
+        ASSERT_TRUE(ServiceItem(TreeListing::ServicePathOf(folder)).has_value());
+
+        if (c.moved)
+            Move(leaving, movedTo);
+        else
+            Remove(leaving);
+        if (!c.moved || c.removalFirst)
+            ASSERT_TRUE(engine_->FileRemove(leaving));
+        if (c.moved)
+            EXPECT_TRUE(engine_->FileRename(leaving, movedTo));
+
+        if (!c.alone) {
+            MakeFolder(folder);
+            engine_->FileAdd(folder, 1, false, false);
+        }
+        AddLocal(file, "second", 2000);
+        DriveWithRetries();
+        ASSERT_GE(Replay(), 0);
+        DriveWithRetries();
+
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(file)), "second");
+        const std::string record = FileRecord(file);
+        EXPECT_TRUE(record.size() > 1 && record.front() != '|' && record.substr(record.find('|')) == "|2000|6")
+            << "record: " << record;
+        if (c.moved) {
+            const QString movedFile = c.alone ? movedTo : movedTo + QStringLiteral("\\a.txt");
+            EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(movedFile)), c.alone ? "edited" : "first");
+        }
+        EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    }
 }
 
 }  // namespace
