@@ -11,6 +11,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/sync/JournalStandIn.h"
 #include "tests/sync/TreeListing.h"
@@ -52,6 +53,7 @@ protected:
     void TearDown() override
     {
         ResyncRunning = false;
+        PendingLocalMoves::Clear();
         EngineServiceFixture::TearDown();
     }
 
@@ -161,24 +163,27 @@ TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
 // A file made here whose upload has not run yet (the add of a file made with
 // its folder, or an edit of a file alone) leaves here: removed, or moved
 // away - the move taken in as it came, or the old name's removal taken
-// first. The user then makes a new file under the old name, in a folder of
-// the old name made again. The new file ends on the service and recorded
+// first, or the file's row registered while the move is seen but not yet
+// taken in. The user then makes a new file under the old name, in a folder
+// of the old name made again. The new file ends on the service and recorded
 // as it is here, whatever the deletion or move of what left takes along
 // there; what moved keeps its content under the new name.
 TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
 {
     struct Case {
         const char* name;
-        bool alone;         // the file alone left, else its folder
-        bool moved;         // else removed
-        bool removalFirst;  // the old name's removal is taken before the move
+        bool alone;            // the file alone left, else its folder
+        bool moved;            // else removed
+        bool removalFirst;     // the old name's removal is taken before the move
+        bool registeredFirst;  // the old name's row registers the new file before the move is taken in
     };
     const Case cases[] = {
-        {"its folder removed", false, false, false},
-        {"its folder moved away", false, true, false},
-        {"its folder moved away, the removal taken first", false, true, true},
-        {"the file alone removed", true, false, false},
-        {"the file alone moved away", true, true, false},
+        {"its folder removed", false, false, false, false},
+        {"its folder moved away", false, true, false, false},
+        {"its folder moved away, the removal taken first", false, true, true, false},
+        {"its folder moved away, the row registered before the move is taken in", false, true, false, true},
+        {"the file alone removed", true, false, false, false},
+        {"the file alone moved away", true, true, false, false},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -205,10 +210,21 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
             Move(leaving, movedTo);
         else
             Remove(leaving);
+        if (c.registeredFirst) {
+            PendingLocalMoves::Seen(leaving, movedTo);
+            MakeFolder(folder);
+            MakeFile(file, "second", 2000);
+            PeltaRecSyncRequest row = LoadRow(int(Number(QStringLiteral("select rowid from sync_request where path='") +
+                                                         file + QStringLiteral("' and commit_time is null"))));
+            RequestSteps::Tally tally;
+            steps_->Handle(row, tally);
+        }
         if (!c.moved || c.removalFirst)
             ASSERT_TRUE(engine_->FileRemove(leaving));
-        if (c.moved)
+        if (c.moved) {
             EXPECT_TRUE(engine_->FileRename(leaving, movedTo));
+            PendingLocalMoves::TakenIn(leaving, movedTo);
+        }
 
         if (!c.alone) {
             MakeFolder(folder);
