@@ -362,13 +362,13 @@ public:
     // queued, checked against the service's file first), since its removal
     // may never come (lost in a restart).
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
-    // An upload row queued before its file left here (removed, or moved
-    // away, alone or with a folder above it) belongs to that file: its
-    // record went, and the deletion or move queued after the row takes away
-    // on the service whatever the row sends. A file now under the name was
-    // made since; left to the row, it would reach the service only to be
-    // deleted or moved there. The row ends and the file is added anew, its
-    // row after the deletion or move. True when the row was ended.
+    // An upload row whose path has no record any more belongs to a file
+    // that left here (removed, or moved away with its record); a file now
+    // under the name was made since. Sent by the row, it would land with no
+    // record to take its version, and ahead of a deletion or move of the old
+    // file queued after the row, which takes it away there. The row ends and
+    // the file is added anew: recorded, its row queued after those. True when
+    // the row was ended.
     bool UploadOfLeftFileEnded(PeltaRecSyncRequest& request);
     // The first row from which a folder's move counts as not yet done on the
     // service for a journal pull that begins now: the oldest move still
@@ -578,10 +578,6 @@ private:
     bool MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath);
     bool RemoveItem(const QString& path);
     bool DeleteStored(const PeltaRecVfsSyncFile& stored, int depth);
-    // Whether a deletion or a move away of the row's path, or of a folder
-    // above it, is queued after the row and still open. Throws like the
-    // store.
-    bool LeavingQueuedAfter(const PeltaRecSyncRequest& request);
     void CheckParentOf(PeltaRecVfsSyncFile& record, bool queueFolderAdd, bool createMissing);
     bool RecordServiceFolderOf(const QString& path);
     // Reads every row of sql, keeping the key and path columns asked for.

@@ -285,39 +285,16 @@ bool PeltaSync::UploadOfLeftFileEnded(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0 || !IsUploadAction(request.action))
         return false;
-    bool superseded = false;
-    Guarded("PeltaSync::UploadOfLeftFileEnded", [&] {
-        superseded = NoRecordAt(*db_, request.path) && LeavingQueuedAfter(request);
-    });
-    if (!superseded)
+    bool left = false;
+    Guarded("PeltaSync::UploadOfLeftFileEnded", [&] { left = NoRecordAt(*db_, request.path); });
+    if (!left)
         return false;
     Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":its file left here and goes there after this row, the file now here is added anew:") +
-            request.path,
+            QStringLiteral(":its file left here, the file now under the name is added anew:") + request.path,
         LogSync);
     CancelRequest(request);
     FileAdd(request.path, 1, false, false);
     return true;
-}
-
-bool PeltaSync::LeavingQueuedAfter(const PeltaRecSyncRequest& request)
-{
-    QStringList folders;
-    for (QString folder = ParentOfRelative(request.path); folder != kRoot; folder = ParentOfRelative(folder))
-        folders << PeltaRec::Literal(folder);
-    const auto leaving = [](int deletion, int move, const QString& paths) {
-        return QStringLiteral("(action=") + QString::number(deletion) + QStringLiteral(" and path") + paths +
-               QStringLiteral(") or (action=") + QString::number(move) + QStringLiteral(" and path2") + paths +
-               QLatin1Char(')');
-    };
-    QString sql = QStringLiteral("select count(*) from sync_request where rowid>") + QString::number(request.rowid) +
-                  QStringLiteral(" and commit_time is null and status<10 and (") +
-                  leaving(XSYNCFileDel, XSYNCFileMove, QLatin1Char('=') + PeltaRec::Literal(request.path));
-    if (!folders.isEmpty())
-        sql += QStringLiteral(" or ") + leaving(XSYNCFolderDel, XSYNCFolderMove,
-                                                QStringLiteral(" in (") + folders.join(QLatin1Char(',')) +
-                                                    QLatin1Char(')'));
-    return db_->NewStatement()->QueryDouble(sql + QLatin1Char(')')) > 0;
 }
 
 bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)

@@ -68,6 +68,13 @@ protected:
         return QFileInfo(Local(relative)).isFile() ? ReadFileBytes(Local(relative)) : QByteArray("(none)");
     }
 
+    // The open row that the condition picks, as the worker would take it.
+    PeltaRecSyncRequest OpenRow(const QString& condition)
+    {
+        return LoadRow(
+            int(Number(QStringLiteral("select rowid from sync_request where commit_time is null and ") + condition)));
+    }
+
     // Rows not ended yet, of one action or of any.
     double OpenRows(int action = -1)
     {
@@ -163,11 +170,12 @@ TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
 // A file made here whose upload has not run yet (the add of a file made with
 // its folder, or an edit of a file alone) leaves here: removed, or moved
 // away - the move taken in as it came, or the old name's removal taken
-// first, or the file's row registered while the move is seen but not yet
-// taken in. The user then makes a new file under the old name, in a folder
-// of the old name made again. The new file ends on the service and recorded
-// as it is here, whatever the deletion or move of what left takes along
-// there; what moved keeps its content under the new name.
+// first, or the file's row run while the move is seen but not yet taken in
+// and the move sent while the row waits. The user then makes a new file
+// under the old name, in a folder of the old name made again. The new file
+// ends on the service and recorded as it is here, whatever the deletion or
+// move of what left takes along there; what moved keeps its content under
+// the new name.
 TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
 {
     struct Case {
@@ -175,13 +183,13 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
         bool alone;            // the file alone left, else its folder
         bool moved;            // else removed
         bool removalFirst;     // the old name's removal is taken before the move
-        bool registeredFirst;  // the old name's row registers the new file before the move is taken in
+        bool registeredFirst;  // the old name's row meets the new file before the move is taken in, and waits
     };
     const Case cases[] = {
         {"its folder removed", false, false, false, false},
         {"its folder moved away", false, true, false, false},
         {"its folder moved away, the removal taken first", false, true, true, false},
-        {"its folder moved away, the row registered before the move is taken in", false, true, false, true},
+        {"its folder moved away, the row run before the move is taken in", false, true, false, true},
         {"the file alone removed", true, false, false, false},
         {"the file alone moved away", true, true, false, false},
     };
@@ -214,8 +222,7 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
             PendingLocalMoves::Seen(leaving, movedTo);
             MakeFolder(folder);
             MakeFile(file, "second", 2000);
-            PeltaRecSyncRequest row = LoadRow(int(Number(QStringLiteral("select rowid from sync_request where path='") +
-                                                         file + QStringLiteral("' and commit_time is null"))));
+            PeltaRecSyncRequest row = OpenRow(QStringLiteral("path=") + PeltaRec::Literal(file));
             RequestSteps::Tally tally;
             steps_->Handle(row, tally);
         }
@@ -225,6 +232,13 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
             EXPECT_TRUE(engine_->FileRename(leaving, movedTo));
             PendingLocalMoves::TakenIn(leaving, movedTo);
         }
+        if (c.registeredFirst) {
+            // The move reaches the service while that row waits.
+            PeltaRecSyncRequest move = OpenRow(QStringLiteral("action=") + QString::number(XSYNCFolderMove));
+            RequestSteps::Tally tally;
+            steps_->Drive(move, tally);
+            ASSERT_TRUE(ServiceItem(TreeListing::ServicePathOf(movedTo)).has_value());
+        }
 
         if (!c.alone) {
             MakeFolder(folder);
@@ -232,13 +246,16 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
         }
         AddLocal(file, "second", 2000);
         DriveWithRetries();
+        // Recorded by the engine when it sends the file, not left to a pull
+        // of the journal that may pass the entry while the row is still open.
+        const std::string sent = FileRecord(file);
+        EXPECT_TRUE(sent.size() > 1 && sent.front() != '|' && sent.substr(sent.find('|')) == "|2000|6")
+            << "record: " << sent;
         ASSERT_GE(Replay(), 0);
         DriveWithRetries();
 
         EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(file)), "second");
-        const std::string record = FileRecord(file);
-        EXPECT_TRUE(record.size() > 1 && record.front() != '|' && record.substr(record.find('|')) == "|2000|6")
-            << "record: " << record;
+        EXPECT_EQ(FileRecord(file), sent);
         if (c.moved) {
             const QString movedFile = c.alone ? movedTo : movedTo + QStringLiteral("\\a.txt");
             EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(movedFile)), c.alone ? "edited" : "first");
