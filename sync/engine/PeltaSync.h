@@ -372,6 +372,14 @@ public:
     // may never come (lost in a restart).
     // A file found here again after all is sent anew instead.
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
+    // An upload row whose path has no record any more belongs to a file
+    // that left here (removed, or moved away with its record); a file now
+    // under the name was made since. Sent by the row, it would land with no
+    // record to take its version, and ahead of a deletion or move of the old
+    // file queued after the row, which takes it away there. The row ends and
+    // the file is added anew: recorded, its row queued after those. True when
+    // the row was ended.
+    bool UploadOfLeftFileEnded(PeltaRecSyncRequest& request);
     // The first row from which a folder's move counts as not yet done on the
     // service for a journal pull that begins now: the oldest move still
     // open, or the next row when none is.

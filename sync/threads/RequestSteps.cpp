@@ -246,7 +246,9 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     copy.path = request.path;
     const int read = sync_.GetLocalInfo(copy);
     const QString full = sync_.ToLocalPath(request.path);
-    if (read == PeltaSync::InfoMissing && sync_.RowWaitsForMoveAway(request))
+    // A file under the name while the move away is not taken in was made
+    // after it: not the row's file, whose record the move carries.
+    if (sync_.RowWaitsForMoveAway(request))
         return false;
     if (read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile)) {
         sync_.CancelRequest(request);
@@ -258,7 +260,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.CancelRequest(request);
         return false;
     }
-    if (sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request))
+    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request))
         return false;
     if (sync_.Conflicts().Exists(request.path)) {
         if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {

@@ -2,15 +2,18 @@
 // into it there. That file was never here: the folder's deletion must not
 // take it along on the service. It comes here instead, into the folder made
 // again, and stays on both sides. After a move it comes here under the name
-// the move gives it there, and the old name is not made again.
+// the move gives it there, and the old name is not made again. A new file
+// made here under a name that left reaches the service all the same.
 
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/sync/JournalStandIn.h"
+#include "tests/sync/TreeListing.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +52,20 @@ protected:
     void TearDown() override
     {
         ResyncRunning = false;
+        PendingLocalMoves::Clear();
         EngineServiceFixture::TearDown();
     }
 
     QByteArray LocalContent(const QString& relative) const
     {
         return QFileInfo(Local(relative)).isFile() ? ReadFileBytes(Local(relative)) : QByteArray("(none)");
+    }
+
+    // The open row that the condition picks, as the worker would take it.
+    PeltaRecSyncRequest OpenRow(const QString& condition)
+    {
+        return LoadRow(
+            int(Number(QStringLiteral("select rowid from sync_request where commit_time is null and ") + condition)));
     }
 
     // Rows not ended yet, of one action or of any.
@@ -147,6 +158,103 @@ TEST_F(FolderLeftHereTest, AFileAddedThereFollowsTheFoldersMoveHere)
     EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/notes.md")), "notes there");
     EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\notes.md")), "notes there");
     EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+// A file made here whose upload has not run yet (the add of a file made with
+// its folder, or an edit of a file alone) leaves here: removed, or moved
+// away - the move taken in as it came, or the old name's removal taken
+// first, or the file's row run while the move is seen but not yet taken in
+// and the move sent while the row waits. The user then makes a new file
+// under the old name, in a folder of the old name made again. The new file
+// ends on the service and recorded as it is here, whatever the deletion or
+// move of what left takes along there; what moved keeps its content under
+// the new name.
+TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
+{
+    struct Case {
+        const char* name;
+        bool alone;            // the file alone left, else its folder
+        bool moved;            // else removed
+        bool removalFirst;     // the old name's removal is taken before the move
+        bool registeredFirst;  // the old name's row meets the new file before the move is taken in, and waits
+    };
+    const Case cases[] = {
+        {"its folder removed", false, false, false, false},
+        {"its folder moved away", false, true, false, false},
+        {"its folder moved away, the removal taken first", false, true, true, false},
+        {"its folder moved away, the row run before the move is taken in", false, true, false, true},
+        {"the file alone removed", true, false, false, false},
+        {"the file alone moved away", true, true, false, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const QString folder = QStringLiteral("\\Old") + QString::number(number);
+        const QString file = folder + QStringLiteral("\\a.txt");
+        const QString leaving = c.alone ? file : folder;
+        const QString movedTo =
+            c.alone ? folder + QStringLiteral("\\b.txt") : QStringLiteral("\\New") + QString::number(number);
+        MakeFolder(folder);
+        engine_->FileAdd(folder, 1, false, false);
+        AddLocal(file, "first", 1000);
+        if (c.alone) {
+            DriveWithRetries();
+            ModifyLocal(file, "edited", 1500);
+        } else {
+            Drive(1);
+            ASSERT_FALSE(ServiceItem(TreeListing::ServicePathOf(file)).has_value());
+        }
+        ASSERT_TRUE(ServiceItem(TreeListing::ServicePathOf(folder)).has_value());
+
+        if (c.moved)
+            Move(leaving, movedTo);
+        else
+            Remove(leaving);
+        if (c.registeredFirst) {
+            PendingLocalMoves::Seen(leaving, movedTo);
+            MakeFolder(folder);
+            MakeFile(file, "second", 2000);
+            PeltaRecSyncRequest row = OpenRow(QStringLiteral("path=") + PeltaRec::Literal(file));
+            RequestSteps::Tally tally;
+            steps_->Handle(row, tally);
+        }
+        if (!c.moved || c.removalFirst)
+            ASSERT_TRUE(engine_->FileRemove(leaving));
+        if (c.moved) {
+            EXPECT_TRUE(engine_->FileRename(leaving, movedTo));
+            PendingLocalMoves::TakenIn(leaving, movedTo);
+        }
+        if (c.registeredFirst) {
+            // The move reaches the service while that row waits.
+            PeltaRecSyncRequest move = OpenRow(QStringLiteral("action=") + QString::number(XSYNCFolderMove));
+            RequestSteps::Tally tally;
+            steps_->Drive(move, tally);
+            ASSERT_TRUE(ServiceItem(TreeListing::ServicePathOf(movedTo)).has_value());
+        }
+
+        if (!c.alone) {
+            MakeFolder(folder);
+            engine_->FileAdd(folder, 1, false, false);
+        }
+        AddLocal(file, "second", 2000);
+        DriveWithRetries();
+        // Recorded by the engine when it sends the file, not left to a pull
+        // of the journal that may pass the entry while the row is still open.
+        const std::string sent = FileRecord(file);
+        EXPECT_TRUE(sent.size() > 1 && sent.front() != '|' && sent.substr(sent.find('|')) == "|2000|6")
+            << "record: " << sent;
+        ASSERT_GE(ReplayOnward(), 0);
+        DriveWithRetries();
+
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(file)), "second");
+        EXPECT_EQ(FileRecord(file), sent);
+        if (c.moved) {
+            const QString movedFile = c.alone ? movedTo : movedTo + QStringLiteral("\\a.txt");
+            EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(movedFile)), c.alone ? "edited" : "first");
+        }
+        EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    }
 }
 
 }  // namespace
