@@ -874,7 +874,14 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
             QLatin1Char(',') + request.path,
         LogSync);
     deleteOldName(moved.sn, moved.version);
-    return MoveSourceGone(request, false);
+    const JournalErrorEffect effect = MoveSourceGone(request, false);
+    // The file left the new name here as well before the refusal came back
+    // (moved on or deleted, the change not taken in yet): its record went
+    // with the add that found nothing, and the service's file there has no
+    // record here either.
+    if (LocalItem::Stat(SyncFolder(), ToLocalPath(request.path)).kind == LocalKind::Missing)
+        FetchFileAtRefusedName(request);
+    return effect;
 }
 
 // The file another computer put at a refused move's new name, which the
