@@ -397,6 +397,8 @@ public:
     // True when a regular file is at path and still is what its record says
     // the service has (SafeReplace::Matches).
     bool FileHereAsRecorded(const QString& path);
+    // The same, with an open upload of the path counted as given.
+    bool FileHereAsRecorded(const QString& path, bool uploadOpen);
     // True when the service's file of the path is on its way here: a fetch
     // under way or an open download row. The record of such a path may
     // describe the service's file, not one that was ever here. A failure of

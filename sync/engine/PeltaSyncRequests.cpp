@@ -1189,6 +1189,11 @@ void PeltaSync::SendAsNewFile(const QString& path)
 
 bool PeltaSync::FileHereAsRecorded(const QString& path)
 {
+    return FileHereAsRecorded(path, UploadRowOpen(path));
+}
+
+bool PeltaSync::FileHereAsRecorded(const QString& path, bool uploadOpen)
+{
     const QString full = ToLocalPath(path);
     if (full.isEmpty())
         return false;
@@ -1202,7 +1207,7 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
     if (!Guarded("PeltaSync::FileHereAsRecorded", [&] { found = db_->RecGet(stored); }))
         return false;
     const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
-    return SafeReplace::Matches(facts.size, facts.mtime, record, UploadRowOpen(path));
+    return SafeReplace::Matches(facts.size, facts.mtime, record, uploadOpen);
 }
 
 // A deletion, a file's move, an add or an upload names an item by where a

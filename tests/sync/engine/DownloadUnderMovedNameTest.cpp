@@ -90,4 +90,31 @@ TEST_F(DownloadUnderMovedNameTest, AMoveListedWhileTheFileIsThereHoldsNothingBac
     EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
 }
 
+// The same race the other way round: the move is seen only after the
+// download put the service's file under the old name, while an upload of
+// the file changed here before it moved is still open there. The old name
+// holds the download just as its record has it: that record stays with it,
+// and what moved goes up as a new item.
+TEST_F(DownloadUnderMovedNameTest, AMoveSeenAfterTheDownloadLeavesItsRecordToIt)
+{
+    EditedThereAndQueued();
+    ModifyLocal(QStringLiteral("\\x.txt"), "mine, edited", 2000);
+    Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    Drive(1);
+    ASSERT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
+    DriveWithRetries(4);
+
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "mine, edited");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "mine, edited");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")),
+              (ServiceVersion(QStringLiteral("/y.txt")) + QStringLiteral("|2000|12")).toStdString());
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
 }  // namespace
