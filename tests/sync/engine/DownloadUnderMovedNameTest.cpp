@@ -48,6 +48,24 @@ protected:
         return static_cast<int>(
             OpenRowCount());
     }
+
+    // The edit there stays under the old name; the file moved here goes up
+    // under the new one. Both sides agree, with a record for each file.
+    void ExpectTheirsAtOldNameAndMovedAtNewName(const QByteArray& moved, std::int64_t mtime)
+    {
+        EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+        EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
+        EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+                  (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
+        EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), moved);
+        EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), moved);
+        EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")), QStringLiteral("%1|%2|%3")
+                                                               .arg(ServiceVersion(QStringLiteral("/y.txt")))
+                                                               .arg(mtime)
+                                                               .arg(moved.size())
+                                                               .toStdString());
+        EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    }
 };
 
 TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSides)
@@ -62,17 +80,7 @@ TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSide
     PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     DriveWithRetries(4);
 
-    // The edit there stays under the old name; the file moved here goes up
-    // under the new one.
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
-    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
-              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "mine");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "mine");
-    EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")),
-              (ServiceVersion(QStringLiteral("/y.txt")) + QStringLiteral("|1000|4")).toStdString());
-    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    ExpectTheirsAtOldNameAndMovedAtNewName("mine", 1000);
 }
 
 // A move still listed whose old name holds the file again (moved back, or
@@ -106,15 +114,7 @@ TEST_F(DownloadUnderMovedNameTest, AMoveSeenAfterTheDownloadLeavesItsRecordToIt)
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
     DriveWithRetries(4);
 
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
-    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
-              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "mine, edited");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "mine, edited");
-    EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")),
-              (ServiceVersion(QStringLiteral("/y.txt")) + QStringLiteral("|2000|12")).toStdString());
-    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    ExpectTheirsAtOldNameAndMovedAtNewName("mine, edited", 2000);
 }
 
 }  // namespace
