@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class PeltaAPI;
@@ -630,6 +631,7 @@ private:
                         PeltaRecVfsSyncFile& stored, const QString& target);
     Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite);
     bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored);
+    std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched);
     // Asks getFileCheck for the row's path. Ok: the address and the
     // metadata (size, local_mtime, version, each checked). Refused: the
     // service's failure went to HandleJournalError, whose result is in

@@ -141,10 +141,19 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
         return false;
     }
 
-    // Fetched earlier: the row holds what the file in the cache folder is.
+    // Fetched earlier: the row holds what the file in the cache folder is,
+    // put in place only while the service still has that version; a stale
+    // one is fetched again below (or not at all, the file here being the
+    // service's now).
     if (request.status == RequestFetched) {
         const XMap fetched = PeltaJSON::ParseToMap(request.opt);
+        std::optional<bool> current;
         if (HasDownloadFacts(fetched)) {
+            current = FetchedVersionCurrent(request, mayWrite, fetched);
+            if (!current)
+                return false;
+        }
+        if (current.value_or(false)) {
             switch (PlaceFetched(request, mayWrite, fetched, stored, DownloadTarget(stored.key))) {
             case Placed::Done:
                 request.status = RequestFetchDone;
@@ -166,6 +175,29 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
         }
     }
     return FetchQueued(request, mayWrite, stored);
+}
+
+// Whether the service still has the version a waiting row fetched: while it
+// waited, an upload from here or another computer's edit may have gone past
+// that version. Nothing when the service could not tell.
+std::optional<bool> PeltaSync::FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite,
+                                                     const XMap& fetched)
+{
+    QString url;
+    XMap now;
+    bool counted = false;
+    if (AskFileCheck(request, "GetFileCheck", url, now, counted) != CheckAnswer::Ok) {
+        if (mayWrite && !counted)
+            IncRequestErrCount(request);
+        return std::nullopt;
+    }
+    if (Field(now, "version") == Field(fetched, "version"))
+        return true;
+    Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":fetched version ") +
+            Field(fetched, "version") + QStringLiteral(", the service has ") + Field(now, "version") +
+            QStringLiteral(" now, not put in place"),
+        LogSync);
+    return false;
 }
 
 bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored)

@@ -117,4 +117,41 @@ TEST_F(DownloadUnderMovedNameTest, AMoveSeenAfterTheDownloadLeavesItsRecordToIt)
     ExpectTheirsAtOldNameAndMovedAtNewName("mine, edited", 2000);
 }
 
+// A second download of the version already placed here (the journal taken
+// in twice) fetches it again once the user moved the file away and waits for
+// the move. The file moved was changed on its way, so the old name keeps its
+// record for that download; a new file made there goes up over that version.
+// When the waiting download goes on, the service no longer has the version it
+// fetched: it must not put that back over the newer file.
+TEST_F(DownloadUnderMovedNameTest, AWaitingDownloadOvertakenByAnUploadPutsNothingBack)
+{
+    EditedThereAndQueued();
+    Drive();
+    ASSERT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+    PeltaRecVfsSyncFile placed;
+    placed.kind = XFSFile;
+    placed.path = QStringLiteral("\\x.txt");
+    ASSERT_TRUE(engine_->Db().RecGet(placed));
+    ASSERT_TRUE(engine_->QueueFileGet(placed));
+    Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    Drive();
+    ASSERT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\x.txt"))));
+
+    MakeFile(QStringLiteral("\\y.txt"), "changed on its way", 4000);
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
+    PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    ModifyLocal(QStringLiteral("\\x.txt"), "made again", 5000);
+    Drive();
+    ASSERT_EQ(ServiceContent(QStringLiteral("/x.txt")), "made again");
+    DriveWithRetries(4);
+
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "made again");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|5000|10")).toStdString());
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "changed on its way");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "changed on its way");
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
 }  // namespace
