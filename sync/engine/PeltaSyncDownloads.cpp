@@ -501,15 +501,19 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     // replaced.
     const LocalChangeLock replacing;
     // The record as it is now: another download of the path may have placed
-    // the file and written its record since the caller read it.
+    // the file and written its record since the caller read it, or the
+    // record went (a refused move adds the file anew): then nothing tells
+    // that the file here is the service's. Only an unreadable store falls
+    // back on the caller's record.
     PeltaRecVfsSyncFile current;
     current.kind = XFSFile;
     current.path = relative;
     bool fresh = false;
-    Guarded("PeltaSync::PlaceDownload", [&] { fresh = db_->RecGet(current); });
+    const bool read = Guarded("PeltaSync::PlaceDownload", [&] { fresh = db_->RecGet(current); });
+    const bool readFailed = !read || current.error;
     const PeltaRecVfsSyncFile& record = fresh ? current : stored;
     SafeReplace::Stored facts;
-    facts.known = fresh || stored.found;
+    facts.known = fresh || (readFailed && stored.found);
     facts.size = record.size;
     facts.mtime = record.mtime;
     facts.version = record.version;

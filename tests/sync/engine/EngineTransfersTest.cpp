@@ -394,6 +394,32 @@ TEST_F(EngineTransfersTest, ASecondDownloadOfAFileJustPlacedReplacesIt)
     EXPECT_TRUE(ConflictCopies().isEmpty());
 }
 
+// The record the download looked at is dropped before the file is placed:
+// a refused move drops the record of its new name and adds the file there
+// anew. The local file, just as that record had it, is no longer known to be
+// the service's: it stays, and the service's content goes beside it.
+TEST_F(EngineTransfersTest, ADownloadWhoseRecordWasDroppedMeanwhileKeepsTheFile)
+{
+    const QString path = QStringLiteral("\\m.txt");
+    MakeFile(path, "moved here", 500);
+    StoreFileRecord(path, QStringLiteral("2"), 500, 10);
+    PeltaRecVfsSyncFile before;
+    before.kind = XFSFile;
+    before.path = path;
+    ASSERT_TRUE(engine_->Db().RecGet(before));
+    ASSERT_TRUE(engine_->Db().RecDelete(path, XFSFile));
+    ASSERT_TRUE(engine_->EnsureCacheDir());
+    const QString incoming =
+        QLatin1Char('\\') + QDir(SyncRoot()).relativeFilePath(engine_->CacheDir()) + QStringLiteral("\\incoming");
+    MakeFile(incoming, "theirs", 2000);
+
+    EXPECT_EQ(engine_->PlaceDownload(Local(incoming), path, before, QStringLiteral("1")),
+              SafeReplace::Outcome::KeptLocal);
+    EXPECT_EQ(ReadFileBytes(Local(path)), "moved here");
+    ASSERT_EQ(ConflictCopies().size(), 1);
+    EXPECT_EQ(ReadFileBytes(Local(QLatin1Char('\\') + ConflictCopies().first())), "theirs");
+}
+
 TEST_F(EngineTransfersTest, AnUnchangedFileIsNotDownloaded)
 {
     MakeFile(QStringLiteral("\\d.txt"), "same", 500);
