@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class PeltaAPI;
@@ -430,6 +431,8 @@ public:
     // True when a regular file is at path and still is what its record says
     // the service has (SafeReplace::Matches).
     bool FileHereAsRecorded(const QString& path);
+    // The same, with an open upload of the path counted as given.
+    bool FileHereAsRecorded(const QString& path, bool uploadOpen);
     // True when the service's file of the path is on its way here: a fetch
     // under way or an open download row. The record of such a path may
     // describe the service's file, not one that was ever here. A failure of
@@ -677,6 +680,7 @@ private:
                         PeltaRecVfsSyncFile& stored, const QString& target);
     Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite);
     bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored);
+    std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched);
     // Asks getFileCheck for the row's path. Ok: the address and the
     // metadata (size, local_mtime, version, each checked). Refused: the
     // service's failure went to HandleJournalError, whose result is in

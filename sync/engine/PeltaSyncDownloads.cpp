@@ -132,10 +132,19 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
         return false;
     }
 
-    // Fetched earlier: the row holds what the file in the cache folder is.
+    // Fetched earlier: the row holds what the file in the cache folder is,
+    // put in place only while the service still has that version; a stale
+    // one is fetched again below (or not at all, the file here being the
+    // service's now).
     if (request.status == RequestFetched) {
         const XMap fetched = PeltaJSON::ParseToMap(request.opt);
+        std::optional<bool> current;
         if (HasDownloadFacts(fetched)) {
+            current = FetchedVersionCurrent(request, mayWrite, fetched);
+            if (!current)
+                return false;
+        }
+        if (current.value_or(false)) {
             switch (PlaceFetched(request, mayWrite, fetched, stored, DownloadTarget(stored.key))) {
             case Placed::Done:
                 request.status = RequestFetchDone;
@@ -157,6 +166,29 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
         }
     }
     return FetchQueued(request, mayWrite, stored);
+}
+
+// Whether the service still has the version a waiting row fetched: while it
+// waited, an upload from here or another computer's edit may have gone past
+// that version. Nothing when the service could not tell.
+std::optional<bool> PeltaSync::FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite,
+                                                     const XMap& fetched)
+{
+    QString url;
+    XMap now;
+    bool counted = false;
+    if (AskFileCheck(request, "GetFileCheck", url, now, counted) != CheckAnswer::Ok) {
+        if (mayWrite && !counted)
+            IncRequestErrCount(request);
+        return std::nullopt;
+    }
+    if (Field(now, "version") == Field(fetched, "version"))
+        return true;
+    Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":fetched version ") +
+            Field(fetched, "version") + QStringLiteral(", the service has ") + Field(now, "version") +
+            QStringLiteral(" now, not put in place"),
+        LogSync);
+    return false;
 }
 
 bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored)
@@ -457,15 +489,19 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     // replaced.
     const LocalChangeLock replacing;
     // The record as it is now: another download of the path may have placed
-    // the file and written its record since the caller read it.
+    // the file and written its record since the caller read it, or the
+    // record went (a refused move adds the file anew): then nothing tells
+    // that the file here is the service's. Only an unreadable store falls
+    // back on the caller's record.
     PeltaRecVfsSyncFile current;
     current.kind = XFSFile;
     current.path = relative;
     bool fresh = false;
-    Guarded("PeltaSync::PlaceDownload", [&] { fresh = db_->RecGet(current); });
+    const bool read = Guarded("PeltaSync::PlaceDownload", [&] { fresh = db_->RecGet(current); });
+    const bool readFailed = !read || current.error;
     const PeltaRecVfsSyncFile& record = fresh ? current : stored;
     SafeReplace::Stored facts;
-    facts.known = fresh || stored.found;
+    facts.known = fresh || (readFailed && stored.found);
     facts.size = record.size;
     facts.mtime = record.mtime;
     facts.version = record.version;

@@ -457,7 +457,11 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
             AddItem(newRel, 1, false, false);
         return true;
     }
-    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel)) {
+    // An upload still open at the old name was queued for the file that
+    // moved away; it tells that the record is not the service's file only
+    // when what moved is the file the record describes.
+    const bool movedIsRecorded = moved.size == old.size && moved.mtime == old.mtime;
+    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel, movedIsRecorded && UploadRowOpen(oldRel))) {
         // The old name holds a file again just as its record has it: a
         // download placed the service's file there after the move. The
         // record is that file's; what moved is a new item.

@@ -957,7 +957,14 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
             QLatin1Char(',') + request.path,
         LogSync);
     deleteOldName(moved.sn, moved.version);
-    return MoveSourceGone(request, false);
+    const JournalErrorEffect effect = MoveSourceGone(request, false);
+    // The file left the new name here as well before the refusal came back
+    // (moved on or deleted, the change not taken in yet): its record went
+    // with the add that found nothing, and the service's file there has no
+    // record here either.
+    if (LocalItem::Stat(SyncFolder(), ToLocalPath(request.path)).kind == LocalKind::Missing)
+        FetchFileAtRefusedName(request);
+    return effect;
 }
 
 // The file another computer put at a refused move's new name, which the
@@ -1320,6 +1327,11 @@ void PeltaSync::SendAsNewFile(const QString& path)
 
 bool PeltaSync::FileHereAsRecorded(const QString& path)
 {
+    return FileHereAsRecorded(path, UploadRowOpen(path));
+}
+
+bool PeltaSync::FileHereAsRecorded(const QString& path, bool uploadOpen)
+{
     const QString full = ToLocalPath(path);
     if (full.isEmpty())
         return false;
@@ -1333,7 +1345,7 @@ bool PeltaSync::FileHereAsRecorded(const QString& path)
     if (!Guarded("PeltaSync::FileHereAsRecorded", [&] { found = db_->RecGet(stored); }))
         return false;
     const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
-    return SafeReplace::Matches(facts.size, facts.mtime, record, UploadRowOpen(path));
+    return SafeReplace::Matches(facts.size, facts.mtime, record, uploadOpen);
 }
 
 // A deletion, a file's move, an add or an upload names an item by where a

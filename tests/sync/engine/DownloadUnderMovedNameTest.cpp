@@ -48,6 +48,24 @@ protected:
         return static_cast<int>(
             OpenRowCount());
     }
+
+    // The edit there stays under the old name; the file moved here goes up
+    // under the new one. Both sides agree, with a record for each file.
+    void ExpectTheirsAtOldNameAndMovedAtNewName(const QByteArray& moved, std::int64_t mtime)
+    {
+        EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+        EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
+        EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+                  (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
+        EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), moved);
+        EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), moved);
+        EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")), QStringLiteral("%1|%2|%3")
+                                                               .arg(ServiceVersion(QStringLiteral("/y.txt")))
+                                                               .arg(mtime)
+                                                               .arg(moved.size())
+                                                               .toStdString());
+        EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    }
 };
 
 TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSides)
@@ -62,17 +80,7 @@ TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSide
     PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     DriveWithRetries(4);
 
-    // The edit there stays under the old name; the file moved here goes up
-    // under the new one.
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/x.txt")), "theirs, longer");
-    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
-              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "mine");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "mine");
-    EXPECT_EQ(FileRecord(QStringLiteral("\\y.txt")),
-              (ServiceVersion(QStringLiteral("/y.txt")) + QStringLiteral("|1000|4")).toStdString());
-    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    ExpectTheirsAtOldNameAndMovedAtNewName("mine", 1000);
 }
 
 // A move still listed whose old name holds the file again (moved back, or
@@ -87,6 +95,62 @@ TEST_F(DownloadUnderMovedNameTest, AMoveListedWhileTheFileIsThereHoldsNothingBac
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
     EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
               (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|3000|14")).toStdString());
+    EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+// The same race the other way round: the move is seen only after the
+// download put the service's file under the old name, while an upload of
+// the file changed here before it moved is still open there. The old name
+// holds the download just as its record has it: that record stays with it,
+// and what moved goes up as a new item.
+TEST_F(DownloadUnderMovedNameTest, AMoveSeenAfterTheDownloadLeavesItsRecordToIt)
+{
+    EditedThereAndQueued();
+    ModifyLocal(QStringLiteral("\\x.txt"), "mine, edited", 2000);
+    Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    Drive(1);
+    ASSERT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
+    DriveWithRetries(4);
+
+    ExpectTheirsAtOldNameAndMovedAtNewName("mine, edited", 2000);
+}
+
+// A second download of the version already placed here (the journal taken
+// in twice) fetches it again once the user moved the file away and waits for
+// the move. The file moved was changed on its way, so the old name keeps its
+// record for that download; a new file made there goes up over that version.
+// When the waiting download goes on, the service no longer has the version it
+// fetched: it must not put that back over the newer file.
+TEST_F(DownloadUnderMovedNameTest, AWaitingDownloadOvertakenByAnUploadPutsNothingBack)
+{
+    EditedThereAndQueued();
+    Drive();
+    ASSERT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
+    PeltaRecVfsSyncFile placed;
+    placed.kind = XFSFile;
+    placed.path = QStringLiteral("\\x.txt");
+    ASSERT_TRUE(engine_->Db().RecGet(placed));
+    ASSERT_TRUE(engine_->QueueFileGet(placed));
+    Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    Drive();
+    ASSERT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\x.txt"))));
+
+    MakeFile(QStringLiteral("\\y.txt"), "changed on its way", 4000);
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
+    PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    ModifyLocal(QStringLiteral("\\x.txt"), "made again", 5000);
+    Drive();
+    ASSERT_EQ(ServiceContent(QStringLiteral("/x.txt")), "made again");
+    DriveWithRetries(4);
+
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "made again");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\x.txt")),
+              (ServiceVersion(QStringLiteral("/x.txt")) + QStringLiteral("|5000|10")).toStdString());
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "changed on its way");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "changed on its way");
     EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
 }
 

@@ -39,6 +39,24 @@ protected:
         EngineServiceFixture::TearDown();
     }
 
+    // The record the store holds for a file, as a download reads it first.
+    PeltaRecVfsSyncFile StoredRecord(const QString& path)
+    {
+        PeltaRecVfsSyncFile record;
+        record.kind = XFSFile;
+        record.path = path;
+        EXPECT_TRUE(engine_->Db().RecGet(record)) << path.toStdString();
+        return record;
+    }
+
+    // Where a download leaves the fetched file, below the sync folder.
+    QString IncomingPath()
+    {
+        EXPECT_TRUE(engine_->EnsureCacheDir());
+        return QLatin1Char('\\') + QDir(SyncRoot()).relativeFilePath(engine_->CacheDir()) +
+               QStringLiteral("\\incoming");
+    }
+
     // The conflict copies beside a file: the names in its folder that say so.
     QStringList ConflictCopies() const
     {
@@ -408,6 +426,27 @@ TEST_F(EngineTransfersTest, ASecondDownloadOfAFileJustPlacedReplacesIt)
     EXPECT_TRUE(ConflictCopies().isEmpty());
 }
 
+// The record the download looked at is dropped before the file is placed:
+// a refused move drops the record of its new name and adds the file there
+// anew. The local file, just as that record had it, is no longer known to be
+// the service's: it stays, and the service's content goes beside it.
+TEST_F(EngineTransfersTest, ADownloadWhoseRecordWasDroppedMeanwhileKeepsTheFile)
+{
+    const QString path = QStringLiteral("\\m.txt");
+    MakeFile(path, "moved here", 500);
+    StoreFileRecord(path, QStringLiteral("2"), 500, 10);
+    const PeltaRecVfsSyncFile before = StoredRecord(path);
+    ASSERT_TRUE(engine_->Db().RecDelete(path, XFSFile));
+    const QString incoming = IncomingPath();
+    MakeFile(incoming, "theirs", 2000);
+
+    EXPECT_EQ(engine_->PlaceDownload(Local(incoming), path, before, QStringLiteral("1")),
+              SafeReplace::Outcome::KeptLocal);
+    EXPECT_EQ(ReadFileBytes(Local(path)), "moved here");
+    ASSERT_EQ(ConflictCopies().size(), 1);
+    EXPECT_EQ(ReadFileBytes(Local(QLatin1Char('\\') + ConflictCopies().first())), "theirs");
+}
+
 TEST_F(EngineTransfersTest, AnUnchangedFileIsNotDownloaded)
 {
     MakeFile(QStringLiteral("\\d.txt"), "same", 500);
@@ -465,13 +504,8 @@ TEST_F(EngineTransfersTest, ADownloadWaitsForAChangeBeingRecordedHereAndKeepsIt)
     const QString path = QStringLiteral("\\r.txt");
     MakeFile(path, "old", 500);
     StoreFileRecord(path, QStringLiteral("1"), 500, 3);
-    PeltaRecVfsSyncFile before;
-    before.kind = XFSFile;
-    before.path = path;
-    ASSERT_TRUE(engine_->Db().RecGet(before));
-    ASSERT_TRUE(engine_->EnsureCacheDir());
-    const QString incoming =
-        QLatin1Char('\\') + QDir(SyncRoot()).relativeFilePath(engine_->CacheDir()) + QStringLiteral("\\incoming");
+    const PeltaRecVfsSyncFile before = StoredRecord(path);
+    const QString incoming = IncomingPath();
     MakeFile(incoming, "theirs", 2000);
 
     // The recording of the change, as far as its record.
@@ -614,14 +648,9 @@ TEST_F(EngineTransfersTest, AFileKeptBesideADownloadIsNeverRecordedWithoutItsUpl
     const QString path = QStringLiteral("\\r.txt");
     StoreFileRecord(path, QStringLiteral("1"), 500, 4);
     MakeFile(path, "changed here", 800);
-    PeltaRecVfsSyncFile before;
-    before.kind = XFSFile;
-    before.path = path;
-    ASSERT_TRUE(engine_->Db().RecGet(before));
+    const PeltaRecVfsSyncFile before = StoredRecord(path);
     NoteRecordWrites(path);
-    ASSERT_TRUE(engine_->EnsureCacheDir());
-    const QString incoming =
-        QLatin1Char('\\') + QDir(SyncRoot()).relativeFilePath(engine_->CacheDir()) + QStringLiteral("\\incoming");
+    const QString incoming = IncomingPath();
 
     for (int download = 1; download <= 2; ++download) {
         MakeFile(incoming, "theirs", 2000);

@@ -494,8 +494,21 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSour
 // still named the second name would carry that file off instead - also
 // when the first move fails once and the second is taken while the first
 // waits for its retry. That file stays there and comes here, though no
-// record here stands for the second name any more.
-class MovedOnHereTest : public RequestRowsTest, public ::testing::WithParamInterface<bool> {};
+// record here stands for the second name any more - also when the move on
+// is taken in only after the refusal came back, which then finds the second
+// name recorded but empty.
+struct MovedOnCase {
+    const char* name;
+    bool firstMoveFailsOnce;
+    bool movedOnAfterRefusal;
+};
+
+std::ostream& operator<<(std::ostream& out, const MovedOnCase& item)
+{
+    return out << item.name;
+}
+
+class MovedOnHereTest : public RequestRowsTest, public ::testing::WithParamInterface<MovedOnCase> {};
 
 TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
 {
@@ -504,14 +517,20 @@ TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
     Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
     engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
     Move(QStringLiteral("\\b.txt"), QStringLiteral("\\c.txt"));
-    engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\c.txt"));
+    const auto takeInMoveOn = [&] { engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\c.txt")); };
+    if (!GetParam().movedOnAfterRefusal)
+        takeInMoveOn();
     ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/b.txt"), "theirs", 3000));
     ASSERT_EQ(ServiceVersion(QStringLiteral("/b.txt")), ServiceVersion(QStringLiteral("/a.txt")));
-    if (GetParam()) {
+    if (GetParam().firstMoveFailsOnce) {
         RefuseNext(service_, "setSyncJournal");
         Drive();
     }
     DriveWithRetries();
+    if (GetParam().movedOnAfterRefusal) {
+        takeInMoveOn();
+        DriveWithRetries();
+    }
 
     EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
     EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "theirs");
@@ -525,9 +544,11 @@ TEST_P(MovedOnHereTest, AMoveOntoAnotherAgentsFileTakesTheFileFromTheFirstName)
     EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MovedOnHereTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "FirstMoveFailsOnce" : "FirstMoveRefused";
-});
+INSTANTIATE_TEST_SUITE_P(Cases, MovedOnHereTest,
+                         ::testing::Values(MovedOnCase{"FirstMoveRefused", false, false},
+                                           MovedOnCase{"FirstMoveFailsOnce", true, false},
+                                           MovedOnCase{"MoveOnTakenInAfterTheRefusal", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file's move that the service refuses outright ("object path error")
 // is made as a deletion of the old name and an add of the new one: the
