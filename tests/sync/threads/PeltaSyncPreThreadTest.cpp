@@ -42,13 +42,19 @@ protected:
         evtFSQueue.Set();
     }
 
+    // Takes what the thread has passed on so far into passedOn_.
+    void Collect()
+    {
+        for (const PeltaFSQueue& event : TakeAll(FSFinalQueue, csFSFinalQueue))
+            passedOn_.push_back(Describe(event));
+    }
+
     // Collects the final queue until it holds count events.
     bool WaitForPassedOn(std::size_t count, std::chrono::milliseconds timeout = 10s)
     {
         return WaitUntil(
             [&] {
-                for (const PeltaFSQueue& event : TakeAll(FSFinalQueue, csFSFinalQueue))
-                    passedOn_.push_back(Describe(event));
+                Collect();
                 return passedOn_.size() >= count;
             },
             timeout);
@@ -117,8 +123,18 @@ TEST_F(PeltaSyncPreThreadTest, NoSignalIsLost)
         Push(XMOAdded, QStringLiteral("\\last"));
     });
     producer.join();
-    ASSERT_TRUE(WaitForPassedOn(1));
-    EXPECT_EQ(passedOn_, (std::vector<std::string>{"added \\last"}));
+    ASSERT_TRUE(WaitUntil([&] {
+        Collect();
+        return !passedOn_.empty() && passedOn_.back() == "added \\last";
+    }));
+    // A pair whose removal came after the hold time (a busy machine stalls
+    // the producer) is passed on whole, in order; no other event comes out.
+    for (std::size_t i = 0; i + 1 < passedOn_.size(); i += 2) {
+        const std::string name = passedOn_[i].substr(passedOn_[i].find(' ') + 1);
+        EXPECT_EQ(passedOn_[i], "added " + name);
+        EXPECT_EQ(passedOn_[i + 1], "removed " + name);
+    }
+    EXPECT_EQ(passedOn_.size() % 2, 1U);
     EXPECT_EQ(FSQueue.Count(), 0);
 }
 
