@@ -14,6 +14,7 @@
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/DownloadParts.h"
+#include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
@@ -866,9 +867,14 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
 // no parent there: the service holds nothing at the new path. The move row
 // is cancelled first (an open row would keep the add from being queued),
 // then the item's row is dropped, so that it is read again without a version
-// and queued as a new item whose content reaches the service.
+// and queued as a new item whose content reaches the service. The three are
+// one step for a download of the path: between the move's row ended and the
+// record dropped, the file here would match a record that describes the
+// version of the old name, with nothing open to go up, and the download
+// would replace it.
 PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& request, bool folder)
 {
+    const LocalChangeLock addingAnew;
     CancelRequest(request);
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, add anew:") + request.path, LogSync);
     Guarded("PeltaSync:HandleJournalError", [&] { db_->RecDelete(request.path, folder ? XFSFolder : XFSFile); });

@@ -6,6 +6,7 @@
 
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/IncomingFetches.h"
+#include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
@@ -17,7 +18,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -713,6 +716,52 @@ TEST_F(RequestRowsTest, AnOldNameDeletedAfterARefusedMoveFollowsTheFolderMovedLa
     EXPECT_TRUE(there.contains(QStringLiteral("|mine")) && there.contains(QStringLiteral("|theirs")))
         << there.toStdString();
     EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
+
+// A file's move that the service refuses is taken back here and the file
+// added anew under its new name: the move's row ends, the record of the new
+// name (which still describes the version of the old name) goes, and an add
+// is queued. A download of the new name running meanwhile tests the file
+// against its record and the open rows: at no moment may the file look like
+// the service's there, or the download replaces the moved content with
+// another agent's file.
+TEST_F(RequestRowsTest, ARefusedMoveNeverLeavesTheMovedFileLookingLikeTheServices)
+{
+    const QString refusals[] = {QStringLiteral("dest file exists"), QStringLiteral("orig file not found in metadata")};
+    constexpr int kRounds = 10;
+    for (const QString& refusal : refusals) {
+        SCOPED_TRACE(refusal.toStdString());
+        const QString stem = refusal.left(4);
+        int replaceable = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const QString from = QStringLiteral("\\%1 a%2.txt").arg(stem).arg(round);
+            const QString to = QStringLiteral("\\%1 b%2.txt").arg(stem).arg(round);
+            MakeFile(from, "mine", 1000);
+            StoreFileRecord(from, QStringLiteral("2"), 1000, 4);
+            Move(from, to);
+            ASSERT_TRUE(engine_->FileRename(from, to));
+            const int moveRow = int(Number(QStringLiteral("select max(rowid) from sync_request where path='") + to +
+                                           QStringLiteral("' and action=") + QString::number(XSYNCFileMove)));
+            PeltaRecSyncRequest move = LoadRow(moveRow);
+
+            std::atomic<bool> handled{false};
+            std::thread refused([&] {
+                engine_->HandleJournalError(move, refusal);
+                handled = true;
+            });
+            // What a download's safe replace reads, as it reads it.
+            while (!handled.load()) {
+                const LocalChangeLock testing;
+                PeltaRecVfsSyncFile record;
+                record.kind = XFSFile;
+                record.path = to;
+                if (engine_->Db().RecGet(record) && !record.version.isEmpty() && !engine_->LocalContentOpen(to))
+                    ++replaceable;
+            }
+            refused.join();
+        }
+        EXPECT_EQ(replaceable, 0);
+    }
 }
 
 // A folder's move fails once and waits for its retry; then a file in the
