@@ -648,6 +648,12 @@ private:
     bool SettleUpload(PeltaRecSyncRequest& request);
     bool SettleOther(PeltaRecSyncRequest& request);
     bool CommitSettled(PeltaRecSyncRequest& request, const QString& version);
+    // Whether the service's file has the size and modification time the
+    // upload registered.
+    static bool HoldsSent(const PeltaRecSyncRequest& upload, const XMap& metadata);
+    // Queues the deletion of what a cancelled upload with no record left at
+    // its name sent, when its commit landed there after all.
+    void DeleteUnansweredLanding(const PeltaRecSyncRequest& upload);
     static bool IsUploadAction(int action);
 
     // ---- Transfers ----
@@ -688,6 +694,8 @@ private:
     enum class CheckAnswer { Ok, NoAnswer, Refused, Malformed };
     CheckAnswer AskFileCheck(PeltaRecSyncRequest& request, const char* where, QString& url, XMap& metadata,
                              bool& counted);
+    // The service's file at the upload's name, asked without touching a row.
+    CheckAnswer AskServiceFile(const PeltaRecSyncRequest& upload, const char* where, XMap& metadata);
     bool LeaveToDownloadRow(const PeltaRecVfsSyncFile& record);
     void QueueLocalOverService(const QString& path, const QString& serviceVersion);
     bool UploadCarries(const QString& path, std::int64_t size, std::int64_t mtime);

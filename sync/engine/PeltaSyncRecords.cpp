@@ -274,8 +274,10 @@ void PeltaSync::UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request)
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = request.path;
-    if (!db_->RecGet(stored))
+    if (!db_->RecGet(stored)) {
+        DeleteUnansweredLanding(request);
         return;
+    }
     // A file that never reached the service goes the same way: the service
     // may hold another computer's file under the name (one kept here as a
     // conflict copy, or still to be downloaded), which the deletion's check

@@ -1050,23 +1050,53 @@ bool PeltaSync::SettleFromService(PeltaRecSyncRequest& request)
 // time that the registration sent.
 bool PeltaSync::SettleUpload(PeltaRecSyncRequest& request)
 {
-    QString url;
     XMap metadata;
-    bool counted = false;
-    PeltaRecSyncRequest check = request;
-    check.rowid = 0;  // the question touches no row
-    check.action = XSYNCFileGet;
-    if (AskFileCheck(check, "SettleFromService", url, metadata, counted) != CheckAnswer::Ok)
+    if (AskServiceFile(request, "SettleFromService", metadata) != CheckAnswer::Ok)
         return false;
-    const XMap sent = PeltaJSON::ParseToMap(request.opt);
-    if (Field(metadata, "size") != Field(sent, "size") ||
-        Field(metadata, "local_mtime") != Field(sent, "local_mtime")) {
+    if (!HoldsSent(request, metadata)) {
         Log(QStringLiteral("PeltaSync:SettleFromService:") + request.path +
                 QStringLiteral(":not on the service, register again"),
             LogSync);
         return false;
     }
     return CommitSettled(request, Field(metadata, "version"));
+}
+
+PeltaSync::CheckAnswer PeltaSync::AskServiceFile(const PeltaRecSyncRequest& upload, const char* where,
+                                                 XMap& metadata)
+{
+    QString url;
+    bool counted = false;
+    PeltaRecSyncRequest check = upload;
+    check.rowid = 0;  // the question touches no row
+    check.action = XSYNCFileGet;
+    return AskFileCheck(check, where, url, metadata, counted);
+}
+
+bool PeltaSync::HoldsSent(const PeltaRecSyncRequest& upload, const XMap& metadata)
+{
+    const XMap sent = PeltaJSON::ParseToMap(upload.opt);
+    return Field(metadata, "size") == Field(sent, "size") &&
+           Field(metadata, "local_mtime") == Field(sent, "local_mtime");
+}
+
+// A commit sent before a stop of the engine lost its answer may land after
+// the file moved away here and the move reached the service: the old name
+// then holds on the service what the upload sent, which nothing here holds
+// any more. It goes as any upload that landed for a file gone here.
+void PeltaSync::DeleteUnansweredLanding(const PeltaRecSyncRequest& upload)
+{
+    if (upload.sync_journal_key.isEmpty())
+        return;
+    XMap metadata;
+    if (AskServiceFile(upload, "UploadOfGoneFileCancelled", metadata) != CheckAnswer::Ok ||
+        !HoldsSent(upload, metadata))
+        return;
+    PeltaRecSyncRequest landed = upload;
+    landed.version = Field(metadata, "version");
+    Log(QStringLiteral("PeltaSync::UploadOfGoneFileCancelled:its commit landed after all:") + upload.path,
+        LogSync);
+    DeleteLandedUpload(landed);
 }
 
 bool PeltaSync::SettleOther(PeltaRecSyncRequest& request)

@@ -158,4 +158,51 @@ TEST_F(UploadOfGoneFileTest, ANewFileMovedAwayAndBackBeforeItsAddRanReachesTheSe
     EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
+// An edit registered, its commit sent, and the engine stopped before the
+// answer came; the file was then moved away here and the move reached the
+// service before the commit landed under the old name. The ended upload
+// takes the landing away again, whether or not the service still has it
+// there when the upload is looked at.
+TEST_F(UploadOfGoneFileTest, AnUnansweredCommitLandingAfterTheMoveLeavesNothingUnderTheOldName)
+{
+    struct Case {
+        const char* name;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"landed before the upload is looked at", true},
+        {"never landed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaseFile file = NextFile();
+        const QString moved = QStringLiteral("\\moved%1.dat").arg(c.landed ? 1 : 2);
+        const QString movedOnService = QStringLiteral("/moved%1.dat").arg(c.landed ? 1 : 2);
+        AddLocal(file.relative, "sent before", 1000);
+        DriveWithRetries();
+        ASSERT_EQ(ServiceContent(file.servicePath), "sent before");
+        ModifyLocal(file.relative, "changed here", 1100);
+        PeltaRecSyncRequest edit =
+            LoadRow(static_cast<int>(Number(QStringLiteral("select max(rowid) from sync_request"))));
+        steps_->SetSyncJournal(edit);
+        ASSERT_FALSE(LoadRow(edit.rowid).sync_journal_key.isEmpty());
+
+        Move(file.relative, moved);
+        ASSERT_TRUE(engine_->FileRename(file.relative, moved));
+        PeltaRecSyncRequest move = LoadRow(static_cast<int>(
+            Number(QStringLiteral("select max(rowid) from sync_request where action=%1").arg(XSYNCFileMove))));
+        RequestSteps::Tally tally;
+        steps_->Drive(move, tally);
+        ASSERT_EQ(ServiceContent(file.servicePath), "(none)");
+        if (c.landed)
+            OtherAgentCommits(FakeObjType::File, FakeAction::Add, file.servicePath, "changed here", {}, 1100);
+        DriveWithRetries();
+
+        EXPECT_EQ(ServiceContent(file.servicePath), "(none)");
+        EXPECT_EQ(ServiceContent(movedOnService), "changed here");
+        EXPECT_EQ(FileRecord(file.relative), "");
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+    }
+}
+
 }  // namespace
