@@ -71,6 +71,18 @@ void SyncFixture::MakeFile(const QString& relative, const QByteArray& bytes, std
         SetMtime(relative, mtime);
 }
 
+void SyncFixture::RewriteAndQueueModification(const QString& relative, const QByteArray& bytes, std::int64_t mtime)
+{
+    MakeFile(relative, bytes, mtime);
+    PeltaRecVfsSyncFile record;
+    record.kind = XFSFile;
+    record.path = relative;
+    ASSERT_TRUE(engine_->Db().RecGet(record)) << relative.toStdString();
+    record.mtime = mtime;
+    record.size = bytes.size();
+    ASSERT_TRUE(engine_->Db().AddSyncRequest(record, XSYNCFileMod, false)) << relative.toStdString();
+}
+
 void SyncFixture::SetMtime(const QString& relative, std::int64_t mtime)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};

@@ -43,6 +43,10 @@ protected:
     // seconds) is set on the new file.
     void MakeFolder(const QString& relative);
     void MakeFile(const QString& relative, const QByteArray& bytes = "data", std::int64_t mtime = 0);
+    // Rewrites a recorded file and queues its modification straight into the
+    // store, as a rename onto the name or a download kept beside the file
+    // records it (no monitor event, no engine step).
+    void RewriteAndQueueModification(const QString& relative, const QByteArray& bytes, std::int64_t mtime);
     void SetMtime(const QString& relative, std::int64_t mtime);
     void Remove(const QString& relative);  // a file, or a folder with its contents
     void Move(const QString& from, const QString& to);

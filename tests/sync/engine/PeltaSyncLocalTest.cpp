@@ -337,13 +337,7 @@ TEST_F(PeltaSyncLocalTest, AnUploadRegisteredAgainAndThenReplacedLeavesNoSnapsho
     ASSERT_TRUE(engine_->TakeUploadSnapshot(row, copy));
     engine_->RegisterAgain(row);
 
-    MakeFile(path, "abcde", 3000);
-    PeltaRecVfsSyncFile record;
-    record.kind = XFSFile;
-    record.path = path;
-    ASSERT_TRUE(engine_->Db().RecGet(record));
-    record.mtime = 3000;
-    ASSERT_TRUE(engine_->Db().AddSyncRequest(record, XSYNCFileMod, false));
+    RewriteAndQueueModification(path, "abcde", 3000);
     EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where rowid=") +
                           QString::number(row.rowid))),
               "12");

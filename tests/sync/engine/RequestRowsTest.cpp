@@ -398,17 +398,9 @@ TEST_F(RequestRowsTest, AnUploadRowEndedDuringItsRegistrationLeavesNoSnapshot)
         ModifyLocal(path, "second", 2000);
         const int taken = int(Number(QStringLiteral("select max(rowid) from sync_request")));
         PeltaRecSyncRequest row = LoadRow(taken);
-        // Recorded as a rename onto the name or a download kept beside the
-        // file records it: straight into the store, which replaces the
-        // modification it takes for not started.
-        MakeFile(path, "third!", 3000);
-        PeltaRecVfsSyncFile newer;
-        newer.kind = XFSFile;
-        newer.path = path;
-        ASSERT_TRUE(engine_->Db().RecGet(newer));
-        newer.mtime = 3000;
-        newer.size = 6;
-        ASSERT_TRUE(engine_->Db().AddSyncRequest(newer, XSYNCFileMod, false));
+        // Straight into the store, which replaces the modification it takes
+        // for not started.
+        RewriteAndQueueModification(path, "third!", 3000);
         if (answerLost)
             service_.Faults().SetNext("setSyncJournal", Fault::DropBeforeReply());
 
