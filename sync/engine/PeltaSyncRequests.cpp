@@ -1024,6 +1024,10 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderParentMissing(PeltaRecSyncRequest
         IncRequestErrCount(request);
         return JournalErrorEffect::None;
     }
+    // The replay may have taken the row along with a folder moved there: the
+    // refusal was of the old name, and the folder goes up under the new one.
+    if (RowRenamedMeanwhile(request))
+        return JournalErrorEffect::None;
     if (!LocalFolderExists(request.path)) {
         CancelRequest(request);
         result = false;

@@ -1695,6 +1695,29 @@ INSTANTIATE_TEST_SUITE_P(
         NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder made here, its add sent, when another computer moves the folder
+// it is in: the service refuses the add under the old name, after the replay
+// took the folder and its row to the new one. The refusal says nothing of the
+// new name, and the folder goes up there instead of being given up as gone.
+TEST_F(JournalReplayTest, AFolderAddRefusedUnderTheOldNamesGoesUpUnderTheNew)
+{
+    SyncedFolder(QStringLiteral("\\A"));
+    MakeFolder(QStringLiteral("\\A\\B"));
+    engine_->FileAdd(QStringLiteral("\\A\\B"), 0, false, false);
+    PeltaRecSyncRequest sent;
+    ASSERT_TRUE(engine_->GetNextRequest(sent));
+    ASSERT_EQ(sent.path, QStringLiteral("\\A\\B"));
+    OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\C"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    engine_->HandleJournalError(sent, QStringLiteral("parent not exist"));
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_TRUE(ServiceItem(QStringLiteral("/C/B")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A folder made here whose add landed on the service, its commit's answer
 // lost, when another computer moves it: the add goes again under the
 // folder's new name, where the service has the folder already, and nothing
