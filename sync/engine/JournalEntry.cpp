@@ -179,6 +179,11 @@ bool JournalEntry::IsMove() const
     return kind == XSYNCFileMove || kind == XSYNCFolderMove;
 }
 
+const QString& JournalEntry::JournalPath() const
+{
+    return renamedFrom.isEmpty() ? path : renamedFrom;
+}
+
 QString JournalEntry::Describe() const
 {
     QString text = objType + QLatin1Char(',') + action + QLatin1Char(':') + path;

@@ -46,11 +46,14 @@ public:
     bool isFolder = false;
     QString version;         // commit_desc "version"
     QString path;            // relative path; the source of a move
+    QString renamedFrom;     // path as the journal named it, once a move here renamed path
     QString destPath;        // relative path of a move's destination
     std::int64_t mtime = 0;  // req_desc "local_mtime"
     std::int64_t size = 0;   // req_desc "size"
 
     bool IsMove() const;
+    // The path as the journal named it.
+    const QString& JournalPath() const;
     // "obj_type,action:path" (and "->destination" for a move), for log lines.
     QString Describe() const;
 };

@@ -259,6 +259,8 @@ void JournalReplay::Follow(JournalEntry& entry, const QString& ownKey, const QSt
     if (path == entry.path && destPath == entry.destPath)
         return;
     PeltaSync::Log(kWhere + why + entry.Describe(), LogGeneral);
+    if (entry.renamedFrom.isEmpty())
+        entry.renamedFrom = entry.path;
     entry.path = path;
     entry.destPath = destPath;
 }

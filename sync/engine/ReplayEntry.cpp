@@ -179,7 +179,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
             if (!stored.parent.isEmpty())
                 engine_.Db().RecUpdateFields(stored.key, XFSFile, XMap{{QStringLiteral("parent"), stored.parent}});
         }
-    } else if (FolderGoneOnBothSides(engine_.ParentPath(path))) {
+    } else if (FolderGoneOnBothSides(engine_.ParentPath(path), engine_.ParentPath(entry.JournalPath()))) {
         // Its folder went there after it was added: the file is not there
         // either, and its folder is not made again here for it.
         Uncount(entry);
@@ -490,7 +490,7 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
     if (facts.kind == LocalKind::Missing) {
         // Moved or removed there since (and taken in here already): not
         // made again under its old name.
-        if (FolderGoneOnBothSides(path)) {
+        if (FolderGoneOnBothSides(path, entry.JournalPath())) {
             Uncount(entry);
             return EntryOutcome::Applied;
         }
@@ -685,17 +685,24 @@ bool ReplayEntry::MakeFolder(const QString& path)
     return made;
 }
 
-bool ReplayEntry::FolderGoneOnBothSides(const QString& path)
+bool ReplayEntry::FolderGoneOnBothSides(const QString& path, const QString& journalPath)
 {
     if (path.isEmpty() || path == QLatin1String("\\") || engine_.LocalFolderExists(path))
         return false;
-    PeltaRecVfsSyncFile remote;
-    remote.kind = XFSFolder;
-    remote.path = path;
-    if (engine_.LookUpRemote(remote) != PeltaSync::Remote::Absent)
+    if (OnService(journalPath) || (journalPath != path && OnService(path)))
         return false;
     PeltaSync::Log(kWhere + QStringLiteral("folder neither here nor on the service, not made:") + path, LogGeneral);
     return true;
+}
+
+bool ReplayEntry::OnService(const QString& folder)
+{
+    if (folder == QLatin1String("\\"))
+        return true;
+    PeltaRecVfsSyncFile remote;
+    remote.kind = XFSFolder;
+    remote.path = folder;
+    return engine_.LookUpRemote(remote) != PeltaSync::Remote::Absent;
 }
 
 void ReplayEntry::WalkDestination(const QString& dest)

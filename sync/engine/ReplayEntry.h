@@ -108,8 +108,13 @@ private:
     bool MakeFolder(const QString& path);
     // True when the folder is missing here and the service says it has no
     // such folder either (an entry read again after a stopped replay, of a
-    // folder moved or removed there since).
-    bool FolderGoneOnBothSides(const QString& path);
+    // folder moved or removed there since). The service is asked by the
+    // name its journal gave as well as by the name here: a folder moved here
+    // whose move has not reached the service yet holds the item under its
+    // old name there.
+    bool FolderGoneOnBothSides(const QString& path, const QString& journalPath);
+    // Whether the service may have the folder (anything but a clear "absent").
+    bool OnService(const QString& folder);
     void WalkDestination(const QString& dest);
     void Uncount(const JournalEntry& entry);
     void Mark(const QString& path);

@@ -1151,6 +1151,27 @@ TEST_F(FolderMovedHereTest, AFileRecordedThereWhileTheMoveIsTakenInIsCarriedAlon
     ExpectTheFileFollowedTheMove();
 }
 
+// A folder the service adds inside a folder moved here into another one, the
+// move not yet on the service: the add follows the move, and the service -
+// which still holds the folder under the name its journal gave - is asked by
+// that name whether the folder is still there. Asked only by the new name,
+// it had nothing, and the folder was not made here.
+TEST_F(JournalReplayTest, AFolderAddedInAFolderMovedHereIsMadeUnderTheNewNameAtOnce)
+{
+    SyncedFolder(QStringLiteral("\\A"));
+    SyncedFolder(QStringLiteral("\\B"));
+    OtherAddsFolder(QStringLiteral("\\A\\X"));
+    Move(QStringLiteral("\\A"), QStringLiteral("\\B\\A"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\B\\A")));
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_TRUE(LocalFolder(QStringLiteral("\\B\\A\\X")));
+    DriveWithRetries();
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_TRUE(ServiceItem(QStringLiteral("/B/A/X")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // An upload sent but not yet committed when the replay moves its file (and
 // its record) here: the commit makes the old name again on the service,
 // where this side has nothing under it any more; that name goes again.
