@@ -346,6 +346,9 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
         moving.Release();
         return FetchMovedAway(entry);
     }
+    // Looked at again before the destination's folder may be made here.
+    if (LeftDuringTheMove(entry, from))
+        return EntryOutcome::NotApplied;
     PeltaRecVfsSyncFile parentCheck;
     parentCheck.kind = XFSFile;
     parentCheck.path = dest;
@@ -359,6 +362,8 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     if (!moved) {
         Unmark(orig);
         Unmark(dest);
+        if (LeftDuringTheMove(entry, from))
+            return EntryOutcome::NotApplied;
         PeltaSync::Log(kWhere + QStringLiteral("file not moved, the destination fetched:") + entry.Describe() +
                            QLatin1Char(':') + LocalItem::ErrorText(error),
                        LogGeneral);
@@ -467,6 +472,19 @@ EntryOutcome ReplayEntry::FetchMoved(const JournalEntry& entry)
     batch_.lastPath = target.path;
     ShellNotice::ItemUpdated(entry.path);
     return EntryOutcome::Applied;
+}
+
+// The file's folder moved here since the file was looked at: the file is
+// under the folder's new name, and the entry is read again once that move is
+// taken in, to move it there.
+bool ReplayEntry::LeftDuringTheMove(const JournalEntry& entry, const QString& from)
+{
+    if (LocalItem::Stat(root_, from).kind != LocalKind::Missing)
+        return false;
+    PeltaSync::Log(kWhere + QStringLiteral("file left here during the move, read again:") + entry.Describe(),
+                   LogGeneral);
+    Uncount(entry);
+    return true;
 }
 
 // ---- Folders added ---------------------------------------------------------------------------

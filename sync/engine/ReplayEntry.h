@@ -93,6 +93,8 @@ private:
     // The same when the source is still here but could not be moved: the
     // source then goes here as it went there.
     EntryOutcome FetchMovedAway(const JournalEntry& entry);
+    // True (the entry uncounted) when the file to move is no longer there.
+    bool LeftDuringTheMove(const JournalEntry& entry, const QString& from);
     // Queues the modification of a moved file whose content had not gone up
     // under its old name.
     void QueueUnsent(const QString& dest);

@@ -1238,6 +1238,39 @@ TEST_F(JournalReplayTest, AnEditWhoseCommitLandsWhileItsMoveIsTakenInGoesUpUnder
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// Another computer's rename of a file whose folder the user moves here while
+// the replay is at it - after the file was looked at, before it is moved:
+// the rename finds no file under the old name and is not replayed until the
+// folder's move is taken in; then it renames the file in the moved folder.
+// Taken for a move the file missed, it fetched the destination and left the
+// old file and its record behind in the moved folder.
+TEST_F(JournalReplayTest, AFileWhoseFolderMovesHereDuringItsMoveIsMovedFromTheNewName)
+{
+    SyncedFolder(QStringLiteral("\\A"));
+    SyncedFile(QStringLiteral("\\A\\d.txt"), "mine");
+    OtherMoves(QStringLiteral("\\A\\d.txt"), QStringLiteral("\\A\\e.txt"));
+    JournalEntry entry;
+    entry.state = JournalEntry::State::Usable;
+    entry.agentKey = kOtherAgent;
+    entry.kind = XSYNCFileMove;
+    entry.path = QStringLiteral("\\A\\d.txt");
+    entry.destPath = QStringLiteral("\\A\\e.txt");
+    entry.version = ServiceVersion(QStringLiteral("/A/e.txt"));
+    entry.mtime = 1500;
+    entry.size = 4;
+
+    EXPECT_EQ(ApplyLandingAfterTheOwnCheck(entry, [&] { Move(QStringLiteral("\\A"), QStringLiteral("\\B")); }),
+              EntryOutcome::NotApplied);
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\B")));
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+    EXPECT_EQ(Joined(LocalTree()), "\\B\\\n\\B\\e.txt|mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+}
+
 // A move onto a name taken here by a new local file: the local file stays
 // as it is, the service's file comes beside it, and the source goes here as
 // it went there - unless it changed here, then it stays and goes up anew.
