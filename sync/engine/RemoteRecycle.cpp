@@ -116,23 +116,53 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
             KeepForUpload(path);
         return Result::Kept;
     }
+    if (!engine_.EnsureCacheDir())
+        return Result::Failed;
     PeltaRequestObject& status = engine_.Status();
     status.FileMon(path, PeltaRequestObject::SelfChangeMark, false);
-    int error = 0;
-    const bool removed = LocalItem::RemoveFile(root_, full, error);
-    if (!removed) {
+    const SafeReplace::RemovalResult removal =
+        SafeReplace::RemoveIfMatches(root_, full, AsideOf(path), record, contentOpen, QDateTime::currentDateTime());
+    switch (removal.outcome) {
+    case SafeReplace::Removal::Removed:
+        engine_.Db().RecDelete(path, XFSFile);
         status.FileMon(path, 0, false);
-        PeltaSync::Log(kWhere + QStringLiteral(":cannot remove ") + path + QLatin1Char(':') +
-                           LocalItem::ErrorText(error),
+        DropDownloads(path);
+        engine_.SetIcon(path, XICODel);
+        ShellNotice::ItemUpdated(path);
+        if (queueKept)
+            KeepWrittenMeanwhile(path);
+        return Result::Removed;
+    case SafeReplace::Removal::Kept:
+        status.FileMon(path, 0, false);
+        PeltaSync::Log(kWhere + QStringLiteral(":changed here during the removal, kept for upload:") + path,
                        LogGeneral);
-        return error == ENOENT ? Result::Removed : Result::Failed;
+        if (queueKept)
+            KeepForUpload(path);
+        return Result::Kept;
+    case SafeReplace::Removal::Failed:
+        break;
     }
-    engine_.Db().RecDelete(path, XFSFile);
     status.FileMon(path, 0, false);
-    DropDownloads(path);
-    engine_.SetIcon(path, XICODel);
-    ShellNotice::ItemUpdated(path);
-    return Result::Removed;
+    PeltaSync::Log(kWhere + QStringLiteral(":cannot remove ") + path + QLatin1Char(':') +
+                       LocalItem::ErrorText(removal.error),
+                   LogGeneral);
+    return Result::Failed;
+}
+
+// Where a file goes while it is looked at a last time before its removal.
+QString RemoteRecycle::AsideOf(const QString& path) const
+{
+    return engine_.CacheDir() + QStringLiteral("/.") + engine_.RecordKey(path) + QStringLiteral(".removing");
+}
+
+// A file made at the name while it was marked as the engine's own change:
+// its events were not taken, and it goes up as new.
+void RemoteRecycle::KeepWrittenMeanwhile(const QString& path)
+{
+    if (LocalItem::Stat(root_, Full(path)).kind != LocalKind::File)
+        return;
+    PeltaSync::Log(kWhere + QStringLiteral(":written here during the removal, kept for upload:") + path, LogGeneral);
+    KeepForUpload(path);
 }
 
 // A download of the file, running or waiting, and what it fetched so far

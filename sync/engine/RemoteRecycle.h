@@ -53,6 +53,8 @@ private:
     // with queueKept queued for upload (a folder's pass queues what it kept
     // afterwards, folders first).
     Result RemoveFile(const QString& path, bool queueKept);
+    QString AsideOf(const QString& path) const;
+    void KeepWrittenMeanwhile(const QString& path);
     // Removes what is unchanged below folder, then folder once it is empty.
     // True when folder is gone.
     bool RemoveUnchanged(const QString& folder);

@@ -83,6 +83,52 @@ bool SafeReplace::MoveReplacing(const QString& root, const QString& from, const 
     return true;
 }
 
+SafeReplace::RemovalResult SafeReplace::RemoveIfMatches(const QString& root, const QString& target,
+                                                       const QString& aside, const Stored& stored, bool uploadOpen,
+                                                       const QDateTime& when)
+{
+    RemovalResult result;
+    if (!LocalItem::RenameNoReplace(root, target, aside, result.error)) {
+        if (result.error == ENOENT) {
+            result.outcome = Removal::Removed;
+            result.error = 0;
+        }
+        return result;
+    }
+    const LocalFacts facts = LocalItem::Stat(root, aside);
+    if (facts.kind != LocalKind::File || !Matches(facts.size, facts.mtime, stored, uploadOpen))
+        return PutBack(root, aside, target, when);
+    if (LocalItem::RemoveFile(root, aside, result.error)) {
+        result.outcome = Removal::Removed;
+        result.error = 0;
+        return result;
+    }
+    const int error = result.error;
+    result = PutBack(root, aside, target, when);
+    result.outcome = Removal::Failed;
+    result.error = error;
+    return result;
+}
+
+SafeReplace::RemovalResult SafeReplace::PutBack(const QString& root, const QString& aside, const QString& target,
+                                                const QDateTime& when)
+{
+    RemovalResult result;
+    if (MoveNoReplace(root, aside, target, result.error)) {
+        result.outcome = Removal::Kept;
+        return result;
+    }
+    if (result.error != EEXIST)
+        return result;
+    const Result beside = PutBeside(root, aside, target, when);
+    result.error = beside.error;
+    if (beside.outcome == Outcome::KeptLocal) {
+        result.outcome = Removal::Kept;
+        result.keptAs = beside.conflictCopy;
+    }
+    return result;
+}
+
 QString SafeReplace::ConflictCopyName(const QString& root, const QString& target, const QDateTime& when)
 {
     const qsizetype cut = target.lastIndexOf(QLatin1Char('/'));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The one test-and-replace of every remote change that would replace a local
-// file (a finished download, later the walk, the replay and conflict
-// handling). The local file is replaced only when it still is what the store
+// The one test-and-replace of every remote change that would replace or
+// remove a local file (a finished download, the walk, the replay, a recycle
+// and conflict handling). The local file is replaced only when it still is what the store
 // says the service has: its size and modification time equal the stored
 // record's, the record has a version, and no upload of the path is open. A
 // file that does not exist may always be created. The test runs right before
@@ -60,12 +60,38 @@ public:
     // so on while a name is taken. Empty when no free name was found.
     static QString ConflictCopyName(const QString& root, const QString& target, const QDateTime& when);
 
+    enum class Removal {
+        Removed,  // the file matched its record and is gone, or was gone already
+        Kept,     // it no longer matched: it is at target again, or beside it at keptAs
+        Failed,   // nothing removed; error says why (the file stays at aside if it could not go back)
+    };
+
+    struct RemovalResult {
+        Removal outcome = Removal::Failed;
+        QString keptAs;  // for Kept, when target was written anew meanwhile
+        int error = 0;
+    };
+
+    // Removes target only when it still matches its record. The file is
+    // first moved to aside (a free name of the engine's own on the same file
+    // system) and looked at there: a program rewriting target between the
+    // caller's look and the removal has changed the file set aside, or made
+    // a new target, and nothing it wrote is removed. A file that no longer
+    // matches goes back to target, or beside it as a conflict copy named for
+    // when if target was made anew meanwhile.
+    static RemovalResult RemoveIfMatches(const QString& root, const QString& target, const QString& aside,
+                                         const Stored& stored, bool uploadOpen, const QDateTime& when);
+
     // Moves from to to only when nothing is at to (EEXIST otherwise).
     static bool MoveNoReplace(const QString& root, const QString& from, const QString& to, int& error);
     // Moves from to to, replacing the file there.
     static bool MoveReplacing(const QString& root, const QString& from, const QString& to, int& error);
 
 private:
+    // A file set aside goes back to target, or beside it when target was
+    // made anew meanwhile.
+    static RemovalResult PutBack(const QString& root, const QString& aside, const QString& target,
+                                 const QDateTime& when);
     static Result PutBeside(const QString& root, const QString& incoming, const QString& target,
                             const QDateTime& when);
 };

@@ -747,6 +747,29 @@ TEST_F(JournalReplayTest, ARecycledFolderLosesOnlyWhatStillMatchesItsRecords)
     EXPECT_FALSE(ServiceItem(QStringLiteral("/F/same.txt")));
 }
 
+// Another computer's deletion of a file the user rewrites here right after
+// the replay looked at it: the rewritten file stays and goes up. Removed on
+// the strength of the earlier look, the new content was lost on both sides.
+TEST_F(JournalReplayTest, AFileRewrittenWhileItsDeletionIsReplayedStaysAndGoesUp)
+{
+    SyncedFile(QStringLiteral("\\b.txt"), "old");
+    OtherRecycles(QStringLiteral("\\b.txt"));
+    JournalEntry entry;
+    entry.state = JournalEntry::State::Usable;
+    entry.agentKey = kOtherAgent;
+    entry.kind = XSYNCFileDel;
+    entry.path = QStringLiteral("\\b.txt");
+
+    ApplyLandingAfterTheOwnCheck(entry, [&] { MakeFile(QStringLiteral("\\b.txt"), "written here", 1700); });
+    EXPECT_EQ(LocalContent(QStringLiteral("\\b.txt")), "written here");
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "written here");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name)), ".mounted");
+}
+
 TEST_F(JournalReplayTest, AnUnmountedSyncFolderReplaysNothing)
 {
     ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/a.txt"), "data", 1500));

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
@@ -108,6 +109,57 @@ TEST_F(SafeReplaceTest, ReplacesOnlyALocalFileThatStillMatchesItsRecord)
             EXPECT_EQ(ReadFileBytes(result.conflictCopy), "from the service");
         }
     }
+}
+
+// A removal looks at the file itself once it is set aside: whatever no longer
+// matches goes back where it was, and nothing is left at the aside name.
+TEST_F(SafeReplaceTest, RemovesOnlyAFileThatStillMatchesItsRecord)
+{
+    struct Case {
+        const char* name;
+        bool localExists;
+        QByteArray local;
+        std::int64_t localMtime;
+        bool uploadOpen;
+        SafeReplace::Removal outcome;
+    };
+    const Case cases[] = {
+        {"unchanged", true, "local", kMtime, false, SafeReplace::Removal::Removed},
+        {"gone already", false, {}, 0, false, SafeReplace::Removal::Removed},
+        {"size changed", true, "local!", kMtime, false, SafeReplace::Removal::Kept},
+        {"time changed", true, "local", kMtime + 1, false, SafeReplace::Removal::Kept},
+        {"upload open", true, "local", kMtime, true, SafeReplace::Removal::Kept},
+    };
+    const QString aside = Full("/.tessaron.cache/.removing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Full("/Docs/a.txt"));
+        if (c.localExists)
+            Write(Full("/Docs/a.txt"), c.local, c.localMtime);
+
+        const SafeReplace::RemovalResult result =
+            SafeReplace::RemoveIfMatches(root_, Full("/Docs/a.txt"), aside, StoredLocal(), c.uploadOpen, kWhen);
+
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_FALSE(QFileInfo::exists(aside));
+        if (c.outcome == SafeReplace::Removal::Removed) {
+            EXPECT_EQ(DocsNames(), QStringList());
+        } else {
+            EXPECT_EQ(ReadFileBytes(Full("/Docs/a.txt")), c.local);
+            EXPECT_EQ(QFileInfo(Full("/Docs/a.txt")).lastModified().toSecsSinceEpoch(), c.localMtime);
+            EXPECT_EQ(DocsNames(), QStringList{QStringLiteral("a.txt")});
+        }
+    }
+
+    // An aside name already taken removes nothing and overwrites nothing.
+    Write(Full("/Docs/a.txt"), "local");
+    Write(aside, "left from before");
+    const SafeReplace::RemovalResult taken =
+        SafeReplace::RemoveIfMatches(root_, Full("/Docs/a.txt"), aside, StoredLocal(), false, kWhen);
+    EXPECT_EQ(taken.outcome, SafeReplace::Removal::Failed);
+    EXPECT_EQ(taken.error, EEXIST);
+    EXPECT_EQ(ReadFileBytes(Full("/Docs/a.txt")), "local");
+    EXPECT_EQ(ReadFileBytes(aside), "left from before");
 }
 
 TEST_F(SafeReplaceTest, AFileInUseOrAMissingFolderMovesNothing)
