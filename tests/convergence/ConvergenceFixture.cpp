@@ -311,13 +311,11 @@ QString ConvergenceFixture::LocalDelete(const QString& path)
 
 QString ConvergenceFixture::RemoteWrite(const QString& path, const QByteArray& content, int step)
 {
-    const std::optional<FakeItem> existing = ServiceItem(path);
-    const QByteArray before = existing && !existing->isFolder ? existing->content.Bytes() : QByteArray();
     const QString refused = second_->WriteFile(path, content);
     if (!refused.isEmpty())
         return QStringLiteral("refused: ") + refused;
-    if (existing && !existing->isFolder)
-        ledger_.GaveUp(before);
+    for (const QByteArray& replaced : second_->GivenUp())
+        ledger_.GaveUp(replaced);
     ledger_.Wrote(content, QStringLiteral("there"), step, path);
     return QStringLiteral("done");
 }
@@ -335,13 +333,11 @@ QString ConvergenceFixture::RemoteMakeFolder(const Operation& op, int step)
 
 QString ConvergenceFixture::RemoteDelete(const QString& path)
 {
-    const TreeSnapshot remote = ServiceTree();
-    const QStringList below = remote.Below(path);
     const QString refused = second_->Delete(path);
     if (!refused.isEmpty())
         return QStringLiteral("refused: ") + refused;
-    for (const QString& item : below)
-        ledger_.GaveUp(remote.Entries().at(item).content);
+    for (const QByteArray& removed : second_->GivenUp())
+        ledger_.GaveUp(removed);
     return QStringLiteral("done");
 }
 
