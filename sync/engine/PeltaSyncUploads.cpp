@@ -144,7 +144,8 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
 // snapshot is unchanged since and the service holds no more than it; at the
 // snapshot's size there is nothing left to send. Otherwise the service's
 // bytes are not this snapshot's, and the row starts again from 0 under a
-// fresh journal key (anything sent under this one would be appended).
+// fresh journal key (anything sent under this one would be appended); so
+// does a row of which the service holds nothing yet.
 PeltaSync::UploadStart PeltaSync::ResumePosition(PeltaRecSyncRequest& request, const QString& snapshot,
                                                  std::int64_t size, std::int64_t& position)
 {
@@ -174,6 +175,16 @@ PeltaSync::UploadStart PeltaSync::ResumePosition(PeltaRecSyncRequest& request, c
         }
         if (held == size && size > 0)
             return UploadStart::Whole;
+        if (held == 0 && size > 0) {
+            // Nothing to resume, and a request of the earlier attempt that
+            // the service has yet to carry out would land beside this one's
+            // bytes, after any count taken here: under a fresh key it lands
+            // where nothing is committed.
+            Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
+                    QStringLiteral(":the service holds nothing sent before, start again under a new key"),
+                LogSync);
+            return UploadStart::FreshKey;
+        }
         position = held;
     }
     if (position == 0 && !UploadSnapshot::NoteSending(root, snapshot, request.sync_journal_key)) {

@@ -228,6 +228,33 @@ TEST_P(ResumeTest, BytesOfTheBrokenAttemptLandingDuringTheResumeStartAgainUnderA
     EXPECT_EQ(service_.State().SyncKeys(UserId).size(), 2u);
 }
 
+// The first part's request of a broken attempt, carried out by the service
+// only after the retry counted what it holds - nothing - and sent the file
+// again: appended under the same key, its bytes were committed with the
+// retry's and the service kept the content twice.
+TEST_P(ResumeTest, AFirstPartLandingAfterTheRetryIsNeverCommitted)
+{
+    UploadMethod = GetParam();
+    content_ = PatternData(3000, 4);
+    AddLocal(QStringLiteral("\\small.bin"), content_, 1000);
+    service_.Faults().SetNext(UploadMethodNames[std::size_t(GetParam())], Fault::DropAfterRequestBytes(1000));
+    Drive();
+    ASSERT_FALSE(ServiceItem(QStringLiteral("/small.bin")));
+    const QString brokenKey = LoadRow(1).sync_journal_key;
+    ASSERT_FALSE(brokenKey.isEmpty());
+    const std::size_t commits = Calls("commitSyncJournal");
+    service_.Faults().SetNext("commitSyncJournal", Fault::Delay(std::chrono::milliseconds(500)));
+    std::thread late([&] {
+        if (WaitUntil([&] { return Calls("commitSyncJournal") > commits; }))
+            service_.State().AppendUpload(UserId, brokenKey, content_);
+    });
+
+    DriveWithRetries(3);
+    late.join();
+    EXPECT_TRUE(ServiceContent(QStringLiteral("/small.bin")) == content_)
+        << ServiceContent(QStringLiteral("/small.bin")).size() << " bytes";
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, ResumeTest,
                          ::testing::Values(int(UploadMethodPutFile), int(UploadMethodPostFile2)),
                          [](const ::testing::TestParamInfo<int>& info) {
