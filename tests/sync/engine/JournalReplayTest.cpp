@@ -183,8 +183,17 @@ protected:
     {
         return engine_->ResyncJournal(position, 1, true);
     }
-    // Replays on a thread of its own and runs meanwhile while the replay's
-    // first download is held; false when no download came.
+    // Another agent's entry as the journal hands it over, read and usable.
+    static JournalEntry OtherEntry(int kind, const QString& path, const QString& dest = QString())
+    {
+        JournalEntry entry;
+        entry.state = JournalEntry::State::Usable;
+        entry.agentKey = kOtherAgent;
+        entry.kind = kind;
+        entry.path = path;
+        entry.destPath = dest;
+        return entry;
+    }
     // Applies one entry by itself; land runs once, right after the replay
     // asked whether this side's content went up under a name, which still
     // gets the answer from before the landing.
@@ -205,6 +214,8 @@ protected:
         });
         return apply.Apply(entry);
     }
+    // Replays on a thread of its own and runs meanwhile while the replay's
+    // first download is held; false when no download came.
     bool ReplayHoldingADownload(const std::function<void()>& meanwhile, int& replayed)
     {
         service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
@@ -754,11 +765,7 @@ TEST_F(JournalReplayTest, AFileRewrittenWhileItsDeletionIsReplayedStaysAndGoesUp
 {
     SyncedFile(QStringLiteral("\\b.txt"), "old");
     OtherRecycles(QStringLiteral("\\b.txt"));
-    JournalEntry entry;
-    entry.state = JournalEntry::State::Usable;
-    entry.agentKey = kOtherAgent;
-    entry.kind = XSYNCFileDel;
-    entry.path = QStringLiteral("\\b.txt");
+    const JournalEntry entry = OtherEntry(XSYNCFileDel, QStringLiteral("\\b.txt"));
 
     ApplyLandingAfterTheOwnCheck(entry, [&] { MakeFile(QStringLiteral("\\b.txt"), "written here", 1700); });
     EXPECT_EQ(LocalContent(QStringLiteral("\\b.txt")), "written here");
@@ -1235,12 +1242,7 @@ TEST_F(JournalReplayTest, AnEditWhoseCommitLandsWhileItsMoveIsTakenInGoesUpUnder
     ASSERT_TRUE(steps_->Handle(upload, tally));  // registered
     ASSERT_TRUE(steps_->Handle(upload, tally));  // sent, the commit is next
     OtherMoves(from, to);
-    JournalEntry entry;
-    entry.state = JournalEntry::State::Usable;
-    entry.agentKey = kOtherAgent;
-    entry.kind = XSYNCFileMove;
-    entry.path = from;
-    entry.destPath = to;
+    JournalEntry entry = OtherEntry(XSYNCFileMove, from, to);
     entry.version = ServiceVersion(QStringLiteral("/n.txt"));
     entry.mtime = 1500;  // the service's file as it moved
     entry.size = 3;
@@ -1272,12 +1274,7 @@ TEST_F(JournalReplayTest, AFileWhoseFolderMovesHereDuringItsMoveIsMovedFromTheNe
     SyncedFolder(QStringLiteral("\\A"));
     SyncedFile(QStringLiteral("\\A\\d.txt"), "mine");
     OtherMoves(QStringLiteral("\\A\\d.txt"), QStringLiteral("\\A\\e.txt"));
-    JournalEntry entry;
-    entry.state = JournalEntry::State::Usable;
-    entry.agentKey = kOtherAgent;
-    entry.kind = XSYNCFileMove;
-    entry.path = QStringLiteral("\\A\\d.txt");
-    entry.destPath = QStringLiteral("\\A\\e.txt");
+    JournalEntry entry = OtherEntry(XSYNCFileMove, QStringLiteral("\\A\\d.txt"), QStringLiteral("\\A\\e.txt"));
     entry.version = ServiceVersion(QStringLiteral("/A/e.txt"));
     entry.mtime = 1500;
     entry.size = 4;
@@ -1515,11 +1512,7 @@ TEST_P(MoveLandsBetweenTheChecksTest, TheRenamedFileStays)
     const QString to = QStringLiteral("\\notes.md");
     RenamedHere(QStringLiteral("\\a.txt"), to, "mine");
     OtherAddsFile(to, "theirs");
-    JournalEntry entry;
-    entry.state = JournalEntry::State::Usable;
-    entry.agentKey = kOtherAgent;
-    entry.kind = GetParam().kind;
-    entry.path = to;
+    JournalEntry entry = OtherEntry(GetParam().kind, to);
     if (entry.kind == XSYNCFileMove) {
         entry.destPath = QStringLiteral("\\x.md");
         OtherMoves(to, entry.destPath);
