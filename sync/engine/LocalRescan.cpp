@@ -469,14 +469,21 @@ void LocalRescan::MissingFile(const QString& child)
 // one the monitor saw moving away here: the move's event, still to be taken
 // in, carries its rows to the new name, and made again here it would come
 // back beside the moved one.
+//
+// A file move onto the name decides nothing about the file's absence: it
+// only renames on the service, and ends leaving the record of a file that
+// is no longer here (moved on or removed while the engine was stopped, the
+// event lost with it). Such a file goes the way of any missing one; its
+// deletion waits for that move.
 bool LocalRescan::IsPendingOrPresent(const QString& child)
 {
     if (PendingLocalMoves::MovedAway(child)) {
         Log(QStringLiteral("PeltaSync::ResyncLocal:moved away here, left to its move:") + child, LogSync);
         return true;
     }
+    bool moveOnto = false;
     try {
-        if (engine_.Db().RequestPending(child, XSYNCNOP, 0))
+        if (OpenRowBesidesMovesOnto(child, moveOnto))
             return true;
     } catch (const Lithos::SQLiteException& failure) {
         failed_.Add(child, kWhere, StoreFailure("open requests cannot be read", failure));
@@ -485,7 +492,26 @@ bool LocalRescan::IsPendingOrPresent(const QString& child)
     const LocalFacts facts = LocalItem::Stat(root_, Full(child));
     if (facts.kind == LocalKind::Unknown)
         failed_.Add(child, kWhere, QStringLiteral("cannot look at the item: ") + LocalItem::ErrorText(facts.error));
-    return facts.kind != LocalKind::Missing;
+    if (facts.kind != LocalKind::Missing)
+        return true;
+    if (moveOnto)
+        Log(QStringLiteral("PeltaSync::ResyncLocal:gone while its move here is open, goes after that move:") + child,
+            LogSync);
+    return false;
+}
+
+bool LocalRescan::OpenRowBesidesMovesOnto(const QString& child, bool& moveOnto)
+{
+    PeltaDb& db = engine_.Db();
+    if (!db.RequestPending(child, XSYNCNOP, 0))
+        return false;
+    moveOnto = db.RequestPending(child, XSYNCFileMove, 0);
+    if (!moveOnto)
+        return true;
+    const QString others = QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(child) +
+                           QStringLiteral(" and commit_time is null and status<=7 and action<>") +
+                           QString::number(XSYNCFileMove);
+    return db.NewStatement()->QueryDouble(others) > 0;
 }
 
 // An item the monitor saw arriving here by a move whose event is still to be

@@ -124,6 +124,10 @@ private:
     void MissingFolder(const QString& child);
     void MissingFile(const QString& child);
     bool IsPendingOrPresent(const QString& child);
+    // True when the path has an open row other than a file move onto it;
+    // moveOnto tells whether such a move is open. Failures of the store
+    // pass to the caller.
+    bool OpenRowBesidesMovesOnto(const QString& child, bool& moveOnto);
     bool LeftToItsMove(const QString& child) const;
     void Remove(const QString& child);
     void Restore(const QString& child);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -275,6 +276,45 @@ TEST_F(PeltaSyncRescanTest, EachFileDifferenceHasItsDecision)
         }
         EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(big)), 0);
         Remove(QStringLiteral("\\T"));
+    }
+}
+
+// A file moved onto a name whose move has not gone up yet, then moved on or
+// removed while the engine was stopped: the event is lost with the engine,
+// and the move's row only renames on the service. The pass takes the file
+// for missing (its deletion waits for the move) unless another open row of
+// the name decides for it.
+TEST_F(PeltaSyncRescanTest, AFileGoneWhileOnlyItsMoveHereIsOpenIsMissing)
+{
+    const struct {
+        std::vector<int> open;  // actions of the open rows of the name
+        int removing;           // what a start-up pass queues
+        int restoring;          // what a full pass queues
+    } cases[] = {
+        {{XSYNCFileMove}, XSYNCFileDel, XSYNCFileGet},
+        {{XSYNCFileMove, XSYNCFileMove}, XSYNCFileDel, XSYNCFileGet},
+        {{XSYNCFileMove, XSYNCFileMod}, 0, 0},
+        {{XSYNCFileGet}, 0, 0},
+        {{XSYNCFileMod}, 0, 0},
+    };
+    const QString path = QStringLiteral("\\A\\a.txt");
+    for (const auto& test : cases) {
+        for (const bool removeMissing : {true, false}) {
+            for (const char* table : {"sync_request", "vfs_sync_file", "vfs_sync_folder"})
+                Run(QStringLiteral("delete from ") + QLatin1String(table));
+            MakeSynchronisedTree();
+            Remove(path);
+            for (const int action : test.open)
+                Run(QStringLiteral("insert into sync_request (key, path, sn, agent_key, action, status) values ('k', ") +
+                    PeltaRec::Literal(path) + QStringLiteral(", '12345', 'a', ") + QString::number(action) +
+                    QStringLiteral(", 1)"));
+            ASSERT_EQ(Rescan(QStringLiteral("\\"), true, removeMissing), PassResult::Complete);
+            const int wanted = removeMissing ? test.removing : test.restoring;
+            EXPECT_EQ(Joined(Rows(QStringLiteral("select action from sync_request where key<>'k' and path=") +
+                                  PeltaRec::Literal(path))),
+                      wanted == 0 ? std::string() : std::to_string(wanted))
+                << test.open.size() << " open, first " << test.open.front() << ", removeMissing=" << removeMissing;
+        }
     }
 }
 
