@@ -24,7 +24,7 @@ TEST_P(ConvergenceSeeds, BothSidesEndEqualAndNothingIsLost)
 INSTANTIATE_TEST_SUITE_P(Fixed, ConvergenceSeeds, testing::Values(3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32,
                                                                  67, 71, 75, 77, 151, 162, 186, 199,
                                                                  200, 237, 281, 379, 391, 530, 535,
-                                                                 415, 461, 512, 668, 700, 840, 953),
+                                                                 415, 461, 512, 577, 668, 700, 840, 953),
                          [](const testing::TestParamInfo<std::uint64_t>& info) {
                              return "Seed" + std::to_string(info.param);
                          });
