@@ -271,10 +271,12 @@ TEST_F(ConvergenceScenario, AConflictOnBothSidesKeepsBothContents)
 }
 
 // The system has no inotify watches left for the subfolders: what is
-// written there still reaches the service.
+// written there still reaches the service. The rescan that stands in for
+// the missing watches comes every 3 s: sooner, on a loaded machine one pass
+// follows the other and the engine is never quiet long enough to be checked.
 TEST_F(ConvergenceScenario, ExhaustedInotifyWatchesStillSyncEverything)
 {
-    options_.monitor.shortWatchRescan = 300ms;
+    options_.monitor.shortWatchRescan = 3s;
     auto counting = options_.monitor.watcher.addWatch;
     options_.monitor.watcher.addWatch = [this, counting](int fd, const char* path, std::uint32_t mask) {
         if (QFileInfo(QString::fromUtf8(path)).canonicalFilePath() != QFileInfo(Root()).canonicalFilePath()) {
