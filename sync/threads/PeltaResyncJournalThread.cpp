@@ -160,12 +160,17 @@ void PeltaResyncJournalThread::Pull()
         return;
     }
     Log(QStringLiteral("TTResyncJournal: Start Sync Journal:") + position);
-    // Every pending notice is served by this pull; a notice that arrives
-    // meanwhile stays for the next one and wakes it.
+    // Reset before the pull: a notice that arrives meanwhile signals again
+    // and is counted, so it is pulled by the next cycle.
     evtRequestSyncJournal.Reset();
-    const int taken = JournalRequestCount.exchange(0);
     const int result = engine_->ResyncJournal(position, 1, true);
     if (result >= 0) {
+        // One notice served; the others still pending are pulled by the
+        // following cycles. Never below 0, and a notice counted meanwhile
+        // is never lost.
+        int pending = JournalRequestCount.load();
+        while (pending > 0 && !JournalRequestCount.compare_exchange_weak(pending, pending - 1)) {
+        }
         pull.Answered();
         ++pulls_;
         retry_.Succeeded();
@@ -175,7 +180,8 @@ void PeltaResyncJournalThread::Pull()
         return;
     }
     ++failedPulls_;
-    JournalRequestCount.fetch_add(std::max(taken, 1));
+    int none = 0;
+    JournalRequestCount.compare_exchange_strong(none, 1);  // the failed pull is pulled again
     if (Terminated())
         return;
     const RetryDelay::Duration wait = retry_.Failed();

@@ -92,7 +92,7 @@ TEST_F(PeltaResyncJournalThreadTest, AfterSilenceItPullsWithoutANotice)
 
 // Before the first full sync there is no position: a notice pulls nothing
 // and stays counted. During a full resync nothing is pulled either; the
-// notice is pulled once it has ended.
+// notices are pulled once it has ended, one pull for each.
 TEST_F(PeltaResyncJournalThreadTest, NoPullBeforeTheFirstSyncOrDuringAFullResync)
 {
     settings_.Set(QStringLiteral("last_sync_time"), QStringLiteral("0"));
@@ -114,10 +114,11 @@ TEST_F(PeltaResyncJournalThreadTest, NoPullBeforeTheFirstSyncOrDuringAFullResync
     EXPECT_EQ(service_.CallCount("getSyncJournal"), 0u);
     EXPECT_EQ(JournalRequestCount.load(), 4);
 
+    // Each pull serves one notice: the four pending ones take four pulls.
     ResyncRunning = false;
-    ASSERT_TRUE(WaitUntil([&] { return puller_->Pulls() == 1; }));
-    EXPECT_TRUE(LocalHas(QStringLiteral("\\later.txt"), "after the resync"));
+    ASSERT_TRUE(WaitUntil([&] { return puller_->Pulls() == 4; }));
     EXPECT_EQ(JournalRequestCount.load(), 0);
+    EXPECT_TRUE(LocalHas(QStringLiteral("\\later.txt"), "after the resync"));
 }
 
 // A pull that fails keeps its notices and is tried again after its delay,
