@@ -189,6 +189,12 @@ PeltaRequestObject::TransferInfo PeltaRequestObject::CurrentTransfer() const
 
 // ---- Message and status text -----------------------------------------------
 
+void PeltaRequestObject::ClearMessage()
+{
+    std::lock_guard lock(mutex_);
+    message_.clear();
+}
+
 void PeltaRequestObject::SetMessage(const QString& text)
 {
     if (text.isEmpty())
@@ -340,13 +346,16 @@ int PeltaRequestObject::FolderAddCount() const
     return static_cast<int>(folderAdds_.size());
 }
 
-QStringList PeltaRequestObject::TakeExpiredFolderAdds()
+QStringList PeltaRequestObject::TakeExpiredFolderAdds(std::vector<FolderAddAge>* seen)
 {
     QStringList expired;
     std::lock_guard lock(mutex_);
     const SteadyTime now = clock_();
     for (auto it = folderAdds_.begin(); it != folderAdds_.end();) {
-        if (SecondsBetween(it->second, now) > Seconds(FolderAddLifetime).count()) {
+        const double age = SecondsBetween(it->second, now);
+        if (seen)
+            seen->push_back({it->first, static_cast<std::int64_t>(age)});
+        if (age > Seconds(FolderAddLifetime).count()) {
             expired.append(it->first);
             it = folderAdds_.erase(it);
         } else {

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // Raised to stop one running transfer. The HTTP client of that transfer reads
 // it in its progress callback and aborts the request once it is up.
@@ -107,6 +108,9 @@ public:
     // A non-empty text becomes the message (kind StatusMessage) and signals
     // the tray; an empty text changes nothing.
     void SetMessage(const QString& text);
+    // Empties the message, without signalling the tray: a new job starts
+    // with no message left from the last one.
+    void ClearMessage();
     QString Message() const;
     int StatusKind() const;
 
@@ -153,10 +157,17 @@ public:
 
     int FolderAddCount() const;
 
+    // A mark as TakeExpiredFolderAdds saw it: its folder and whole seconds of age.
+    struct FolderAddAge {
+        QString folder;
+        std::int64_t seconds = 0;
+    };
+
     // Removes every mark older than FolderAddLifetime and returns the folders
     // in path order. The caller rescans them after this returns, never under
-    // this object's lock.
-    QStringList TakeExpiredFolderAdds();
+    // this object's lock. When seen is given, every mark looked at (taken or
+    // not) is appended to it in path order, read under the same lock.
+    QStringList TakeExpiredFolderAdds(std::vector<FolderAddAge>* seen = nullptr);
 
     // ---- Running transfers ------------------------------------------------
     // Keyed by the file's relative path (e.g. "\docs\a.txt") for uploads and

@@ -305,6 +305,8 @@ void LocalRescan::Examine(const QString& folder)
         if (!listing.Present().contains(name))
             MissingFolder(Join(folder, name));
     }
+    // The one listing above holds the folder's files as well: read from it here.
+    Log(QStringLiteral("PeltaSync::ResyncLocal::GetFSFiles"), LogDebug);
     Log(QStringLiteral("PeltaSync::ResyncLocal::DiffFiles1"), LogDebug);
     const QStringList adds = ChangedFiles(folder, listing, stored);
     Log(QStringLiteral("PeltaSync::ResyncLocal::DiffFiles2"), LogDebug);

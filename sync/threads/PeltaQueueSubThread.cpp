@@ -74,7 +74,8 @@ void PeltaQueueSubThread::Log(const QString& text, int category) const
 void PeltaQueueSubThread::Execute()
 {
     started_ = SteadyClock::now();
-    Log(QStringLiteral("QueueSub: start, LastSyncJournal=") + QDateTime::currentDateTime().toString(Qt::ISODate));
+    lastSyncJournal_ = QDateTime::currentDateTime();
+    Log(QStringLiteral("QueueSub: start, LastSyncJournal=") + lastSyncJournal_.toString(Qt::ISODate));
     quota_.Run();
     int quiet = options_.quietTurns;  // the first turn always runs a batch
     while (!Terminated()) {
@@ -171,8 +172,14 @@ void PeltaQueueSubThread::RescanAddedFolders()
     if (count == 0)
         return;
     Log(QStringLiteral("mmFolderAdd.Count=") + QString::number(count));
-    // Taken under the status object's lock, rescanned after it.
-    for (const QString& folder : status.TakeExpiredFolderAdds()) {
+    // Taken under the status object's lock, logged and rescanned after it.
+    std::vector<PeltaRequestObject::FolderAddAge> seen;
+    const QStringList expired = status.TakeExpiredFolderAdds(&seen);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const PeltaRequestObject::FolderAddAge& mark : seen)
+        Log(mark.folder + QStringLiteral("::") + now.toString(Qt::ISODate) + QLatin1Char(',') +
+            now.addSecs(-mark.seconds).toString(Qt::ISODate) + QLatin1Char(',') + QString::number(mark.seconds));
+    for (const QString& folder : expired) {
         if (Terminated())
             return;
         Log(QStringLiteral("QueueSub:Process Add Folder:") + folder);
@@ -189,7 +196,7 @@ void PeltaQueueSubThread::RescanAddedFolders()
 void PeltaQueueSubThread::RunBatch()
 {
     ++batches_;
-    Log(QStringLiteral("QueueSub: continue"), LogEvent);
+    Log(QStringLiteral("QueueSub: continue, LastSyncJournal=") + lastSyncJournal_.toString(Qt::ISODate), LogEvent);
     if (AppState.load() != XAPPOnline)
         return;  // no row is taken (nor stamped) while offline
     PeltaRecSyncRequest row;

@@ -43,6 +43,8 @@
 
 #include <QString>
 
+#include <QDateTime>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -125,4 +127,5 @@ private:
     InstalledFolderNotice folderNotice_;
     std::unique_ptr<MountedFolder> mounted_;
     SteadyTime started_{};
+    QDateTime lastSyncJournal_;
 };

@@ -317,6 +317,7 @@ void PeltaResyncLocalThread::JobStart()
     restart_ = false;
     engine_->ClearAbort();
     ResyncRunning = true;
+    engine_->Status().ClearMessage();
     Log(QStringLiteral("ResyncLocal:1:SetSyncStatus=true"), LogIcon);
     if (const auto notices = EngineNotices::Installed())
         notices->SetSyncStatus(true, false, 0);

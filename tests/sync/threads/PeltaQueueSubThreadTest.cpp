@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <chrono>
@@ -171,6 +172,11 @@ TEST_F(PeltaQueueSubThreadTest, NewFoldersAreRescannedOnceTheirMarkIsFifteenSeco
     ASSERT_TRUE(WaitUntil([&] { return Committed(QStringLiteral("\\New\\missed.txt")); })) << Joined(RowStates());
     EXPECT_EQ(ServiceContent(QStringLiteral("/New/missed.txt")), "missed");
     EXPECT_EQ(status_->FolderAddCount(), 1);
+    // Each mark looked at is logged with the time now, its own time and its age.
+    const QString log = TakeLog();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral(R"(\\New::[^,\r\n]+,[^,\r\n]+,16\r?\n)")))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral(R"(\\Later::[^,\r\n]+,[^,\r\n]+,6\r?\n)")))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("QueueSub: continue, LastSyncJournal="))) << log.toStdString();
     EXPECT_TRUE(Rows(QStringLiteral("select path from sync_request where path like '%waits%'")).isEmpty());
 
     Advance(10s);

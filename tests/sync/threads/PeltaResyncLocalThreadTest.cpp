@@ -56,15 +56,18 @@ protected:
 // Jobs asked together all run, each once: a full resync asked while a
 // folder rescan waits is not lost, and a rescan asked again while the same
 // one waits is not run twice. Each job ends with the tray idle, the request
-// worker woken and the resync menu given back.
+// worker woken and the resync menu given back; a job starts by emptying the
+// status message.
 TEST_F(PeltaResyncLocalThreadTest, EveryJobAskedRunsOnce)
 {
     MakeFolder(QStringLiteral("\\a"));
     Ask(XMOResyncLocal, QStringLiteral("\\a"));
     Ask(XMOResyncFull);
     Ask(XMOResyncLocal, QStringLiteral("\\a"));
+    status_->SetMessage(QStringLiteral("left from before"));
     StartResyncLocal();
     ASSERT_TRUE(WaitUntil([&] { return JobsEnded() == 2; })) << Joined(stages_.Calls());
+    EXPECT_TRUE(status_->Message().isEmpty());
     EXPECT_EQ(Joined(stages_.Calls()), Joined({"local \\a check=1 remove=1", "local \\ check=1 remove=0",
                                                "remote \\ delete=0"}));
     EXPECT_EQ(Joined(form_->Calls()),
