@@ -4,6 +4,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/PeltaJSON.h"
+#include "sync/engine/RequestOptions.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/MountedFolder.h"
 
@@ -175,7 +176,9 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     QString url;
     QString body;
     QString reply;
-    if (!sync_.Api().BuildSetSyncJournal(request, url, body)) {
+    PeltaRecSyncRequest sent = request;
+    sent.opt = RequestOptions::Sent(request.action, request.opt);
+    if (!sync_.Api().BuildSetSyncJournal(sent, url, body)) {
         Log(QStringLiteral("[setSyncJournal]:request refused:") + request.path);
         sync_.IncRequestErrCount(request);
         return false;

@@ -4,7 +4,9 @@
 
 #include "tests/sync/EngineServiceFixture.h"
 
+#include "fakeservice/FormDecoder.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/text/PeltaJSON.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -414,6 +417,44 @@ TEST_F(RequestRowsTest, AnUploadRowEndedDuringItsRegistrationLeavesNoSnapshot)
         EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(path)), "third!");
         EXPECT_TRUE(QDir(engine_->CacheDir()).entryList({QStringLiteral("_*")}, QDir::Files | QDir::Hidden).isEmpty());
     }
+}
+
+// A move and a deletion are registered with only their action's options:
+// the service's version this side knew stays the row's own note, read before
+// the row goes, and never reaches the service.
+TEST_F(RequestRowsTest, MovesAndDeletionsAreSentWithoutTheVersionTheyKeep)
+{
+    AddLocal(QStringLiteral("\\kept.txt"), "kept", 1000);
+    AddLocal(QStringLiteral("\\gone.txt"), "gone", 1000);
+    Drive();
+    Move(QStringLiteral("\\kept.txt"), QStringLiteral("\\renamed.txt"));
+    engine_->FileRename(QStringLiteral("\\kept.txt"), QStringLiteral("\\renamed.txt"));
+    Remove(QStringLiteral("\\gone.txt"));
+    engine_->FileRemove(QStringLiteral("\\gone.txt"));
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action in (3,4) and "
+                                    "opt like '%\"version\"%' and commit_time is null")),
+              2);
+    const std::size_t before = service_.Calls().size();
+    Drive();
+
+    std::map<QString, FormFields> sent;
+    const std::vector<FakeCall> calls = service_.Calls();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+        if (calls[i].method != "setSyncJournal")
+            continue;
+        const FormDecoder::Result form = FormDecoder::Decode(QByteArray::fromStdString(calls[i].body), false);
+        ASSERT_TRUE(form.fields) << form.error.toStdString();
+        sent[form.fields->Value(QStringLiteral("action"))] = *form.fields;
+    }
+    for (const char* action : {"move", "recycle"}) {
+        SCOPED_TRACE(action);
+        ASSERT_TRUE(sent.contains(QString::fromLatin1(action)));
+        const XMap options = PeltaJSON::ParseToMap(sent[QString::fromLatin1(action)].Value(QStringLiteral("req_desc")));
+        EXPECT_FALSE(options.contains(QStringLiteral("version")));
+        EXPECT_TRUE(options.contains(QStringLiteral("local_mtime")));
+    }
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/gone.txt")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/renamed.txt")), "kept");
 }
 
 TEST_F(RequestRowsTest, ARefusedMoveAddsTheItemAnew)
