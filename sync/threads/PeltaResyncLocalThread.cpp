@@ -336,6 +336,9 @@ void PeltaResyncLocalThread::JobEnd(const ResyncRequests::Request& request, int 
     } else {
         delays_.erase(key);
     }
+    // A folder rescan the sync-final thread handed over ends here.
+    if (request.kind == XMOResyncLocal || request.kind == XMOResyncLocalNoRemoval)
+        Log(QStringLiteral("FSFinalQueue:ResyncLocal:end"), LogGeneral);
     Log(QStringLiteral("ResyncLocal:1:SetSyncStatus=false"), LogIcon);
     const auto notices = EngineNotices::Installed();
     if (notices)

@@ -68,6 +68,7 @@ TEST_F(PeltaResyncLocalThreadTest, EveryJobAskedRunsOnce)
     StartResyncLocal();
     ASSERT_TRUE(WaitUntil([&] { return JobsEnded() == 2; })) << Joined(stages_.Calls());
     EXPECT_TRUE(status_->Message().isEmpty());
+    EXPECT_EQ(TakeLog().count(QStringLiteral("FSFinalQueue:ResyncLocal:end")), 1);
     EXPECT_EQ(Joined(stages_.Calls()), Joined({"local \\a check=1 remove=1", "local \\ check=1 remove=0",
                                                "remote \\ delete=0"}));
     EXPECT_EQ(Joined(form_->Calls()),
