@@ -8,6 +8,7 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/SyncEngineNotices.h"
 #include "sync/SyncEngineOptions.h"
+#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/rules/PendingLocalMoves.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -120,6 +122,8 @@ private:
     std::unique_ptr<PeltaResyncLocalThread> resyncLocal_;
     std::unique_ptr<PeltaQueueSubThread> queueSub_;
     std::unique_ptr<PeltaResyncJournalThread> journal_;
+    // Held while the journal thread runs or is about to.
+    std::optional<JournalBarrier::Owner> journalOwner_;
 
     // The monitor is restarted from the engine's threads too, and the push
     // channel told of commits from the request worker.
@@ -184,6 +188,7 @@ void SyncEngine::Threads::Start(FirstCommand first)
     QueueFinal(command, kRoot);
 
     StartDirectoryMonitor(false);
+    journalOwner_.emplace();
     queueSub_ = std::make_unique<PeltaQueueSubThread>(*formEngine_, options_.queueSub);
     queueSub_->Start();
     evtRequestQueue.Set();
@@ -239,6 +244,7 @@ void SyncEngine::Threads::Stop()
     JoinAndRelease(final_);
     JoinAndRelease(queueSub_);
     JoinAndRelease(journal_);
+    journalOwner_.reset();
     ResyncRunning = false;
     running_ = false;
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::mutex barrierMutex;
 std::condition_variable pullEnded;
-int pullers = 0;                  // guarded by barrierMutex
+int pullers = 0;                  // journal threads and their owners; guarded by barrierMutex
 std::uint64_t pullsStarted = 0;   // guarded by barrierMutex
 std::uint64_t lastEnded = 0;      // the number of the latest pull that ended
 bool lastAnswered = false;        // whether that pull ran to an answer
@@ -33,6 +33,21 @@ JournalBarrier::Puller::~Puller()
         std::lock_guard lock(barrierMutex);
         --pullers;
         --pullerHere;
+    }
+    pullEnded.notify_all();
+}
+
+JournalBarrier::Owner::Owner()
+{
+    std::lock_guard lock(barrierMutex);
+    ++pullers;
+}
+
+JournalBarrier::Owner::~Owner()
+{
+    {
+        std::lock_guard lock(barrierMutex);
+        --pullers;
     }
     pullEnded.notify_all();
 }

@@ -35,6 +35,18 @@ public:
         Puller& operator=(const Puller&) = delete;
     };
 
+    // The engine's owner holds one from before the request worker starts
+    // until the journal thread has stopped: a check made before the journal
+    // thread runs its first cycle (at a start, right after a restart) waits
+    // for that thread's pull instead of passing for want of one.
+    class Owner {
+    public:
+        Owner();
+        ~Owner();
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+    };
+
     // One pull of the journal.
     class Pull {
     public:
@@ -51,8 +63,8 @@ public:
 
     // Asks the journal thread for a pull and waits until a pull that began
     // after this call has ended. True when that pull ran to an answer, and
-    // at once when no journal thread runs or the caller is the journal
-    // thread itself (it replays the journal in order already). False when
+    // at once when no journal thread runs or is owned, or the caller is the
+    // journal thread itself (it replays the journal in order already). False when
     // the pull failed, the limit passed or stop() turned true, and at once
     // while a full resync holds the pulls back: what depends on the replay
     // is to wait for a later try.

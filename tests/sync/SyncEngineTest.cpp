@@ -411,6 +411,30 @@ TEST_F(SyncEngineTest, StoppingIsPromptWhateverRunsAndTheEngineStartsAgain)
     ASSERT_TRUE(WaitUntil([&] { return ServiceHas(QStringLiteral("/after.txt"), "after the restart"); }, kLong));
 }
 
+// A folder deleted here just before the agent stopped, its deletion still
+// to be sent, while another computer put a file into it: after the restart
+// the deletion waits for the journal, which the request worker may meet
+// before the journal thread has run at all. The other computer's file comes
+// here and is never recycled on the service.
+TEST_F(SyncEngineTest, AFolderDeletionLeftByAStopWaitsForTheJournalAfterTheRestart)
+{
+    Start();
+    MakeFolder(QStringLiteral("\\D"));
+    MakeFile(QStringLiteral("\\D\\mine.txt"), "mine");
+    ASSERT_TRUE(WaitUntil([&] { return ServiceHas(QStringLiteral("/D/mine.txt"), "mine") && OpenRows() == 0; }, kLong));
+    sync_->Stop();
+
+    Remove(QStringLiteral("\\D"));
+    engine_->FileRemove(QStringLiteral("\\D"));
+    ASSERT_EQ(OpenRows(), 1) << Joined(RowStates());
+    OtherAgentAdds(QStringLiteral("/D/theirs.txt"), "theirs");
+
+    sync_->Start(SyncEngine::FirstCommand::AppStart);
+    ASSERT_TRUE(WaitRetrying([&] { return LocalHas(QStringLiteral("\\D\\theirs.txt"), "theirs") && OpenRows() == 0; }))
+        << Joined(RowStates()) << LogTail();
+    EXPECT_TRUE(ServiceHas(QStringLiteral("/D/theirs.txt"), "theirs"));
+}
+
 // ---- Bad input ---------------------------------------------------------------------------------
 
 // A file removed while its upload runs: its row ends, nothing hangs, and

@@ -29,6 +29,27 @@ TEST(JournalBarrierTest, NobodyWaitsWithoutAJournalThreadOrOnIt)
     EXPECT_TRUE(JournalBarrier::WaitForReplay(kNever, 0ms));
 }
 
+// The engine's owner holds the barrier from before the request worker
+// starts: a check made before the journal thread runs waits for that
+// thread's first pull instead of passing at once, and a stop ends the wait.
+TEST(JournalBarrierTest, BeforeTheJournalThreadRunsTheWaitIsForItsFirstPull)
+{
+    const JournalBarrier::Owner owner;
+    EXPECT_FALSE(JournalBarrier::WaitForReplay(kNever, 100ms));
+
+    auto waiter = std::async(std::launch::async, [] { return JournalBarrier::WaitForReplay(kNever, 10s); });
+    ASSERT_TRUE(WaitUntil([] { return evtRequestSyncJournal.IsSignalled(); }));
+    std::thread journal([] {
+        const JournalBarrier::Puller puller;
+        JournalBarrier::Pull first;
+        first.Answered();
+    });
+    journal.join();
+    EXPECT_TRUE(waiter.get());
+    JournalRequestCount.store(0);
+    evtRequestSyncJournal.Reset();
+}
+
 // A pull already running when the refusal came may have read the journal
 // before the entry that explains it: only a pull begun afterwards counts.
 TEST(JournalBarrierTest, OnlyAPullBegunAfterTheCallReleasesTheWait)
