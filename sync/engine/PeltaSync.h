@@ -55,6 +55,7 @@ class PeltaAPI;
 class PeltaDb;
 class PeltaReg;
 class PeltaSyncAgentSetting;
+class ServiceSubtree;
 class SyncFolders;
 
 class PeltaSync {
@@ -636,6 +637,9 @@ private:
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
+    JournalErrorEffect FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request);
+    void DeleteOldFolderName(const QString& oldPath, const QString& sn);
+    void ForgetRecordsNotOf(const ServiceSubtree& service, const QString& folder);
     void ForgetVersionOfDeletions(const QString& path, int afterRowid);
     JournalErrorEffect FolderParentMissing(PeltaRecSyncRequest& request, bool& result);
     void ForgetFileGoneEverywhere(const QString& path);

@@ -12,6 +12,7 @@
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/OpenWork.h"
+#include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalChangeLock.h"
@@ -846,12 +847,8 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
             result = false;
             return MoveSourceGone(request, true);
         }
-        if (message == kDestFolderExists) {
-            CancelRequest(request);
-            QString timestamp;
-            ResyncRemote(request.path, true, false, true, timestamp, 1);
-            return JournalErrorEffect::Cancelled;
-        }
+        if (message == kDestFolderExists)
+            return FolderMovedOntoServiceFolder(request);
         return JournalErrorEffect::None;
     default:
         if (message == kCachingExpired) {
@@ -880,6 +877,102 @@ PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& req
     Guarded("PeltaSync:HandleJournalError", [&] { db_->RecDelete(request.path, folder ? XFSFolder : XFSFile); });
     FileAdd(request.path, folder ? 1 : 0, false, true);
     return JournalErrorEffect::Cancelled;
+}
+
+// A folder moved here onto a name where the service holds a folder of its
+// own (another computer made it meanwhile): the user's rename stands. The
+// old name goes there as a deletion, which waits for the journal as any
+// folder's deletion does. The folder here joins the service's: a record
+// below the new name that is not of an item the service holds there (the
+// old folder's items, which came along) goes; the service's folder is then
+// walked into it (a file both hold keeps both contents, the service's beside
+// the local one), and what the folder holds here goes up as new. Only
+// cancelling the move left the old folder there and its content under both
+// names on both sides.
+PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request)
+{
+    const QString& oldPath = request.path2;
+    if (oldPath.isEmpty() || oldPath == kRoot || request.path == kRoot) {
+        CancelRequest(request);
+        return JournalErrorEffect::Cancelled;
+    }
+    // Read before anything changes: without a whole reading the row is
+    // tried again later.
+    ServiceSubtree service;
+    if (!service.Read(*api_, request.path)) {
+        Log(QStringLiteral("PeltaSync:HandleJournalError:the service's folder cannot be read, tried again:") +
+                request.path,
+            LogSync);
+        return JournalErrorEffect::None;
+    }
+    {
+        const LocalChangeLock joining;
+        CancelRequest(request);
+        Log(QStringLiteral("PeltaSync:HandleJournalError:folder moved onto the service's folder, joins it:") +
+                oldPath + QLatin1Char(',') + request.path,
+            LogSync);
+        Guarded("PeltaSync:HandleJournalError", [&] {
+            DeleteOldFolderName(oldPath, request.sn);
+            ForgetRecordsNotOf(service, request.path);
+        });
+        FileAdd(request.path, 1, false, true);
+    }
+    QString timestamp;
+    ResyncRemote(request.path, true, false, true, timestamp, 1);
+    ResyncLocal(request.path, true, false);
+    return JournalErrorEffect::Cancelled;
+}
+
+void PeltaSync::DeleteOldFolderName(const QString& oldPath, const QString& sn)
+{
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFolder;
+    stored.path = oldPath;
+    if (db_->RecGet(stored) || stored.error ||
+        LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
+        return;  // the old name is a folder of its own here again
+    PeltaRecVfsSyncFile old;
+    old.kind = XFSFolder;
+    old.path = oldPath;
+    old.key = RecordKey(oldPath);
+    old.sn = sn;
+    DeleteStored(old, 0);
+}
+
+// The records at and below folder that describe no item the service holds
+// there: the folder's own, every file whose version, size and time are not
+// those of the service's file at its path, and every folder the service
+// lacks. The items stay; read again without a record, they go up as new.
+void PeltaSync::ForgetRecordsNotOf(const ServiceSubtree& service, const QString& folder)
+{
+    std::vector<std::pair<QString, int>> stale{{folder, XFSFolder}};
+    {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select path, version, size, mtime from vfs_sync_file where") +
+                               PathBelow(folder),
+                           *statement) > 0) {
+            while (statement->FetchRow()) {
+                const QString path = db_->ColumnText(QStringLiteral("path"), *statement);
+                if (!service.HoldsFile(path, db_->ColumnText(QStringLiteral("version"), *statement),
+                                       statement->GetColumnInt64ByName("size"),
+                                       db_->GetColumnInt(QStringLiteral("mtime"), *statement)))
+                    stale.emplace_back(path, XFSFile);
+            }
+        }
+    }
+    {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select path from vfs_sync_folder where") + PathBelow(folder), *statement) >
+            0) {
+            while (statement->FetchRow()) {
+                const QString path = db_->ColumnText(QStringLiteral("path"), *statement);
+                if (!service.Folders().contains(path))
+                    stale.emplace_back(path, XFSFolder);
+            }
+        }
+    }
+    for (const auto& [path, kind] : stale)
+        db_->RecDelete(path, kind);
 }
 
 // A download the service no longer has, of a file that is not here

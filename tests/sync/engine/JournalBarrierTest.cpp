@@ -36,6 +36,9 @@ TEST(JournalBarrierTest, BeforeTheJournalThreadRunsTheWaitIsForItsFirstPull)
 {
     const JournalBarrier::Owner owner;
     EXPECT_FALSE(JournalBarrier::WaitForReplay(kNever, 100ms));
+    EXPECT_TRUE(evtRequestSyncJournal.IsSignalled());
+    JournalRequestCount.store(0);
+    evtRequestSyncJournal.Reset();
 
     auto waiter = std::async(std::launch::async, [] { return JournalBarrier::WaitForReplay(kNever, 10s); });
     ASSERT_TRUE(WaitUntil([] { return evtRequestSyncJournal.IsSignalled(); }));

@@ -457,6 +457,53 @@ TEST_F(RequestRowsTest, MovesAndDeletionsAreSentWithoutTheVersionTheyKeep)
     EXPECT_EQ(ServiceContent(QStringLiteral("/renamed.txt")), "kept");
 }
 
+// A folder renamed here onto a name another computer gave a folder there
+// meanwhile: the rename stands, whether the other computer's entries are
+// replayed here before the move goes up or after its refusal. The folder's
+// files join the other folder on both sides, a name both hold keeps both
+// contents, the old name goes, and nothing is there twice.
+TEST_F(RequestRowsTest, AFolderRenamedOntoAFolderMadeThereMeanwhileJoinsIt)
+{
+    PrepareReplay();
+    for (const bool replayFirst : {false, true}) {
+        SCOPED_TRACE(replayFirst ? "replayed first" : "refused first");
+        const QString from = replayFirst ? QStringLiteral("\\A2") : QStringLiteral("\\A1");
+        const QString to = replayFirst ? QStringLiteral("\\B2") : QStringLiteral("\\B1");
+        const QString there = TreeListing::ServicePathOf(to);
+        MakeFolder(from);
+        AddLocal(from + QStringLiteral("\\a.txt"), "mine a", 1000);
+        AddLocal(from + QStringLiteral("\\both.txt"), "mine both", 1000);
+        Drive();
+        ReplayOnward();
+        OtherAgentCommits(FakeObjType::Folder, FakeAction::Add, there);
+        OtherAgentCommits(FakeObjType::File, FakeAction::Add, there + QStringLiteral("/b.txt"), "theirs b");
+        OtherAgentCommits(FakeObjType::File, FakeAction::Add, there + QStringLiteral("/both.txt"), "theirs both");
+        Move(from, to);
+        engine_->FileRename(from, to);
+        if (replayFirst)
+            ReplayOnward();
+        for (int round = 0; round < 4; ++round) {
+            DriveWithRetries();
+            ReplayOnward();
+        }
+
+        const QStringList here = TreeListing::Local(SyncRoot(), {QLatin1Char('\\')});
+        const QStringList service = TreeListing::Service(service_.State(), UserId, {QLatin1Char('\\')});
+        EXPECT_EQ(here, service);
+        QStringList contents;
+        for (const QString& line : service) {
+            EXPECT_FALSE(line.startsWith(from)) << line.toStdString();
+            if (line.startsWith(to) && line.contains(QLatin1Char('|')))
+                contents << line.section(QLatin1Char('|'), 1);
+        }
+        contents.sort();
+        EXPECT_EQ(contents, (QStringList{QStringLiteral("mine a"), QStringLiteral("mine both"),
+                                         QStringLiteral("theirs b"), QStringLiteral("theirs both")}))
+            << Joined(service);
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+    }
+}
+
 TEST_F(RequestRowsTest, ARefusedMoveAddsTheItemAnew)
 {
     for (const char* message :
