@@ -139,7 +139,10 @@ TEST_F(TFrmWizardTest, EmptyFieldsAreRefusedBeforeAnyNetworkCall)
 
 TEST_F(TFrmWizardTest, EscapeStopsASignInThatHangsAndTheWindowStaysUsable)
 {
-    service_.Faults().SetNext("invoke_auth", Fault::Delay(5000ms));
+    // The password request hangs: the wizard shows that it authenticates
+    // just before sending it, so Escape comes while the request hangs,
+    // however slowly this thread reaches it.
+    service_.Faults().SetNext("ClientAuthentication", Fault::Delay(30000ms));
     wizard_->ShowWizard(TFrmWizard::ModeNormal);
     Fill(TestAccount::Login, TestAccount::Password, QStringLiteral("laptop"));
     wizard_->NextButton()->click();
