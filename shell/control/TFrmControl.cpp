@@ -134,9 +134,9 @@ void TFrmControl::StartOwnThreads()
     serviceCalls_ = std::make_unique<ServiceCallThread>(*api_);
     serviceCalls_->Start();
     // The schema of "profile.db" takes a few seconds (each statement pauses);
-    // prepared here, it keeps the first window from waiting for it. Every
-    // later use of the file (the agent check before the engine starts, the
-    // folder registration) is queued behind it.
+    // prepared here, the first window does not wait for it. The engine, the
+    // file's user, starts only after the agent check, which is queued
+    // behind it.
     serviceCalls_->Queue([this] { PrepareDatabase(); });
     transferStatus_ = std::make_unique<PeltaTransferStatusThread>(
         evtTrayIconMsn, [] { return RequestObject.GetStatusText(); },

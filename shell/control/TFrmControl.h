@@ -135,8 +135,15 @@ public:
     // Settings in the store, "config.db" and, where flagged, the registry.
     void SetSetting(const QString& name, const QString& value);
     void SetSettingBool(const QString& name, bool on);
+    // These two touch only the settings facade and store, which lock
+    // themselves, so they may also run through RunInBackground.
     void SaveBinding(const QString& login, const QString& password, const QString& agentName);
     void ImportRegistrySettings();
+    // Runs work on the service-call thread, after what is queued there, and
+    // then done on this thread unless the control form has closed meanwhile.
+    // For storage work that would hold the windows for seconds (each
+    // statement pauses); work must not throw.
+    void RunInBackground(std::function<void()> work, std::function<void()> done);
     void LoadSettings();
     void SaveSettings();
     void ClearPass();
