@@ -36,6 +36,10 @@ public:
     // account is not activated, 10 the stored password was refused).
     virtual void ShowBindingPages(int mode) = 0;
 
+    // The log window of debug mode; false when it could not be shown. A view
+    // without one has nothing to show.
+    virtual bool ShowLogWindow() { return true; }
+
     // Ends the application's event loop (the control form has closed).
     virtual void Quit() = 0;
 };

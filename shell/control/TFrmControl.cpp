@@ -67,7 +67,6 @@ void TFrmControl::WireProcess()
     PeltaReg::FillApiMethodMap(ApiMethodMap);
 
     settings_ = std::make_unique<PeltaSyncAgentSetting>();
-    PrepareDatabase();
     reg_->LoadSettings(*settings_);
     api_ = std::make_unique<PeltaAPI>(reg_.get(), settings_.get());
     agent_ = std::make_unique<AgentService>(*api_, *reg_, *settings_);
@@ -108,7 +107,13 @@ void TFrmControl::ReadDebugFile()
 
 void TFrmControl::PrepareDatabase()
 {
+    // Whatever goes wrong here, the agent still starts: the database classes
+    // report their own errors when the engine uses the file.
     try {
+        if (options_.prepareDatabase) {
+            options_.prepareDatabase(*settings_);
+            return;
+        }
         PeltaDb db(*settings_);  // creates or upgrades the schema
         db.Open();
         db.Close();
@@ -116,6 +121,11 @@ void TFrmControl::PrepareDatabase()
         AppLog.Write(QStringLiteral("FrmControl: preparing profile.db failed: ") +
                          PeltaSQLite3::FormatSQLiteException(failure),
                      LogDB);
+    } catch (const std::exception& failure) {
+        AppLog.Write(QStringLiteral("FrmControl: preparing profile.db failed: ") + QString::fromLocal8Bit(failure.what()),
+                     LogDB);
+    } catch (...) {
+        AppLog.Write(QStringLiteral("FrmControl: preparing profile.db failed"), LogDB);
     }
 }
 
@@ -123,6 +133,11 @@ void TFrmControl::StartOwnThreads()
 {
     serviceCalls_ = std::make_unique<ServiceCallThread>(*api_);
     serviceCalls_->Start();
+    // The schema of "profile.db" takes a few seconds (each statement pauses);
+    // prepared here, the first window does not wait for it. The engine, the
+    // file's user, starts only after the agent check, which is queued
+    // behind it.
+    serviceCalls_->Queue([this] { PrepareDatabase(); });
     transferStatus_ = std::make_unique<PeltaTransferStatusThread>(
         evtTrayIconMsn, [] { return RequestObject.GetStatusText(); },
         [this, post = post_](const QString& text) { post->Post([this, text] { ShowTransferTip(text); }); });
@@ -168,8 +183,10 @@ void TFrmControl::StopThreads()
         loginThread_->Terminate();
     if (serviceCalls_)
         serviceCalls_->Terminate();
+    StopSideThread(options_.versionCheckThread, "CheckVersion");
     if (engine_)
         engine_->Stop();  // the engine's threads, in their own order, joined there
+    StopSideThread(options_.logThread, "LogThread");
     if (transferStatus_)
         transferStatus_->Terminate();
     if (loginThread_)
@@ -192,4 +209,13 @@ void TFrmControl::StopThreads()
     engine_.reset();
     agent_.reset();
     api_.reset();
+}
+
+void TFrmControl::StopSideThread(const SideThread& thread, const char* name)
+{
+    if (!thread.running || !thread.running())
+        return;
+    AppLog.Write(QStringLiteral("Stop Thread:") + QLatin1String(name), LogGeneral);
+    if (thread.stop)
+        thread.stop();
 }

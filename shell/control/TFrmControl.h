@@ -26,6 +26,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -57,6 +58,15 @@ public:
     // otherwise reply is the service's message (empty without an answer).
     using MetadataDone = std::function<void(bool ok, const QString& reply)>;
 
+    // A thread the program runs beside the control form (the version check,
+    // the log window's log thread), stopped by the close handler in its
+    // place: running tells whether it has not ended yet, stop ends and joins
+    // it. Either may be empty: no such thread.
+    struct SideThread {
+        std::function<bool()> running;
+        std::function<void()> stop;
+    };
+
     struct Options {
         RegistryStore* registry = nullptr;  // the process's shared store when null
         // Makes the engine at the first main step; empty: the agent runs
@@ -70,6 +80,11 @@ public:
         // Shows the preferences at a tab; empty: the program has no
         // preferences window and the menu item is only logged.
         std::function<void(int page)> showPreference;
+        SideThread versionCheckThread;
+        SideThread logThread;
+        // Creates or upgrades the schema of "profile.db"; empty: the local
+        // database's own preparation. Runs on the service-call thread.
+        std::function<void(PeltaSyncAgentSetting&)> prepareDatabase;
     };
 
     // Tray states (SetTrayIcon).
@@ -120,8 +135,15 @@ public:
     // Settings in the store, "config.db" and, where flagged, the registry.
     void SetSetting(const QString& name, const QString& value);
     void SetSettingBool(const QString& name, bool on);
+    // These two touch only the settings facade and store, which lock
+    // themselves, so they may also run through RunInBackground.
     void SaveBinding(const QString& login, const QString& password, const QString& agentName);
     void ImportRegistrySettings();
+    // Runs work on the service-call thread, after what is queued there, and
+    // then done on this thread unless the control form has closed meanwhile.
+    // For storage work that would hold the windows for seconds (each
+    // statement pauses); work must not throw.
+    void RunInBackground(std::function<void()> work, std::function<void()> done);
     void LoadSettings();
     void SaveSettings();
     void ClearPass();
@@ -155,6 +177,9 @@ public:
     void ShowStatus(const QString& text);
     void ShowMsg(const QString& text);
     void ShowMsg(const QString& title, const QString& text);
+    // Logs the pairs as "index:name=value", one a line, as one text; count
+    // pairs at most.
+    void LogStrings(const QStringList& names, const QStringList& values, int count);
     void OpenSyncFolder();
     void OnBalloonClicked();
     void OnTrayDoubleClicked() { OpenSyncFolder(); }
@@ -224,6 +249,7 @@ private:
     void RebuildTipText();
 
     void StepSplash();
+    void ShowDebugDialog();
     void StepLogin();
     void StepMain();
     void StepDoLogin();
@@ -242,6 +268,7 @@ private:
     void SetStatusMessage(const QString& text);
     void SetLoginStatus(const QString& text);
     void StopThreads();
+    static void StopSideThread(const SideThread& thread, const char* name);
 
     ControlView& view_;
     Options options_;

@@ -86,6 +86,16 @@ void TFrmControl::ImportRegistrySettings()
     reg_->ImportRegistrySettings(*settings_);
 }
 
+void TFrmControl::RunInBackground(std::function<void()> work, std::function<void()> done)
+{
+    if (closing_)
+        return;
+    serviceCalls_->Queue([work = std::move(work), done = std::move(done), post = post_] {
+        work();
+        post->Post(done);
+    });
+}
+
 void TFrmControl::LoadSettings()
 {
     reg_->LoadSettings(*settings_);

@@ -86,12 +86,23 @@ void TFrmControl::StepSplash()
         GotoStep(XGOLogin);
         return;
     }
+    if (ShowLogWindow)
+        ShowDebugDialog();
     if (!reg_->IsConfigured()) {
         GotoStep(XGOLogin);
         return;
     }
     SetQuotaItems(false, Xi18n::Text(XText::_ML0302));
     LoginWithStoredCredentials(true);
+}
+
+void TFrmControl::ShowDebugDialog()
+{
+    if (view_.ShowLogWindow())
+        return;
+    const QString failure = QStringLiteral("init debug dialog fail !!");
+    AppLog.Write(failure, LogGeneral);
+    ShowMsg(failure);
 }
 
 void TFrmControl::StepDoLogin()

@@ -112,6 +112,17 @@ void TFrmControl::ShowMsg(const QString& title, const QString& text)
         view_.ShowMessage(title, text);
 }
 
+void TFrmControl::LogStrings(const QStringList& names, const QStringList& values, int count)
+{
+    const int pairs = std::min({count, int(names.size()), int(values.size())});
+    if (pairs <= 0)
+        return;
+    QStringList lines;
+    for (int i = 0; i < pairs; ++i)
+        lines << QStringLiteral("%1:%2=%3").arg(i).arg(names[i], values[i]);
+    AppLog.Write(lines.join(u'\n'), LogGeneral);
+}
+
 void TFrmControl::OpenSyncFolder()
 {
     view_.OpenFolder(reg_->GetSyncFolder());

@@ -5,6 +5,7 @@
 #include "shell/entry/InstanceLock.h"
 #include "shell/entry/StopSignals.h"
 #include "shell/tray/DesktopOpener.h"
+#include "shell/tray/SessionDesktopBus.h"
 #include "shell/tray/TrayView.h"
 #include "shell/update/UpdateChecker.h"
 #include "shell/windows/Prompter.h"
@@ -16,6 +17,7 @@
 #include "foundation/Constants.h"
 #include "foundation/log/PeltaLog.h"
 #include "foundation/settings/DataFolder.h"
+#include "foundation/settings/PeltaReg.h"
 #include "foundation/text/Xi18n.h"
 #include "platform/RegistryStore.h"
 
@@ -49,11 +51,12 @@ QString RegistrySyncFolder()
     return RegistryStore::Shared().ReadString(ProgramRegKey, QStringLiteral("sync_folder")).value_or(QString());
 }
 
+// Waits briefly for the file manager: a second start ends right after.
 void ShowHomeFolder()
 {
     const QString folder = RegistrySyncFolder();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        DesktopOpener::ShowFolder(folder);
+        DesktopOpener::ShowFolderAndWait(SessionDesktopBus::Shared(), folder);
 }
 
 bool DataFolderUsable()
@@ -123,9 +126,14 @@ int ProgramEntry::Run(int argc, char** argv)
             if (updates)
                 updates->Start(reportNone);
         };
+        options.versionCheckThread = {[&updates] { return updates && updates->Running(); },
+                                      [&updates] { updates->Stop(); }};
+        options.logThread = {[&windows] { return windows && windows->LogThreadRunning(); },
+                             [&windows] { windows->StopLogThread(); }};
     }
     TFrmControl control(view, std::move(options));
     view.Bind(control);
+    view.TellWhenNoTray(control.Reg().CachedSyncFolder());
     if (!offscreen) {
         // The windows need a display; without one the agent runs from its
         // stored binding (tessaron-bind) only.
@@ -133,8 +141,7 @@ int ProgramEntry::Run(int argc, char** argv)
         windows = std::make_unique<ShellWindows>(control, stamp);
         updates = std::make_unique<UpdateChecker>(control, MessageBoxPrompter::Shared(), UpdateChecker::Options{});
         view.SetBindingPagesHandler([&windows](int mode) { windows->ShowWizard(mode); });
-        if (view.HasTray())
-            windows->ShowLogWindow();
+        view.SetLogWindowHandler([&windows] { return windows->ShowLogWindow(); });
     }
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &control,

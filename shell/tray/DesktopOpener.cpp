@@ -1,5 +1,7 @@
 #include "shell/tray/DesktopOpener.h"
 
+#include "shell/tray/DesktopBus.h"
+
 #include "foundation/log/PeltaLog.h"
 
 #include <QCoreApplication>
@@ -14,10 +16,12 @@ namespace {
 
 constexpr int FileManagerTimeoutMs = 3000;
 
-void OpenLocal(const QString& path)
+bool OpenLocal(const QString& path)
 {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        AppLog.Write(QStringLiteral("DesktopOpener: cannot open ") + path, LogGeneral);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return true;
+    AppLog.Write(QStringLiteral("DesktopOpener: cannot open ") + path, LogGeneral);
+    return false;
 }
 
 }  // namespace
@@ -57,4 +61,24 @@ void DesktopOpener::AskFileManager(const QString& method, const QString& path, s
                              fallback();
                          done->deleteLater();
                      });
+}
+
+bool DesktopOpener::ShowFolderAndWait(DesktopBus& bus, const QString& folder, int waitMs, const FolderOpener& open)
+{
+    const QString uri = QUrl::fromLocalFile(folder).toString();
+    switch (bus.ShowInFileManager(QStringLiteral("ShowFolders"), uri, waitMs)) {
+    case DesktopBus::Answer::Accepted: return true;
+    case DesktopBus::Answer::NoAnswer:
+        AppLog.Write(QStringLiteral("DesktopOpener: the file manager did not answer within %1 ms; it may still "
+                                    "show %2")
+                         .arg(waitMs)
+                         .arg(folder),
+                     LogGeneral);
+        return true;
+    case DesktopBus::Answer::Refused: break;
+    }
+    AppLog.Write(QStringLiteral("DesktopOpener: no file manager service; ") + folder +
+                     QStringLiteral(" is opened with the default application"),
+                 LogGeneral);
+    return open ? open(folder) : OpenLocal(folder);
 }

@@ -2,6 +2,7 @@
 
 #include "shell/control/TFrmControl.h"
 #include "shell/tray/DesktopOpener.h"
+#include "shell/tray/SessionDesktopBus.h"
 
 #include "foundation/log/PeltaLog.h"
 #include "foundation/text/Xi18n.h"
@@ -19,11 +20,31 @@ TrayView::TrayView(Options options) : options_(options)
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setIcon(icons_.Icon(0));
     tray_->setContextMenu(menu_.get());
-    hasTray_ = options_.useTray && QSystemTrayIcon::isSystemTrayAvailable();
-    if (hasTray_)
-        tray_->show();
-    else
-        AppLog.Write(QStringLiteral("FrmControl: no system tray; the agent runs without an icon"), LogGeneral);
+    if (options_.useTray)
+        tray_->show();  // a tray that starts later takes the icon in
+}
+
+bool TrayView::HasTray() const
+{
+    return options_.useTray && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayView::TellWhenNoTray(const QString& syncFolder)
+{
+    if (HasTray() || noTrayTold_)
+        return;
+    noTrayTold_ = true;
+    AppLog.Write(QStringLiteral("FrmControl: no system tray; the icon appears when one starts"), LogGeneral);
+    if (!options_.useTray)
+        return;
+    const QString title = Xi18n::Text(XText::_APPName);
+    const QString body = title + QStringLiteral("正在執行，但桌面沒有系統匣可顯示圖示。\n同步資料夾：") + syncFolder;
+    DesktopBus& bus = options_.bus ? *options_.bus : SessionDesktopBus::Shared();
+    if (bus.Notify(title, body, NoticeWaitMs) != DesktopBus::Answer::Accepted)
+        AppLog.Write(QStringLiteral("FrmControl: no desktop notification either; the agent runs unseen. Sync "
+                                    "folder: ") +
+                         syncFolder,
+                     LogGeneral);
 }
 
 TrayView::~TrayView()
@@ -107,7 +128,7 @@ void TrayView::SetToolTip(const QString& text)
 
 void TrayView::ShowBalloon(const QString& title, const QString& text)
 {
-    if (!hasTray_) {
+    if (!HasTray()) {
         AppLog.Write(QStringLiteral("Balloon: ") + title + QStringLiteral(": ") + text, LogGeneral);
         return;
     }
@@ -175,6 +196,11 @@ void TrayView::ShowBindingPages(int mode)
                      .arg(mode),
                  LogGeneral);
     ShowBalloon(Xi18n::Text(XText::_APPName), Xi18n::Text(XText::_UserNotBinding));
+}
+
+bool TrayView::ShowLogWindow()
+{
+    return !logWindow_ || logWindow_();
 }
 
 void TrayView::Quit()

@@ -126,3 +126,9 @@ void UpdateChecker::StartUpdater(bool dev)
     AppLog.Write(QStringLiteral("UpdateChecker: the updater runs; the agent ends"), LogGeneral);
     control_.GotoStep(XGOExit);
 }
+
+void UpdateChecker::Stop()
+{
+    if (thread_)
+        thread_->StopAndJoin();
+}

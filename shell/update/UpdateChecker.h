@@ -41,6 +41,8 @@ public:
     // False (nothing started) while a check runs.
     bool Start(bool reportNone);
     bool Running() const;
+    // Ends the check that runs, if any, and waits for its thread.
+    void Stop();
     void OnReported(const QString& type, const QString& version);
 
     const QString& UpdateFolder() const { return options_.updateFolder; }

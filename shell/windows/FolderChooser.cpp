@@ -97,10 +97,13 @@ bool FolderChooser::SelectFolderDialog(QWidget* owner, const QString& start, con
     out = start;
     QString title = FormatText(Xi18n::Text(XText::_ML0701), {AppName()});
     QString opening = start;
+    QString root;  // an existing folder is chosen inside it
     if (mode == ExistingFolderMode) {
         title = Xi18n::Text(XText::_ML0702);
-        if (QFileInfo(start).isDir())
+        if (QFileInfo(start).isDir()) {
             initialSelection_ = start;
+            root = Canonical(start);
+        }
         if (!initialSelection_.isEmpty())
             opening = initialSelection_;
     }
@@ -109,6 +112,12 @@ bool FolderChooser::SelectFolderDialog(QWidget* owner, const QString& start, con
         if (chosen.isEmpty())
             return false;
         if (mode == ExistingFolderMode) {
+            if (!root.isEmpty() && !Within(Canonical(chosen), root)) {
+                AppLog.Write(QStringLiteral("FolderChooser: %1 is not inside %2").arg(chosen, start), LogGeneral);
+                prompter_.Tell(owner, QStringLiteral("請選擇%1之內的目錄").arg(start));
+                opening = start;
+                continue;
+            }
             out = chosen;
             return true;
         }

@@ -8,7 +8,9 @@
 // it is the program's installation folder, lies in or holds the data folder,
 // sits directly in the root folder, is in a place that no longer exists (a
 // removable device that is gone) or cannot be written. One that exists
-// already is taken only after the user agreed.
+// already is taken only after the user agreed. An existing folder is chosen
+// inside the start folder when that exists: a folder outside it is refused
+// the same way.
 //
 // User-interface thread only; the browser is modal to the owner.
 

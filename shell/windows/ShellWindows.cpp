@@ -52,13 +52,13 @@ void ShellWindows::ShowPreference(int page)
     preference_->ShowAt(page);
 }
 
-void ShellWindows::ShowLogWindow()
+bool ShellWindows::ShowLogWindow()
 {
     if (!DebugMode.load())
-        return;
+        return true;
     log_->show();
     if (logThread_)
-        return;
+        return true;
     logThread_ = std::make_unique<PeltaLogThread>(
         AppLog, evtLog, [post = post_, window = QPointer<TFrmLog>(log_.get())](const QString& text) {
             post->Post([window, text] {
@@ -66,5 +66,18 @@ void ShellWindows::ShowLogWindow()
                     window->AddLog(text);
             });
         });
-    logThread_->Start();
+    return logThread_->Start();
+}
+
+bool ShellWindows::LogThreadRunning() const
+{
+    return logThread_ && logThread_->Running();
+}
+
+void ShellWindows::StopLogThread()
+{
+    if (!logThread_)
+        return;
+    logThread_->StopAndJoin();
+    log_->SetShown(false);
 }

@@ -32,8 +32,12 @@ public:
 
     void ShowWizard(int mode);
     void ShowPreference(int page);
-    // In debug mode: shows the log window and starts moving the log into it.
-    void ShowLogWindow();
+    // In debug mode: shows the log window and starts moving the log into it;
+    // false when that failed.
+    bool ShowLogWindow();
+    bool LogThreadRunning() const;
+    // Ends the log thread; the log window gets no more lines.
+    void StopLogThread();
 
     TFrmWizard& Wizard() { return *wizard_; }
     TFrmPreference& Preference() { return *preference_; }

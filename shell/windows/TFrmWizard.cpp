@@ -120,7 +120,7 @@ TFrmWizard::TFrmWizard(TFrmControl& control, Prompter& prompter, FolderChooser& 
     setTabOrder(edtLogin_, edtPass_);
     setTabOrder(edtPass_, edtComputerName_);
     setTabOrder(edtComputerName_, btnNext_);
-    ResetWizard();
+    ReadCaptions();  // the fields are filled when it is shown
 }
 
 TFrmWizard::~TFrmWizard()
@@ -612,12 +612,29 @@ void TFrmWizard::Notebook1PageChanged()
     }
 }
 
+// The binding's storage runs on the control form's service-call thread
+// (each statement pauses, seconds in all), so the page shows each step as it
+// is reached and the window stays usable.
 void TFrmWizard::BindReusedSettings()
 {
     progress_->setRange(0, 2);
     progress_->setValue(1);
     SetStatus(lblDoneStatus_, T(XText::_ML0503));
-    control_.SaveBinding(login_, password_, computerName_);
+    bindingBusy_ = true;
+    QPointer<TFrmWizard> self(this);
+    control_.RunInBackground(
+        [control = &control_, login = login_, password = password_, name = computerName_] {
+            control->SaveBinding(login, password, name);
+        },
+        [self] {
+            if (self)
+                self->OnReusedSettingsSaved();
+        });
+}
+
+void TFrmWizard::OnReusedSettingsSaved()
+{
+    bindingBusy_ = false;
     progress_->setValue(2);
     SetStatus(lblDoneStatus_, T(XText::_ML0504));
     AppState = XAPPOnline;
@@ -630,13 +647,33 @@ void TFrmWizard::BindNewDevice()
     progress_->setRange(0, 4);
     progress_->setValue(1);
     SetStatus(lblDoneStatus_, T(XText::_ML0503));
-    control_.ImportRegistrySettings();
+    bindingBusy_ = true;
+    QPointer<TFrmWizard> self(this);
+    control_.RunInBackground([control = &control_] { control->ImportRegistrySettings(); },
+                             [self] {
+                                 if (self)
+                                     self->SaveNewBinding();
+                             });
+}
+
+void TFrmWizard::SaveNewBinding()
+{
     progress_->setValue(2);
-    control_.SaveBinding(login_, password_, computerName_);
+    QPointer<TFrmWizard> self(this);
+    control_.RunInBackground(
+        [control = &control_, login = login_, password = password_, name = computerName_] {
+            control->SaveBinding(login, password, name);  // the agent name with it
+        },
+        [self] {
+            if (self)
+                self->RegisterNewFolder();
+        });
+}
+
+void TFrmWizard::RegisterNewFolder()
+{
     progress_->setValue(3);
     AppState = XAPPOnline;
-    control_.SetSetting(QStringLiteral("agent_name"), computerName_);
-    bindingBusy_ = true;
     QPointer<TFrmWizard> self(this);
     control_.ChangeSyncFolder(chosenFolder_, true, [self](bool registered) {
         if (self)

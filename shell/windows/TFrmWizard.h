@@ -117,7 +117,10 @@ private:
     void SetStatus(QLabel* label, const QString& text);
     void DoWizardLogin(const QString& login, const QString& password);
     void BindReusedSettings();
+    void OnReusedSettingsSaved();
     void BindNewDevice();
+    void SaveNewBinding();
+    void RegisterNewFolder();
     void OnFolderRegistered(bool registered);
     void ChooseFolder(QPushButton* button, bool newFolder);
     void PageSettingCheck();

@@ -29,6 +29,11 @@ public:
     void OpenFolder(const QString& folder) override { opened << folder; }
     void SelectFile(const QString& path) override { selected << path; }
     void ShowBindingPages(int mode) override { bindingPages << mode; }
+    bool ShowLogWindow() override
+    {
+        ++logWindowShown;
+        return logWindowWorks;
+    }
     void Quit() override { ++quits; }
 
     int icon = -1;
@@ -45,5 +50,7 @@ public:
     QStringList opened;
     QStringList selected;
     QList<int> bindingPages;
+    int logWindowShown = 0;
+    bool logWindowWorks = true;
     int quits = 0;
 };

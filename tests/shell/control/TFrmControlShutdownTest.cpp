@@ -47,6 +47,34 @@ TEST_F(TFrmControlShutdownTest, EngineIsStoppedOnceAndTheRunningMarkerIsGone)
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
+TEST_F(TFrmControlShutdownTest, TheVersionCheckAndTheLogThreadAreStoppedInTheirPlace)
+{
+    struct Case {
+        bool checkRuns;
+        bool logThreadRuns;
+        QStringList stops;
+    };
+    for (const Case& c : {Case{true, true, {QStringLiteral("CheckVersion"), QStringLiteral("Stop"), QStringLiteral("LogThread")}},
+                          Case{false, false, {QStringLiteral("Stop")}}}) {
+        BindAndRestart();
+        QStringList& calls = engine_->calls;
+        TFrmControl::Options options;
+        options.versionCheckThread = {[&c] { return c.checkRuns; }, [&calls] { calls << QStringLiteral("CheckVersion"); }};
+        options.logThread = {[&c] { return c.logThreadRuns; }, [&calls] { calls << QStringLiteral("LogThread"); }};
+        MakeControl(options);
+        StartToMain();
+        calls.clear();
+        TakeLog();
+        control_->FormClose();
+        EXPECT_EQ(calls, c.stops);
+        const QString log = TakeLog();
+        EXPECT_EQ(log.contains(QStringLiteral("Stop Thread:CheckVersion")), c.checkRuns);
+        EXPECT_EQ(log.contains(QStringLiteral("Stop Thread:LogThread")), c.logThreadRuns);
+        control_.reset();
+        engine_->calls.clear();
+    }
+}
+
 TEST_F(TFrmControlShutdownTest, ClosingIsQuickWhileTheServiceHoldsALogin)
 {
     BindAndRestart();

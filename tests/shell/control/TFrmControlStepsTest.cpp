@@ -2,6 +2,9 @@
 // and back-off, the agent check and the start of the engine.
 
 #include "tests/shell/ControlFixture.h"
+#include "tests/support/WaitUntil.h"
+
+#include "shell/settings/DebugFile.h"
 
 #include "foundation/PeltaRequestObject.h"
 #include "foundation/ProcessState.h"
@@ -14,7 +17,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <QFile>
+
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -68,6 +75,72 @@ TEST_F(TFrmControlStepsTest, UnboundComputerGoesToTheBindingPagesWithoutCallingT
     EXPECT_EQ(RequestObject.Message(), Text(XText::_Connecting));
     EXPECT_TRUE(service_.Calls().empty());
     EXPECT_EQ(engine_->made, 0);
+}
+
+TEST_F(TFrmControlStepsTest, DebugModeShowsTheLogWindowAtTheSplashStepWhateverFollows)
+{
+    struct Case {
+        bool debugFile;
+        bool windowWorks;
+        int shown;
+        bool told;  // "init debug dialog fail !!" logged and shown
+    };
+    for (const Case& c : {Case{false, true, 0, false}, Case{true, true, 1, false}, Case{true, false, 1, true}}) {
+        QFile::remove(DataPath(DebugFile::FileName));
+        if (c.debugFile)
+            WriteDebugFile({QStringLiteral("#")});
+        view_ = RecordingView();
+        view_.logWindowWorks = c.windowWorks;
+        MakeControl();
+        TakeLog();
+        control_->GotoStep(XGOSplash);  // not bound: the binding pages follow
+        EXPECT_EQ(view_.logWindowShown, c.shown);
+        EXPECT_EQ(view_.messages.contains(QStringLiteral("init debug dialog fail !!")), c.told);
+        EXPECT_EQ(TakeLog().contains(QStringLiteral("init debug dialog fail !!")), c.told);
+        EXPECT_EQ(view_.bindingPages, QList<int>{0});
+    }
+}
+
+TEST_F(TFrmControlStepsTest, TheFirstWindowDoesNotWaitForTheLocalDatabase)
+{
+    // Preparing "profile.db" takes seconds; the binding pages come first,
+    // and the agent check (and so the engine) only after it.
+    std::atomic<bool> release{false};
+    std::atomic<bool> prepared{false};
+    TFrmControl::Options options;
+    options.prepareDatabase = [&](PeltaSyncAgentSetting&) {
+        WaitUntil([&] { return release.load(); }, 10s);
+        prepared = true;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    MakeControl(options);
+    control_->GotoStep(XGOSplash);
+    EXPECT_EQ(view_.bindingPages, QList<int>{0});
+    EXPECT_LT(timer.elapsed(), 5000);
+    release = true;
+    ASSERT_TRUE(Pump([&] { return prepared.load(); }));
+
+    release = false;
+    prepared = false;
+    BindAndRestart();
+    MakeControl(options);
+    control_->GotoStep(XGOSplash);
+    EXPECT_FALSE(Pump([&] { return engine_->running; }, 1s));
+    EXPECT_EQ(service_.CallCount("getAgentInfo"), 0u);
+    release = true;
+    ASSERT_TRUE(Pump([&] { return engine_->running; })) << TakeLog().toStdString();
+    EXPECT_TRUE(prepared.load());
+}
+
+TEST_F(TFrmControlStepsTest, AnyFailureWhilePreparingTheLocalDatabaseIsSwallowed)
+{
+    BindAndRestart();
+    TFrmControl::Options options;
+    options.prepareDatabase = [](PeltaSyncAgentSetting&) { throw std::runtime_error("disk on fire"); };
+    MakeControl(options);
+    StartToMain();  // the thread that prepared it goes on with the agent check
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("preparing profile.db failed: disk on fire")));
 }
 
 TEST_F(TFrmControlStepsTest, RefusedPasswordShowsTheMessageAndTheLoginPageAMomentLater)

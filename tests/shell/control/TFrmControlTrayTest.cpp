@@ -116,6 +116,19 @@ TEST_F(TFrmControlTrayTest, BalloonClickSelectsTheFileOnceOrOpensTheQuotaPage)
     EXPECT_EQ(view_.opened, QStringList{QuotaPageUrl});
 }
 
+TEST_F(TFrmControlTrayTest, LogStringsWritesNumberedPairsAsOneText)
+{
+    const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    const QStringList values{QStringLiteral("1"), QStringLiteral("2")};
+    TakeLog();
+    control_->LogStrings(names, values, 2);
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("0:a=1\n1:b=2")));
+    control_->LogStrings(names, values, 5);  // no more pairs than both lists hold
+    const QString log = TakeLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("0:a=1\n1:b=2")));
+    EXPECT_FALSE(log.contains(QStringLiteral("2:c=")));
+}
+
 TEST_F(TFrmControlTrayTest, MenuItems)
 {
     control_->miBuyClick();  // the quota items are disabled

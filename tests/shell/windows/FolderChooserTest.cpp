@@ -161,4 +161,18 @@ TEST_F(FolderChooserTest, AnExistingFolderIsReturnedAsItIsAndRemembered)
     EXPECT_EQ(chooser.InitialSelection(), Path(QStringLiteral("places")));
 }
 
+TEST_F(FolderChooserTest, AnExistingFolderOutsideTheStartFolderIsRefusedAndTheBrowserOpensAgain)
+{
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("places/a"))));
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("elsewhere"))));
+    choices_ = {Path(QStringLiteral("elsewhere")), Path(QStringLiteral("places")) + QStringLiteral("/../elsewhere"),
+                Path(QStringLiteral("places/a"))};
+    FolderChooser chooser = MakeChooser();
+    QString out;
+    ASSERT_TRUE(chooser.SelectFolder(nullptr, Path(QStringLiteral("places")), out, FolderChooser::ExistingFolderMode));
+    EXPECT_EQ(out, Path(QStringLiteral("places/a")));
+    EXPECT_EQ(starts_, QStringList(3, Path(QStringLiteral("places"))));
+    EXPECT_EQ(prompter_.told.size(), 2);
+}
+
 }  // namespace

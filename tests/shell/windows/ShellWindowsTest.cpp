@@ -29,13 +29,18 @@ TEST_F(ShellWindowsTest, TheWizardReplacesThePreferencesAndTheLogReachesTheLogWi
     EXPECT_EQ(windows.Wizard().PageName(), QStringLiteral("Login"));
     windows.Wizard().hide();
 
-    windows.ShowLogWindow();
+    ASSERT_TRUE(windows.ShowLogWindow());
     ASSERT_TRUE(windows.LogWindow().Shown());
+    EXPECT_TRUE(windows.LogThreadRunning());
     AppLog.Write(QStringLiteral("a line for the window"), LogGeneral);
     ASSERT_TRUE(Pump([&] {
         return windows.LogWindow().Lines().join(u'\n').contains(QStringLiteral("a line for the window"));
     }));
     EXPECT_TRUE(windows.LogWindow().LogFile().endsWith(QStringLiteral("/debug_202601010000.log")));
+
+    windows.StopLogThread();  // as the close handler does
+    EXPECT_FALSE(windows.LogThreadRunning());
+    EXPECT_FALSE(windows.LogWindow().Shown());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "client/XApLogin.h"
 #include "fakeservice/FakeFaults.h"
+#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
 #include "foundation/settings/PeltaReg.h"
@@ -66,13 +67,22 @@ TEST_F(TFrmWizardTest, ANewComputerSignsInChoosesTheDefaultFolderAndIsBound)
     EXPECT_FALSE(wizard_->BackButton()->isVisible());
     EXPECT_TRUE(wizard_->NormalButton()->isChecked());
 
+    // The binding's storage pauses after each statement; the page shows each
+    // step as it comes and the window does not wait for the storage.
+    QList<int> steps;
+    QObject::connect(wizard_->Progress(), &QProgressBar::valueChanged, [&steps](int value) { steps << value; });
+    Lithos::SQLiteStatement::SetPauseDuration(25ms);
     prompter_.answers = {true};  // the default folder exists already: use it
+    const auto start = std::chrono::steady_clock::now();
     wizard_->NextButton()->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_EQ(prompter_.asked, QStringList{FormatText(Xi18n::Text(XText::_ML0510), {Xi18n::Text(XText::_APPName)})});
     ASSERT_EQ(wizard_->PageName(), QStringLiteral("Done"));
+    EXPECT_EQ(wizard_->DoneStatus()->text(), Xi18n::Text(XText::_ML0503));
     ASSERT_TRUE(Pump([&] { return wizard_->DoneStatus()->text() == Xi18n::Text(XText::_ML0504); }))
         << TakeLog().toStdString();
-    EXPECT_EQ(wizard_->Progress()->value(), 4);
+    Lithos::SQLiteStatement::SetPauseDuration(1ms);
+    EXPECT_EQ(steps, (QList<int>{1, 2, 3, 4}));
     EXPECT_TRUE(wizard_->NextButton()->isEnabled());
     EXPECT_EQ(wizard_->NextButton()->text(), Xi18n::Text(XText::_ML0502));
 
@@ -106,7 +116,10 @@ TEST_F(TFrmWizardTest, TheSameAccountAndComputerNameMayReuseTheEarlierBinding)
     wizard_->ReuseButton()->setChecked(true);
     wizard_->NextButton()->click();
     ASSERT_EQ(wizard_->PageName(), QStringLiteral("Done"));
-    EXPECT_EQ(wizard_->DoneStatus()->text(), Xi18n::Text(XText::_ML0504));
+    EXPECT_EQ(wizard_->DoneStatus()->text(), Xi18n::Text(XText::_ML0503));  // at once, before the storage
+    EXPECT_EQ(wizard_->Progress()->value(), 1);
+    ASSERT_TRUE(Pump([&] { return wizard_->DoneStatus()->text() == Xi18n::Text(XText::_ML0504); }))
+        << TakeLog().toStdString();
     EXPECT_EQ(wizard_->Progress()->value(), 2);
     EXPECT_EQ(control_->Settings().Get(QStringLiteral("agent_key")), agentKey);  // no new agent
     ASSERT_TRUE(Pump([&] { return engine_->running; })) << TakeLog().toStdString();
@@ -139,7 +152,10 @@ TEST_F(TFrmWizardTest, EmptyFieldsAreRefusedBeforeAnyNetworkCall)
 
 TEST_F(TFrmWizardTest, EscapeStopsASignInThatHangsAndTheWindowStaysUsable)
 {
-    service_.Faults().SetNext("invoke_auth", Fault::Delay(5000ms));
+    // The password request hangs: the wizard shows that it authenticates
+    // just before sending it, so Escape comes while the request hangs,
+    // however slowly this thread reaches it.
+    service_.Faults().SetNext("ClientAuthentication", Fault::Delay(30000ms));
     wizard_->ShowWizard(TFrmWizard::ModeNormal);
     Fill(TestAccount::Login, TestAccount::Password, QStringLiteral("laptop"));
     wizard_->NextButton()->click();
