@@ -3,6 +3,7 @@
 #include "shell/control/TFrmControl.h"
 #include "shell/entry/CommandLine.h"
 #include "shell/entry/InstanceLock.h"
+#include "shell/entry/QtTranslations.h"
 #include "shell/entry/StopSignals.h"
 #include "shell/tray/DesktopOpener.h"
 #include "shell/tray/TrayView.h"
@@ -79,6 +80,14 @@ TFrmControl::Options ControlOptions(bool logToTerminal)
 
 }  // namespace
 
+void ProgramEntry::SetUpApplication(QtTranslations& translations)
+{
+    QApplication::setOrganizationName(QStringLiteral("Pelta"));
+    QApplication::setApplicationName(QStringLiteral("Tessaron"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    translations.Load(Xi18n::Language());
+}
+
 int ProgramEntry::Run(int argc, char** argv)
 {
     const CommandLine commandLine(argc, argv);
@@ -87,10 +96,8 @@ int ProgramEntry::Run(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Pelta"));
-    QApplication::setApplicationName(QStringLiteral("Tessaron"));
-    QApplication::setApplicationDisplayName(Xi18n::Text(XText::_APPName));
-    QApplication::setQuitOnLastWindowClosed(false);
+    QtTranslations translations;
+    SetUpApplication(translations);
 
     if (!DataFolderUsable())
         return 1;
