@@ -57,6 +57,7 @@ void ShellWindows::ShowLogWindow()
     if (!DebugMode.load())
         return;
     log_->show();
+    log_->PlaceOnScreen();
     if (logThread_)
         return;
     logThread_ = std::make_unique<PeltaLogThread>(
