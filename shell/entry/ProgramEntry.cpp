@@ -16,7 +16,9 @@
 
 #include "foundation/Constants.h"
 #include "foundation/log/PeltaLog.h"
+#include "foundation/settings/AutoStart.h"
 #include "foundation/settings/DataFolder.h"
+#include "foundation/settings/PeltaReg.h"
 #include "foundation/text/Xi18n.h"
 #include "platform/RegistryStore.h"
 
@@ -133,6 +135,10 @@ int ProgramEntry::Run(int argc, char** argv)
     }
     TFrmControl control(view, std::move(options));
     view.Bind(control);
+    // An autostart entry that starts another program (one an earlier
+    // binding program wrote for itself) starts the agent again.
+    if (AutoStartEntryExists())
+        control.Reg().SetAutoStart(true);
     if (!offscreen) {
         // The windows need a display; without one the agent runs from its
         // stored binding (tessaron-bind) only.

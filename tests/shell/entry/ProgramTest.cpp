@@ -120,6 +120,21 @@ TEST_F(ProgramTest, SecondStartEndsAtOnceAndTheFirstKeepsRunning)
     EXPECT_EQ(first->ExitCode(), 0);
 }
 
+TEST_F(ProgramTest, AnAutostartEntryThatStartsAnotherProgramStartsTheAgentAfterTheNextStart)
+{
+    const QString entry = dir_.filePath(QStringLiteral("config/autostart/tessaron.desktop"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).absolutePath()));
+    ASSERT_TRUE(WriteFileBytes(entry, "[Desktop Entry]\nType=Application\nName=Tessaron\n"
+                                      "Exec=\"" TESSARON_PROGRAM_DIR "/tessaron-bind\"\nIcon=folder\n"));
+    auto agent = Start();
+    ASSERT_TRUE(agent->Says(QStringLiteral("GotoStep::XGOLogin"))) << agent->Errors().toStdString();
+    agent->Signal(SIGINT);
+    ASSERT_TRUE(agent->Ends(10s));
+    const QByteArray text = ReadFileBytes(entry);
+    EXPECT_TRUE(text.contains("\nExec=\"" TESSARON_PROGRAM_DIR "/tessaron\"\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Icon=folder")) << text.toStdString();
+}
+
 TEST_F(ProgramTest, UpdaterStartWaitsForTheRunningAgentAndThenHoldsTheLock)
 {
     auto old = Start();
