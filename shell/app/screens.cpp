@@ -54,7 +54,11 @@ public:
 
     bool Take(QWidget& window, const QString& name)
     {
-        QApplication::processEvents();
+        // Layouts settle over a few rounds of posted events.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
         const QPixmap picture = WithTitleBar(window);
         const QString path = QDir(folder_).filePath(name + QStringLiteral(".png"));
         if (!picture.save(path)) {

@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -41,6 +43,35 @@ bool Cut(const QWidget& widget)
     return false;
 }
 
+// Set while ToContents places a window itself.
+bool fitting = false;
+
+// Refits a shown window whenever its layout asks for another size (a page
+// or a field that grew), and keeps its centre when its layout made it
+// larger.
+class Refit : public QObject {
+public:
+    explicit Refit(QWidget& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != &window_ || !window_.isVisible() || fitting)
+            return false;
+        if (event->type() == QEvent::LayoutRequest) {
+            WindowFit::ToContents(window_);
+        } else if (event->type() == QEvent::Resize && !event->spontaneous()) {
+            const auto* resize = static_cast<const QResizeEvent*>(event);
+            const QSize grown = (resize->size() - resize->oldSize()).expandedTo(QSize(0, 0));
+            if (resize->oldSize().isValid() && !grown.isNull())
+                window_.move(window_.pos() - QPoint(grown.width() / 2, grown.height() / 2));
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
 }  // namespace
 
 int WindowFit::CaptionWidth(const QWidget& window)
@@ -65,7 +96,22 @@ void WindowFit::ToContents(QWidget& window)
     QSize size = Needed(window);
     if (window.testAttribute(Qt::WA_Resized))
         size = size.expandedTo(window.size());
-    window.resize(size.boundedTo(AvailableArea(window).size()).expandedTo(window.minimumSize()));
+    const QRect area = AvailableArea(window);
+    size = size.boundedTo(area.size()).expandedTo(window.minimumSize());
+    if (size == window.size())
+        return;
+    if (!window.isVisible()) {
+        window.resize(size);
+        return;
+    }
+    // A shown window keeps its centre, inside the screen.
+    QRect place(QPoint(), size);
+    place.moveCenter(window.geometry().center());
+    place.moveLeft(qBound(area.left(), place.left(), qMax(area.left(), area.right() - size.width())));
+    place.moveTop(qBound(area.top(), place.top(), qMax(area.top(), area.bottom() - size.height())));
+    fitting = true;
+    window.setGeometry(place);
+    fitting = false;
 }
 
 int WindowFit::TextWidth(const QLineEdit& edit)
@@ -87,12 +133,9 @@ void WindowFit::Follow(QWidget& window)
         if (!edit->isReadOnly())
             continue;
         WidenToText(*edit);
-        QObject::connect(edit, &QLineEdit::textChanged, &window, [&window, edit] {
-            WidenToText(*edit);
-            if (window.isVisible())
-                ToContents(window);
-        });
+        QObject::connect(edit, &QLineEdit::textChanged, &window, [edit] { WidenToText(*edit); });
     }
+    new Refit(window);  // owned by the window
 }
 
 QStringList WindowFit::CutParts(const QWidget& window)
@@ -101,7 +144,10 @@ QStringList WindowFit::CutParts(const QWidget& window)
     if (window.width() < CaptionWidth(window))
         cut << QStringLiteral("caption");
     for (const QWidget* widget : window.findChildren<QWidget*>()) {
-        if (widget->isVisible() && widget->window() == &window && Cut(*widget))
+        if (!widget->isVisible() || widget->window() != &window)
+            continue;
+        const QRect place(widget->mapTo(&window, QPoint()), widget->size());
+        if (Cut(*widget) || !window.rect().contains(place))
             cut << Name(*widget);
     }
     return cut;

@@ -22,7 +22,8 @@ public:
     // The size the window's contents and caption need.
     static QSize Needed(const QWidget& window);
     // Resizes the window to Needed, never below the size it was given
-    // before, within the available area of its screen.
+    // before, within the available area of its screen; a shown window keeps
+    // its centre.
     static void ToContents(QWidget& window);
     // The width the field needs to show its whole text.
     static int TextWidth(const QLineEdit& edit);
@@ -31,10 +32,11 @@ public:
     static void WidenToText(QLineEdit& edit);
     // From now on every read-only text field of the window (a folder it
     // shows) is widened to its text whenever that changes, and the shown
-    // window grows with it.
+    // window grows around its centre whenever its contents need more.
     static void Follow(QWidget& window);
     // What of the shown window does not show whole: "caption", or the
     // object name (else the class name) of each visible label, button or
-    // text field narrower than its text.
+    // text field narrower than its text, and of each part that reaches
+    // beyond the window's edge.
     static QStringList CutParts(const QWidget& window);
 };

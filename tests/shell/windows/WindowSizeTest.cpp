@@ -23,6 +23,15 @@
 
 namespace {
 
+// Lets the layouts settle as the event loop would.
+void Settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
 TEST(TFrmLogPlacement, AsWideAsTheScreenUpTo1024AndSixtyPixelsAboveItsBottom)
 {
     const struct {
@@ -62,6 +71,7 @@ TEST_F(WindowSizeTest, TheLogWindowOpensAtItsPlaceWithItsLinesAndButtonsWhole)
     DebugMode = true;
     ShellWindows windows(*control_, QStringLiteral("202601010000"));
     windows.ShowLogWindow();
+    Settle();
     TFrmLog& log = windows.LogWindow();
     const QRect screen = log.screen()->geometry();
     const QRect frame = log.frameGeometry();
@@ -88,23 +98,27 @@ TEST_F(WindowSizeTest, EveryOtherWindowShowsItsCaptionAndFieldsWhole)
     for (int tab = 0; tab < windows.Preference().Tabs()->count(); ++tab) {
         SCOPED_TRACE(tab);
         windows.ShowPreference(tab);
-        QApplication::processEvents();
+        Settle();
         EXPECT_EQ(WindowFit::CutParts(windows.Preference()).join(u' ').toStdString(), "") << windows.Preference().width();
     }
     EXPECT_EQ(windows.Preference().FolderPath()->text(), control_->Reg().GetSyncFolder());
     windows.Preference().hide();
 
     windows.ShowWizard(TFrmWizard::ModeNormal);
+    Settle();
+    // Centred on the screen, and kept there when a page needs more room.
+    const QPoint centre = windows.Wizard().screen()->availableGeometry().center();
     for (const char* page : {"Login", "Setting", "Step1", "Step2", "Done"}) {
         SCOPED_TRACE(page);
         windows.Wizard().PreviewPage(QString::fromLatin1(page));
-        QApplication::processEvents();
+        Settle();
         EXPECT_EQ(WindowFit::CutParts(windows.Wizard()).join(u' ').toStdString(), "") << windows.Wizard().width();
+        EXPECT_LE((windows.Wizard().frameGeometry().center() - centre).manhattanLength(), 4);
     }
     windows.Wizard().hide();
 
     windows.Login().show();
-    QApplication::processEvents();
+    Settle();
     EXPECT_EQ(WindowFit::CutParts(windows.Login()).join(u' ').toStdString(), "") << windows.Login().width();
     windows.Login().hide();
 }
