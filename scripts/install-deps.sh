@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git curl
   clang lld libclang-rt-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-translations-l10n
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   libboost-regex-dev rapidjson-dev
   libgtest-dev libgmock-dev googletest

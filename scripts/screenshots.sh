@@ -5,6 +5,10 @@
 #
 #   bash scripts/screenshots.sh [OUTPUT_FOLDER]     (default: build/screenshots)
 #
+# Each window is drawn at the size and place the program gives it on a
+# screen of TESSARON_SCREEN pixels (default 1920x1080), with a title bar
+# above it showing its caption; the program lists each picture with the
+# window's size and place and fails when something in a window is cut.
 # Builds the drawing program in TESSARON_BUILD_DIR (default build/screens).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +21,15 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --parallel --target tessaron-screens
 
+screen="${TESSARON_SCREEN:-1920x1080}"
+if [[ ! "$screen" =~ ^([0-9]+)x([0-9]+)$ ]]; then
+  echo "screenshots: TESSARON_SCREEN must be WIDTHxHEIGHT, not $screen" >&2
+  exit 2
+fi
 mkdir -p "$output"
 rm -f "$output"/*.png
-QT_QPA_PLATFORM=offscreen "$build/shell/tessaron-screens" "$output"
+config="$output/offscreen-screen.json"
+printf '{"screens": [{"name": "screen", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96}]}\n' \
+  "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" > "$config"
+QT_QPA_PLATFORM="offscreen:configfile=$config" "$build/shell/tessaron-screens" "$output"
 echo "screenshots: written to $output"

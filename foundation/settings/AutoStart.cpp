@@ -2,6 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/log/PeltaLog.h"
+#include "foundation/settings/ProgramIcon.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,22 +68,64 @@ bool AutoStartEntryExists()
     return QFileInfo::exists(AutoStartEntryPath());
 }
 
-QString AutoStartEntryText(const QString& executablePath)
+QString AutoStartEntryText(const QString& executablePath, const QString& icon)
 {
     if (executablePath.isEmpty() || !QDir::isAbsolutePath(executablePath) || HasControlCharacter(executablePath))
         return {};
+    const QString iconLine =
+        icon.isEmpty() || HasControlCharacter(icon) ? QString() : QStringLiteral("Icon=") + icon + u'\n';
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Tessaron\n"
                           "Exec=%1\n"
+                          "%2"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(QuotedExecArgument(executablePath));
+        .arg(QuotedExecArgument(executablePath), iconLine);
+}
+
+QString DesktopExecProgram(const QString& execValue)
+{
+    // The file's string escapes first, then the Exec line's own quoting.
+    QString value;
+    for (qsizetype i = 0; i < execValue.size(); ++i) {
+        const QChar c = execValue[i];
+        if (c != u'\\' || i + 1 == execValue.size()) {
+            value += c;
+            continue;
+        }
+        const QChar next = execValue[++i];
+        value += next == u's' ? QChar(u' ') : next == u't' ? QChar(u'\t') : next;
+    }
+    value = value.trimmed();
+    QString program;
+    if (!value.startsWith(u'"')) {
+        program = value.section(u' ', 0, 0);
+    } else {
+        for (qsizetype i = 1; i < value.size() && value[i] != u'"'; ++i) {
+            if (value[i] == u'\\' && i + 1 < value.size())
+                ++i;
+            program += value[i];
+        }
+    }
+    return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+QString AutoStartEntryProgram()
+{
+    QFile file(AutoStartEntryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            return DesktopExecProgram(QString::fromUtf8(line.mid(5)).trimmed());
+    }
+    return {};
 }
 
 bool WriteAutoStartEntry(const QString& executablePath)
 {
-    const QString text = AutoStartEntryText(executablePath);
+    const QString text = AutoStartEntryText(executablePath, ProgramIcon::Install());
     if (text.isEmpty()) {
         LogFailure(QStringLiteral("cannot write"), QStringLiteral("unusable executable path \"%1\"").arg(executablePath));
         return false;

@@ -511,13 +511,29 @@ void PeltaReg::SetLinks(const QStringList& links)
     });
 }
 
+QString PeltaReg::AgentProgramPath() const
+{
+    return installDir_ + u'/' + ProgramName;
+}
+
 void PeltaReg::SetAutoStart(bool on)
 {
     const bool exists = AutoStartEntryExists();
-    if (exists && !on)
+    if (exists && !on) {
         RemoveAutoStartEntry();
-    else if (!exists && on)
-        WriteAutoStartEntry(executablePath_);
+        return;
+    }
+    if (!on)
+        return;
+    if (exists) {
+        const QFileInfo started(AutoStartEntryProgram());
+        if (started.fileName() == ProgramName && started.isFile() && started.isExecutable())
+            return;
+        AppLog.Write(QStringLiteral("PeltaReg: the autostart entry starts \"%1\", not the agent; it is rewritten")
+                         .arg(started.filePath()),
+                     LogGeneral);
+    }
+    WriteAutoStartEntry(AgentProgramPath());
 }
 
 void PeltaReg::InitRegistry()

@@ -53,6 +53,9 @@ public:
     const QString& InstallDir() const { return installDir_; }          // folder of the executable
     const QString& ExecutablePath() const { return executablePath_; }  // the running executable
     const QString& UpdaterPath() const { return updaterPath_; }        // InstallDir() + "/updater"
+    // The agent program (InstallDir() + "/" + ProgramName), which the
+    // autostart and desktop entries start whichever program wrote them.
+    QString AgentProgramPath() const;
 
     // The version of the file, its first `parts` numbers joined by "." (1 to
     // 3; any other number gives all four). An empty name means this program,
@@ -137,8 +140,10 @@ public:
     QStringList GetLinks();
     // The non-empty entries as Link01, Link02, ...; every later link deleted.
     void SetLinks(const QStringList& links);
-    // Creates the autostart entry when on and there is none; deletes it when
-    // off. An existing entry is never rewritten.
+    // Creates the autostart entry for the agent program when on and there is
+    // none, or rewrites one that starts no agent program (another program,
+    // or none that exists); deletes it when off. An entry that starts an
+    // agent program (this one or another installation) is left as it is.
     void SetAutoStart(bool on);
     // install_dir and sync_folder created or corrected, the icon names set.
     void InitRegistry();

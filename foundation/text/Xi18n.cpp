@@ -32,7 +32,9 @@ constexpr bool IdsInRangeAndUnique(std::span<const Entry> entries)
     return true;
 }
 
-static_assert(std::size(kTraditionalChinese) == 129);
+// The 129 texts of the string table and _ML0320 (an installer this system
+// cannot run).
+static_assert(std::size(kTraditionalChinese) == 130);
 static_assert(IdsInRangeAndUnique(kTraditionalChinese));
 
 constexpr LanguageTable kBuiltIn{DefaultLcid, kTraditionalChinese};

@@ -7,12 +7,15 @@
 
 #include "shell/control/TFrmControl.h"
 #include "shell/entry/LogView.h"
+#include "shell/entry/ProgramEntry.h"
+#include "shell/entry/QtTranslations.h"
 #include "shell/windows/FolderChooser.h"
 #include "shell/windows/Prompter.h"
 #include "shell/windows/TFrmLog.h"
 #include "shell/windows/TFrmLogin.h"
 #include "shell/windows/TFrmPreference.h"
 #include "shell/windows/TFrmWizard.h"
+#include "shell/windows/WindowFit.h"
 
 #include "foundation/log/PeltaLog.h"
 #include "foundation/text/TextFormat.h"
@@ -23,6 +26,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -38,32 +44,64 @@ public:
     void Tell(QWidget*, const QString&) override {}
 };
 
+// Takes each window at the size and place the program gives it, with a
+// title bar drawn above it as a window manager would show the caption (bold,
+// centred, room for the buttons on both sides), and reports what of it is
+// cut.
 class Camera {
 public:
     explicit Camera(QString folder) : folder_(std::move(folder)) {}
 
     bool Take(QWidget& window, const QString& name)
     {
-        if (!window.isVisible())
-            window.show();
-        window.adjustSize();
-        window.resize(window.sizeHint().expandedTo(window.minimumSizeHint()).expandedTo(QSize(520, 0)));
-        QApplication::processEvents();
+        // Layouts settle over a few rounds of posted events.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+        const QPixmap picture = WithTitleBar(window);
         const QString path = QDir(folder_).filePath(name + QStringLiteral(".png"));
-        if (!window.grab().save(path)) {
+        if (!picture.save(path)) {
             std::fprintf(stderr, "tessaron-screens: %s could not be written\n", qPrintable(path));
             return false;
         }
-        std::printf("%s\n", qPrintable(path));
+        const QRect place = window.frameGeometry();
+        const QStringList cut = WindowFit::CutParts(window);
+        std::printf("%s: %dx%d at %d,%d%s\n", qPrintable(path), window.width(), window.height(), place.x(), place.y(),
+                    cut.isEmpty() ? "" : qPrintable(QStringLiteral("; cut: ") + cut.join(QStringLiteral(", "))));
+        if (!cut.isEmpty())
+            ++cut_;
         ++taken_;
         return true;
     }
 
     int Taken() const { return taken_; }
+    int Cut() const { return cut_; }
 
 private:
+    static QPixmap WithTitleBar(QWidget& window)
+    {
+        const QPixmap client = window.grab();
+        QFont font = QApplication::font();
+        font.setBold(true);
+        const QFontMetrics metrics(font);
+        const int bar = metrics.height() + 12;
+        QPixmap picture(client.width(), client.height() + bar);
+        picture.fill(QColor(0x30, 0x30, 0x30));
+        QPainter painter(&picture);
+        painter.drawPixmap(0, bar, client);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        const int room = 3 * metrics.height();
+        const QRect text(room, 0, qMax(0, client.width() - 2 * room), bar);
+        painter.drawText(text, Qt::AlignCenter, metrics.elidedText(window.windowTitle(), Qt::ElideRight, text.width()));
+        painter.drawText(QRect(client.width() - room, 0, room, bar), Qt::AlignCenter, QStringLiteral("×"));
+        return picture;
+    }
+
     const QString folder_;
     int taken_ = 0;
+    int cut_ = 0;
 };
 
 }  // namespace
@@ -84,10 +122,14 @@ int main(int argc, char** argv)
     qputenv("TESSARON_HOME", scratch.filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("HOME", scratch.filePath(QStringLiteral("home")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", scratch.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(Xi18n::Text(XText::_APPName));
+    QtTranslations translations;
+    ProgramEntry::SetUpApplication(translations);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    std::printf("tessaron-screens: a screen of %dx%d\n", screen.width(), screen.height());
     const std::unique_ptr<RegistryStore> registry = RegistryStore::InMemory();
     LogView view;
     TFrmControl::Options options;
@@ -99,8 +141,7 @@ int main(int argc, char** argv)
 
     {
         TFrmWizard wizard(control, prompter, chooser);
-        wizard.show();
-        wizard.FormShow();
+        wizard.ShowWizard(0);
         wizard.LoginEdit()->setText(QStringLiteral("demo"));
         wizard.PasswordEdit()->setText(QStringLiteral("password"));
         const QStringList pages = {QStringLiteral("Login"), QStringLiteral("Setting"), QStringLiteral("Step1"),
@@ -124,13 +165,18 @@ int main(int argc, char** argv)
     }
     {
         TFrmLog log(control, QString());
-        log.AddLog(QStringLiteral("120000 FrmControl::GotoStep::XGOSplash\n120001 FrmControl::GotoStep::XGOLogin\n"));
+        log.show();
+        log.PlaceOnScreen();
+        log.AddLog(QStringLiteral("120000 FrmControl::GotoStep::XGOSplash\n120001 FrmControl::GotoStep::XGOLogin\n"
+                                  "120002 PeltaReg: the autostart entry starts \"/usr/local/bin/tessaron-bind\", not "
+                                  "the agent; it is rewritten\n"));
         camera.Take(log, QStringLiteral("log-window"));
         log.hide();
     }
     {
         TFrmLogin login(control, prompter);
         login.LoadReg();
+        login.show();
         camera.Take(login, QStringLiteral("login-form"));
         login.hide();
     }
@@ -139,10 +185,21 @@ int main(int argc, char** argv)
                             scratch.filePath(QStringLiteral("home")));
         browser.setFileMode(QFileDialog::Directory);
         browser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        browser.show();
         camera.Take(browser, QStringLiteral("folder-chooser"));
         browser.hide();
     }
+    {
+        // A question as the prompter asks it.
+        QMessageBox question(QMessageBox::Question, Xi18n::Text(XText::_ML0704),
+                             FormatText(Xi18n::Text(XText::_ML0703), {Xi18n::Text(XText::_APPName)}),
+                             QMessageBox::Yes | QMessageBox::No);
+        question.show();
+        camera.Take(question, QStringLiteral("question"));
+        question.hide();
+    }
     control.FormClose();
-    std::printf("tessaron-screens: %d pictures in %s\n", camera.Taken(), qPrintable(output));
-    return camera.Taken() == 12 ? 0 : 1;
+    std::printf("tessaron-screens: %d pictures in %s, %d with something cut\n", camera.Taken(), qPrintable(output),
+                camera.Cut());
+    return camera.Taken() == 13 && camera.Cut() == 0 ? 0 : 1;
 }

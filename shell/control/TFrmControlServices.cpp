@@ -12,6 +12,7 @@
 #include "shell/settings/Shortcuts.h"
 #include "shell/threads/ServiceCallThread.h"
 
+#include "foundation/Constants.h"
 #include "foundation/PeltaRequestObject.h"
 #include "foundation/ProcessState.h"
 #include "foundation/crypto/Crypto.h"
@@ -179,9 +180,8 @@ void TFrmControl::RestorePreviousFolder()
 
 void TFrmControl::CreateShortcuts(const QString& syncFolder)
 {
-    const QString program =
-        settings_->Get(QStringLiteral("install_dir")) + u'/' + QFileInfo(reg_->ExecutablePath()).fileName();
-    Shortcuts::Create(program, syncFolder);
+    // The agent program, also when another program (tessaron-bind) binds.
+    Shortcuts::Create(settings_->Get(QStringLiteral("install_dir")) + u'/' + ProgramName, syncFolder);
 }
 
 // ---- Quota, bandwidth, proxy, marker -------------------------------------------------------

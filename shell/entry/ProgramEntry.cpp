@@ -3,6 +3,7 @@
 #include "shell/control/TFrmControl.h"
 #include "shell/entry/CommandLine.h"
 #include "shell/entry/InstanceLock.h"
+#include "shell/entry/QtTranslations.h"
 #include "shell/entry/StopSignals.h"
 #include "shell/tray/DesktopOpener.h"
 #include "shell/tray/SessionDesktopBus.h"
@@ -16,6 +17,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/log/PeltaLog.h"
+#include "foundation/settings/AutoStart.h"
 #include "foundation/settings/DataFolder.h"
 #include "foundation/settings/PeltaReg.h"
 #include "foundation/text/Xi18n.h"
@@ -82,6 +84,14 @@ TFrmControl::Options ControlOptions(bool logToTerminal)
 
 }  // namespace
 
+void ProgramEntry::SetUpApplication(QtTranslations& translations)
+{
+    QApplication::setOrganizationName(QStringLiteral("Pelta"));
+    QApplication::setApplicationName(QStringLiteral("Tessaron"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    translations.Load(Xi18n::Language());
+}
+
 int ProgramEntry::Run(int argc, char** argv)
 {
     const CommandLine commandLine(argc, argv);
@@ -90,10 +100,8 @@ int ProgramEntry::Run(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Pelta"));
-    QApplication::setApplicationName(QStringLiteral("Tessaron"));
-    QApplication::setApplicationDisplayName(Xi18n::Text(XText::_APPName));
-    QApplication::setQuitOnLastWindowClosed(false);
+    QtTranslations translations;
+    SetUpApplication(translations);
 
     if (!DataFolderUsable())
         return 1;
@@ -134,6 +142,10 @@ int ProgramEntry::Run(int argc, char** argv)
     TFrmControl control(view, std::move(options));
     view.Bind(control);
     view.TellWhenNoTray(control.Reg().CachedSyncFolder());
+    // An autostart entry that starts another program (one an earlier
+    // binding program wrote for itself) starts the agent again.
+    if (AutoStartEntryExists())
+        control.Reg().SetAutoStart(true);
     if (!offscreen) {
         // The windows need a display; without one the agent runs from its
         // stored binding (tessaron-bind) only.

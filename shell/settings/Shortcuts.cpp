@@ -2,6 +2,7 @@
 
 #include "foundation/log/PeltaLog.h"
 #include "foundation/settings/AutoStart.h"
+#include "foundation/settings/ProgramIcon.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,10 +60,13 @@ QString Shortcuts::BookmarksPath()
     return ConfigHome() + QStringLiteral("/gtk-3.0/bookmarks");
 }
 
-QString Shortcuts::DesktopEntryText(const QString& program, const QString& syncFolder)
+QString Shortcuts::DesktopEntryText(const QString& program, const QString& syncFolder, const QString& icon)
 {
     if (!Usable(program) || !Usable(syncFolder))
         return {};
+    const QString iconLine = icon.isEmpty() || (QDir::isAbsolutePath(icon) && !Usable(icon))
+                                 ? QString()
+                                 : QStringLiteral("Icon=") + icon + u'\n';
     QString workingFolder = syncFolder;
     workingFolder.replace(u'\\', QStringLiteral("\\\\"));
     return QStringLiteral("[Desktop Entry]\n"
@@ -70,9 +74,9 @@ QString Shortcuts::DesktopEntryText(const QString& program, const QString& syncF
                           "Name=Tessaron\n"
                           "Exec=%1 /home\n"
                           "Path=%2\n"
-                          "Icon=folder\n"
+                          "%3"
                           "Terminal=false\n")
-        .arg(DesktopExecArgument(program), workingFolder);
+        .arg(DesktopExecArgument(program), workingFolder, iconLine);
 }
 
 void Shortcuts::Create(const QString& program, const QString& syncFolder)
@@ -86,7 +90,7 @@ void Shortcuts::WriteDesktopEntry(const QString& program, const QString& syncFol
     const QString path = DesktopEntryPath();
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
         return;
-    const QString text = DesktopEntryText(program, syncFolder);
+    const QString text = DesktopEntryText(program, syncFolder, ProgramIcon::Install());
     if (text.isEmpty()) {
         Log(QStringLiteral("no desktop entry for the program %1 and the folder %2").arg(program, syncFolder));
         return;

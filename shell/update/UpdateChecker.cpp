@@ -12,6 +12,7 @@
 #include "foundation/text/Xi18n.h"
 #include "platform/RegistryStore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -36,8 +37,8 @@ UpdateChecker::UpdateChecker(TFrmControl& control, Prompter& prompter, Options o
     if (options_.updateFolder.isEmpty())
         options_.updateFolder = control.Reg().ProgramFolder() + QStringLiteral("/update");
     if (!options_.starter) {
-        options_.starter = [](const QString& program, const QStringList& arguments) {
-            return QProcess::startDetached(program, arguments);
+        options_.starter = [](const QString& program, const QStringList& arguments, const QString& workingFolder) {
+            return QProcess::startDetached(program, arguments, workingFolder);
         };
     }
 }
@@ -104,26 +105,68 @@ void UpdateChecker::OnReported(const QString& type, const QString& version)
     } else if (type == QLatin1String("Notice")) {
         prompter_.Tell(nullptr, QStringLiteral("%1 新版本(%2)已經推出，但無法安全下載，請至網站下載更新").arg(app, version));
     } else if (type.compare(QLatin1String("BaseInstall"), Qt::CaseInsensitive) == 0) {
-        prompter_.Tell(nullptr, FormatText(T(XText::_ML0316), {app, version}));
+        StartInstaller(version);
     } else if (type.compare(QLatin1String("Tessaron"), Qt::CaseInsensitive) == 0 ||
                type.compare(QLatin1String("Tessaron.dev"), Qt::CaseInsensitive) == 0) {
+        // The updater's arguments as the update server's updaters expect
+        // them: the program's update with "/updatedev", the development
+        // build's with "/update".
         const bool dev = type.compare(QLatin1String("Tessaron.dev"), Qt::CaseInsensitive) == 0;
         if (prompter_.AskYesNo(nullptr, app, FormatText(T(dev ? XText::_ML0306 : XText::_ML0305), {app, version})))
-            StartUpdater(dev);
+            StartUpdater(dev ? QStringLiteral("/update") : QStringLiteral("/updatedev"));
     }
 }
 
-void UpdateChecker::StartUpdater(bool dev)
+QString UpdateChecker::InstallerPath(const QString& version) const
+{
+    return options_.updateFolder + u'/' + ProgramName + u'_' + version + QStringLiteral(".exe");
+}
+
+bool UpdateChecker::RunsHere(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(4);
+    return start == QByteArrayLiteral("\x7f" "ELF") || start.startsWith("#!");
+}
+
+void UpdateChecker::StartUpdater(const QString& argument)
 {
     QString updater = options_.updateFolder + QStringLiteral("/Updater.exe");
     if (!QFileInfo(updater).isFile())
         updater = control_.Reg().UpdaterPath();
-    if (!QFileInfo(updater).isFile() ||
-        !options_.starter(updater, {dev ? QStringLiteral("/updatedev") : QStringLiteral("/update")})) {
+    if (QFileInfo(updater).isFile() && options_.starter(updater, {argument}, control_.Reg().InstallDir())) {
+        AppLog.Write(QStringLiteral("UpdateChecker: the updater runs with %1; the agent ends").arg(argument),
+                     LogGeneral);
+    } else {
+        AppLog.Write(QStringLiteral("UpdateChecker: no updater could be started (%1); the agent ends").arg(updater),
+                     LogGeneral);
         prompter_.Tell(nullptr, FormatText(T(XText::_ML0317), {T(XText::_APPName)}));
+    }
+    control_.GotoStep(XGOExit);
+}
+
+void UpdateChecker::StartInstaller(const QString& version)
+{
+    const QString app = T(XText::_APPName);
+    const QString installer = InstallerPath(version);
+    if (!RunsHere(installer)) {
+        AppLog.Write(QStringLiteral("UpdateChecker: the installer %1 cannot run on this system").arg(installer),
+                     LogGeneral);
+        prompter_.Tell(nullptr, FormatText(T(XText::_ML0320), {app, version}));
         return;
     }
-    AppLog.Write(QStringLiteral("UpdateChecker: the updater runs; the agent ends"), LogGeneral);
+    prompter_.Tell(nullptr, FormatText(T(XText::_ML0316), {app, version}));
+    // Downloaded files carry no execute bit; this one was checked against
+    // its digest.
+    QFile::setPermissions(installer, QFile::permissions(installer) | QFile::ExeOwner | QFile::ExeUser);
+    if (!options_.starter(installer, {}, control_.Reg().InstallDir())) {
+        AppLog.Write(QStringLiteral("UpdateChecker: the installer %1 could not be started").arg(installer), LogGeneral);
+        prompter_.Tell(nullptr, FormatText(T(XText::_ML0320), {app, version}));
+        return;
+    }
+    AppLog.Write(QStringLiteral("UpdateChecker: the installer runs; the agent ends"), LogGeneral);
     control_.GotoStep(XGOExit);
 }
 

@@ -72,22 +72,23 @@ QString FolderChooser::BrowseWithDialog(QWidget* owner, const QString& title, co
 QString FolderChooser::Refusal(const QString& candidate, const QString& installFolder, const QString& dataFolder)
 {
     const QFileInfo place(QFileInfo(candidate).path());
-    if (!place.isDir())
-        return QStringLiteral("所選的目錄已不存在，請重新選取");
-    if (place.absoluteFilePath() == QDir::rootPath())
-        return QStringLiteral("同步目錄不可建立在根目錄，請重新選取");
+    // The texts are the nearest resource texts: a folder that cannot be
+    // made where it was chosen, or one that takes the place of the
+    // program's own folder (here the data folder).
+    if (!place.isDir() || place.absoluteFilePath() == QDir::rootPath())
+        return Xi18n::Text(XText::_MkdirFail);
     if (!installFolder.isEmpty() && QFileInfo(installFolder).isDir() &&
         Canonical(candidate) == Canonical(installFolder))
         return Xi18n::Text(XText::_ML0705);
     const QString folder = Canonical(candidate);
     const QString data = Canonical(dataFolder);
     if (!dataFolder.isEmpty() && (Within(folder, data) || Within(data, folder)))
-        return QStringLiteral("同步目錄不可與程式的資料目錄重疊，請重新選取");
+        return Xi18n::Text(XText::_ML0705);
     const QFileInfo existing(candidate);
     if (existing.exists() && !existing.isDir())
         return Xi18n::Text(XText::_MkdirFail);
     if (!CanWrite(candidate, existing.exists()))
-        return QStringLiteral("無法寫入所選的目錄，請重新選取");
+        return Xi18n::Text(XText::_MkdirFail);
     return {};
 }
 

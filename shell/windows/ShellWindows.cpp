@@ -57,6 +57,7 @@ bool ShellWindows::ShowLogWindow()
     if (!DebugMode.load())
         return true;
     log_->show();
+    log_->PlaceOnScreen();
     if (logThread_)
         return true;
     logThread_ = std::make_unique<PeltaLogThread>(

@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBlock>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -86,9 +89,15 @@ TFrmLog::TFrmLog(TFrmControl& control, QString logFile, QWidget* parent)
     left->addWidget(new QLabel(QStringLiteral("This form will show in debug mode"), this));
     left->addWidget(memo_, 1);
 
+    // The buttons and, below them, the check boxes in a few columns, so
+    // that the window keeps its low height.
     buttons_ = new QWidget(this);
     auto* right = new QVBoxLayout(buttons_);
     right->setContentsMargins(0, 0, 0, 0);
+    buttonGrid_ = new QGridLayout;
+    boxGrid_ = new QGridLayout;
+    right->addLayout(buttonGrid_);
+    right->addLayout(boxGrid_);
     AddButton(QStringLiteral("btnExit"), QStringLiteral("Exit Program"), true);
     AddButton(QStringLiteral("btnClear"), QStringLiteral("Clear Log"), true);
     AddButton(QStringLiteral("btnSyncFolder"), QStringLiteral("Sync Folder"), true);
@@ -115,7 +124,7 @@ TFrmLog::TFrmLog(TFrmControl& control, QString logFile, QWidget* parent)
     AddCategory(QStringLiteral("cbLogIcon"), QStringLiteral("Icon"), LogIcon);
     auto* english = new QCheckBox(QStringLiteral("Eng UI"), buttons_);
     english->setObjectName(QStringLiteral("CheckBox2"));
-    right->addWidget(english);
+    AddToGrid(boxGrid_, english);
     right->addStretch();
     connect(english, &QCheckBox::clicked, this, [this](bool on) { control_.SwitchLanguage(on ? 1033 : 1028); });
 
@@ -164,7 +173,8 @@ QPushButton* TFrmLog::AddButton(const QString& name, const QString& caption, boo
     button->setObjectName(name);
     button->setAutoDefault(false);
     button->setVisible(visible);
-    static_cast<QVBoxLayout*>(buttons_->layout())->addWidget(button);
+    if (visible)
+        AddToGrid(buttonGrid_, button);
     return button;
 }
 
@@ -173,13 +183,39 @@ void TFrmLog::AddCategory(const QString& name, const QString& caption, int bit)
     auto* box = new QCheckBox(caption, buttons_);
     box->setObjectName(name);
     box->setChecked((LogMask.load() & bit) != 0);
-    static_cast<QVBoxLayout*>(buttons_->layout())->addWidget(box);
+    AddToGrid(boxGrid_, box);
     connect(box, &QCheckBox::clicked, this, [bit](bool on) {
         if (on)
             LogMask.fetch_or(bit);
         else
             LogMask.fetch_and(~bit);
     });
+}
+
+void TFrmLog::AddToGrid(QGridLayout* grid, QWidget* widget)
+{
+    const int at = grid->count();
+    grid->addWidget(widget, at / PanelColumns, at % PanelColumns);
+}
+
+QRect TFrmLog::Placement(const QRect& screen, int height, const QMargins& frame)
+{
+    const int frameWidth = qMin(screen.width(), MaxWidth);
+    const int frameHeight = height + frame.top() + frame.bottom();
+    const int left = screen.width() >= MaxWidth ? screen.left() + (screen.width() - frameWidth) / 2 : screen.left();
+    const int top = screen.top() + screen.height() - BottomGap - frameHeight;
+    return QRect(left, top, frameWidth, frameHeight).marginsRemoved(frame);
+}
+
+void TFrmLog::PlaceOnScreen()
+{
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    setGeometry(Placement(screen->geometry(), qMax(ClientHeight, minimumSizeHint().height()), frame));
 }
 
 QPushButton* TFrmLog::Button(const QString& name) const

@@ -14,12 +14,15 @@
 // User-interface thread only.
 
 #include <QDialog>
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -31,6 +34,13 @@ class TFrmLog : public QDialog {
 public:
     static constexpr int MaxCalls = 1000;
     static constexpr int MaxLines = 20000;
+    // Where the window opens: as wide as the screen but at most MaxWidth
+    // (centred on a screen at least that wide, at its left edge otherwise),
+    // ClientHeight high unless its contents need more, its bottom edge
+    // BottomGap above the screen's.
+    static constexpr int MaxWidth = 1024;
+    static constexpr int ClientHeight = 260;
+    static constexpr int BottomGap = 60;
 
     // logFile: where SaveLog appends the display.
     TFrmLog(TFrmControl& control, QString logFile, QWidget* parent = nullptr);
@@ -63,6 +73,11 @@ public:
     void StopPushChannel();
     // The window's caption; again when the language changes.
     void ReadCaptions();
+    // Gives the shown window its place on its screen.
+    void PlaceOnScreen();
+    // The window's client area on a screen for a client height and the
+    // window frame's margins.
+    static QRect Placement(const QRect& screen, int height, const QMargins& frame);
 
     // Opens a file with its associated program (tests replace it).
     void SetFileOpener(std::function<void(const QString&)> opener) { openFile_ = std::move(opener); }
@@ -77,7 +92,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    static constexpr int PanelColumns = 3;
+
     QPushButton* AddButton(const QString& name, const QString& caption, bool visible);
+    static void AddToGrid(QGridLayout* grid, QWidget* widget);
     void AddCategory(const QString& name, const QString& caption, int bit);
     void ToggleFreeze();
     void ShowListing(const QString& reply);
@@ -91,4 +109,6 @@ private:
     bool frozen_ = false;
     QPlainTextEdit* memo_ = nullptr;
     QWidget* buttons_ = nullptr;
+    QGridLayout* buttonGrid_ = nullptr;
+    QGridLayout* boxGrid_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "shell/control/TFrmControl.h"
 #include "shell/windows/Prompter.h"
+#include "shell/windows/WindowFit.h"
 #include "shell/windows/WindowLogin.h"
 
 #include "client/XApLogin.h"
@@ -118,6 +119,7 @@ void TFrmLogin::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     FormShow();
+    WindowFit::ToContents(*this);
 }
 
 void TFrmLogin::FormShow()

@@ -6,6 +6,7 @@
 #include "shell/windows/FolderChooser.h"
 #include "shell/windows/Prompter.h"
 #include "shell/windows/ProxyProbe.h"
+#include "shell/windows/WindowFit.h"
 
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
@@ -93,6 +94,7 @@ TFrmPreference::TFrmPreference(TFrmControl& control, Prompter& prompter, FolderC
     connect(btnOK_, &QPushButton::clicked, this, [this] { btnOKClick(); });
     connect(btnCancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(btnApply_, &QPushButton::clicked, this, [this] { btnApplyClick(); });
+    WindowFit::Follow(*this);
 }
 
 TFrmPreference::~TFrmPreference()
@@ -259,6 +261,7 @@ void TFrmPreference::ShowAt(int page)
     FormShow();
     if (page >= 0 && page < tabs_->count())
         tabs_->setCurrentIndex(page);
+    WindowFit::ToContents(*this);
     show();
     raise();
     activateWindow();

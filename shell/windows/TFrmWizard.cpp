@@ -2,6 +2,7 @@
 
 #include "shell/control/TFrmControl.h"
 #include "shell/windows/Prompter.h"
+#include "shell/windows/WindowFit.h"
 #include "shell/windows/WindowLogin.h"
 
 #include "client/XApLogin.h"
@@ -121,6 +122,7 @@ TFrmWizard::TFrmWizard(TFrmControl& control, Prompter& prompter, FolderChooser& 
     setTabOrder(edtPass_, edtComputerName_);
     setTabOrder(edtComputerName_, btnNext_);
     ReadCaptions();  // the fields are filled when it is shown
+    WindowFit::Follow(*this);
 }
 
 TFrmWizard::~TFrmWizard()
@@ -295,12 +297,14 @@ void TFrmWizard::ShowWizard(int mode)
     setWindowModality(Qt::ApplicationModal);
     if (isVisible()) {
         FormShow();
+        WindowFit::ToContents(*this);
         raise();
         activateWindow();
         return;
     }
     show();
     FormShow();
+    WindowFit::ToContents(*this);
 }
 
 QString TFrmWizard::FolderPlace(const QString& folder)

@@ -234,44 +234,73 @@ TEST_F(PeltaRegTest, SetLinksDeletesTheLinksBeyondTheNewList)
     EXPECT_EQ(reg->GetLinks(), QStringList({QStringLiteral("\\a"), QStringLiteral("\\b"), QStringLiteral("\\c")}));
 }
 
-TEST_F(PeltaRegTest, SetAutoStartNeverRewritesAnExistingEntry)
+// The entry always starts an agent program: one written by another program
+// (tessaron-bind) or naming a program that is gone is rewritten for this
+// installation's agent; one that starts an agent, here or installed
+// elsewhere, is left as it is.
+TEST_F(PeltaRegTest, SetAutoStartLeavesOnlyEntriesThatStartAnAgent)
 {
+    env_.Set("XDG_DATA_HOME", Path("share").toStdString());
     const auto reg = MakeReg();
-    const QByteArray elsewhere = "[Desktop Entry]\nType=Application\nExec=/opt/other/agent\n";
+    auto executable = [this](const char* name) {
+        const QString path = Path(name);
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        EXPECT_TRUE(WriteFileBytes(path, "#!/bin/sh\n"));
+        EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return path;
+    };
+    const QString binder = executable("bin/tessaron-bind");
+    const QString otherAgent = executable("opt/other install/tessaron");
+    auto entryFor = [](const QString& program) {
+        return "[Desktop Entry]\nType=Application\nExec=" + DesktopExecArgument(program).toUtf8() + "\nX-Mine=1\n";
+    };
     const struct {
-        bool existing;
+        const char* name;
+        QByteArray existing;  // empty: no entry
         bool on;
-        bool existsAfter;
+        bool kept;  // the existing entry is left byte for byte
     } cases[] = {
-        {true, true, true},
-        {false, true, true},
-        {true, false, false},
-        {false, false, false},
+        {"written by the binding program", entryFor(binder), true, false},
+        {"naming an agent that is gone", entryFor(Path("gone/tessaron")), true, false},
+        {"without an Exec line", "[Desktop Entry]\nType=Application\n", true, false},
+        {"starting another installation's agent", entryFor(otherAgent), true, true},
+        {"none", {}, true, false},
+        {"removed when off", entryFor(binder), false, false},
+        {"none and off", {}, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "existing " << c.existing << " on " << c.on);
+        SCOPED_TRACE(c.name);
         QFile::remove(AutoStartEntryPath());
-        if (c.existing) {
+        if (!c.existing.isEmpty()) {
             ASSERT_TRUE(QDir().mkpath(Path("config/autostart")));
-            ASSERT_TRUE(WriteFileBytes(AutoStartEntryPath(), elsewhere));
+            ASSERT_TRUE(WriteFileBytes(AutoStartEntryPath(), c.existing));
         }
         reg->SetAutoStart(c.on);
-        ASSERT_EQ(QFile::exists(AutoStartEntryPath()), c.existsAfter);
-        if (!c.existsAfter)
+        ASSERT_EQ(QFile::exists(AutoStartEntryPath()), c.on);
+        if (!c.on)
             continue;
         const QByteArray text = ReadFileBytes(AutoStartEntryPath());
-        if (c.existing)
-            EXPECT_EQ(text, elsewhere);
-        else
-            EXPECT_TRUE(text.contains("\nExec=\"" + reg->ExecutablePath().toUtf8() + "\"\n")) << text.toStdString();
+        if (c.kept) {
+            EXPECT_EQ(text, c.existing);
+            continue;
+        }
+        EXPECT_EQ(AutoStartEntryProgram().toStdString(), reg->AgentProgramPath().toStdString());
+        EXPECT_EQ(QFileInfo(reg->AgentProgramPath()).fileName(), ProgramName);
+        EXPECT_FALSE(text.contains("Icon=folder")) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nIcon=")) << text.toStdString();
     }
     EXPECT_EQ(AutoStartEntryPath(), Path("config/autostart/tessaron.desktop"));
+    EXPECT_TRUE(QFileInfo::exists(Path("share/icons/hicolor/scalable/apps/tessaron.svg")));
 }
 
 TEST(PeltaRegAutoStart, ExecLineQuotesThePath)
 {
-    EXPECT_TRUE(AutoStartEntryText(QStringLiteral("/opt/a b/$x\"y\\z%"))
-                    .contains(QStringLiteral("\nExec=\"/opt/a b/\\\\$x\\\\\"y\\\\\\\\z%%\"\n")));
+    const QString awkward = QStringLiteral("/opt/a b/$x\"y\\z%");
+    const QString text = AutoStartEntryText(awkward);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/a b/\\\\$x\\\\\"y\\\\\\\\z%%\"\n")));
+    const QString exec = text.section(QStringLiteral("\nExec="), 1).section(u'\n', 0, 0);
+    EXPECT_EQ(DesktopExecProgram(exec), awkward);
+    EXPECT_EQ(DesktopExecProgram(QStringLiteral("/usr/bin/tessaron --flag")), QStringLiteral("/usr/bin/tessaron"));
     for (const char* unusable : {"", "relative/agent", "/opt/line\nbreak"}) {
         SCOPED_TRACE(unusable);
         EXPECT_EQ(AutoStartEntryText(QString::fromLatin1(unusable)), QString());

@@ -86,6 +86,7 @@ protected:
         environment_.insert(QStringLiteral("TESSARON_HOME"), dir_.filePath(QStringLiteral("data")));
         environment_.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
         environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        environment_.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("share")));
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
 
@@ -117,6 +118,21 @@ TEST_F(ProgramTest, SecondStartEndsAtOnceAndTheFirstKeepsRunning)
     ASSERT_TRUE(first->Ends(10s));
     EXPECT_FALSE(first->Crashed());
     EXPECT_EQ(first->ExitCode(), 0);
+}
+
+TEST_F(ProgramTest, AnAutostartEntryThatStartsAnotherProgramStartsTheAgentAfterTheNextStart)
+{
+    const QString entry = dir_.filePath(QStringLiteral("config/autostart/tessaron.desktop"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).absolutePath()));
+    ASSERT_TRUE(WriteFileBytes(entry, "[Desktop Entry]\nType=Application\nName=Tessaron\n"
+                                      "Exec=\"" TESSARON_PROGRAM_DIR "/tessaron-bind\"\nIcon=folder\n"));
+    auto agent = Start();
+    ASSERT_TRUE(agent->Says(QStringLiteral("GotoStep::XGOLogin"))) << agent->Errors().toStdString();
+    agent->Signal(SIGINT);
+    ASSERT_TRUE(agent->Ends(10s));
+    const QByteArray text = ReadFileBytes(entry);
+    EXPECT_TRUE(text.contains("\nExec=\"" TESSARON_PROGRAM_DIR "/tessaron\"\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Icon=folder")) << text.toStdString();
 }
 
 TEST_F(ProgramTest, UpdaterStartWaitsForTheRunningAgentAndThenHoldsTheLock)
@@ -186,6 +202,12 @@ TEST_F(ProgramTest, BoundWithoutTheWizardTheAgentSyncsAndStopsQuicklyWhateverThe
     ASSERT_EQ(bind.ExitCode(), 0) << bind.Errors().toStdString();
     ASSERT_EQ(service.State().Agents(TestAccount::UserId).size(), 1u);
     EXPECT_TRUE(QFileInfo(syncFolder).isDir());
+    // The binding program turned autostart on: the entry starts the agent,
+    // with the program's icon.
+    const QByteArray autostart = ReadFileBytes(dir_.filePath(QStringLiteral("config/autostart/tessaron.desktop")));
+    EXPECT_TRUE(autostart.contains("\nExec=\"" TESSARON_PROGRAM_DIR "/tessaron\"\n")) << autostart.toStdString();
+    EXPECT_FALSE(autostart.contains("Icon=folder")) << autostart.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir_.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/tessaron.svg"))));
 
     // The agent signs in with what was stored, verifies the agent, makes its
     // first full sync and marks itself running: a file dropped into the

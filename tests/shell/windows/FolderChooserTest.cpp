@@ -109,7 +109,11 @@ TEST_F(FolderChooserTest, PlacesThatCannotHoldTheSyncFolderAreRefusedWithAMessag
     FolderChooser chooser = MakeChooser();
     QString out;
     ASSERT_TRUE(chooser.SelectSyncFolder(nullptr, QString(), QString(), out));
-    EXPECT_EQ(prompter_.told.size(), 4) << prompter_.told.join(u'\n').toStdString();
+    // Each refusal is shown in the program's resource texts.
+    const QString programFolder = Xi18n::Text(XText::_ML0705);
+    const QString cannotMake = Xi18n::Text(XText::_MkdirFail);
+    EXPECT_EQ(prompter_.told, (QStringList{programFolder, programFolder, cannotMake, cannotMake}))
+        << prompter_.told.join(u'\n').toStdString();
     EXPECT_EQ(out, Path(QStringLiteral("places/a/")) + ProgramName);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("data/")) + ProgramName));
 }
@@ -129,7 +133,7 @@ TEST_F(FolderChooserTest, AFolderThatHoldsTheDataFolderIsRefused)
 TEST_F(FolderChooserTest, AFolderThatCannotBeWrittenIsRefused)
 {
     const QString data = Path(QStringLiteral("data"));
-    const QString refusal = QStringLiteral("無法寫入所選的目錄，請重新選取");
+    const QString refusal = Xi18n::Text(XText::_MkdirFail);
     EXPECT_EQ(FolderChooser::Refusal(QStringLiteral("/proc/") + ProgramName, QString(), data), refusal);
     EXPECT_EQ(FolderChooser::Refusal(QStringLiteral("/proc/sys"), QString(), data), refusal);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + ProgramName));
