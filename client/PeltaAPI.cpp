@@ -185,7 +185,8 @@ QString PeltaAPI::HTTPPostForm(const QString& url, const QString& body, bool log
         Log(QStringLiteral("PeltaAPI:HTTPPostForm:") + response.error, LogHTTP);
         ++NetFailCount;
     }
-    if (log)
+    // A reply may be megabytes: masked only when the line goes somewhere.
+    if (log && AppLog.Wants(LogHTTP))
         Log(SecretMask::MaskJson(reply), LogHTTP);
     return reply;
 }
