@@ -133,6 +133,23 @@ TEST_F(HostileReplyTest, ATrickleOrAnEndlessAnswerEndsTheCallAtItsLimit)
     }
 }
 
+TEST_F(HostileReplyTest, ADownloadThatCrawlsFailsAndLeavesNoFile)
+{
+    CallLimits::Pace pace;
+    pace.transferLowSpeedWindow = 500ms;
+    api_->SetPace(pace);
+    hostile_.SetDefault(Trickle(1000, 50));  // a byte every 50 ms never trips the read time-out
+    const QString target = CacheFolder() + QStringLiteral("/c.txt");
+    TakeLog();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(api_->GetFile(QString::fromLatin1(hostile_.BaseUrl()) + QStringLiteral("/file/c.txt"), target, 1000));
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_TRUE(CacheEntries().isEmpty()) << CacheEntries().join(u' ').toStdString();
+    const QString log = TakeLog();
+    EXPECT_TRUE(log.contains(QLatin1String("GetFile refused: fewer than 1024 bytes moved within 500 ms"))) << log.toStdString();
+}
+
 TEST_F(HostileReplyTest, RedirectsToAnotherHostOrPortAreRefused)
 {
     ScriptedHttpServer elsewhere;
