@@ -544,20 +544,14 @@ QString HttpClient::StopText(const HttpRequest& request, const Transfer& transfe
         return QStringLiteral("no data moved for %1 ms").arg(transfer.idleLimit.count());
     case HttpResponse::Stop::TooSlow:
         return QStringLiteral("HttpClient: %1 refused: fewer than %2 bytes moved within %3 ms (%4)")
-            .arg(call)
-            .arg(transfer.lowSpeedBytes)
-            .arg(transfer.lowSpeedWindow.count())
-            .arg(where);
+            .arg(call, QString::number(transfer.lowSpeedBytes), QString::number(transfer.lowSpeedWindow.count()),
+                 where);
     case HttpResponse::Stop::TooLong:
         return QStringLiteral("HttpClient: %1 refused: still running after its limit of %2 ms (%3)")
-            .arg(call)
-            .arg(transfer.totalLimit.count())
-            .arg(where);
+            .arg(call, QString::number(transfer.totalLimit.count()), where);
     case HttpResponse::Stop::OverLimit:
         return QStringLiteral("HttpClient: %1 refused: the reply passed its ceiling of %2 bytes (%3)")
-            .arg(call)
-            .arg(request.bodyLimit)
-            .arg(where);
+            .arg(call, QString::number(request.bodyLimit), where);
     case HttpResponse::Stop::RedirectRefused:
         return QStringLiteral("HttpClient: %1 refused: a redirect from %2 to %3 (only the same scheme and host, "
                               "or http to https on the same host, is followed)")

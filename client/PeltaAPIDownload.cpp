@@ -120,8 +120,7 @@ void LogOverrun(const char* operation, const QString& target, std::int64_t limit
 {
     PeltaAPI::Log(QStringLiteral("%1 refused: the answer for %2 is longer than the expected %3 bytes; nothing of it "
                                  "is kept")
-                      .arg(QLatin1String(operation), target)
-                      .arg(limit));
+                      .arg(QLatin1String(operation), target, QString::number(limit)));
 }
 
 // How the answer of one ranged attempt is taken.

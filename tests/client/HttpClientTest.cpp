@@ -143,6 +143,14 @@ TEST(HttpClientTest, ABodyPastItsLimitFailsAndIsNotKept)
     EXPECT_TRUE(response.body.isEmpty());
     EXPECT_TRUE(response.error.contains(QLatin1String("listing refused: the reply passed its ceiling of 100000 bytes")))
         << response.error.toStdString();
+
+    // Unnamed, the call is its path, which may hold escapes of its own.
+    request.name.clear();
+    request.url = QString::fromLatin1(server.BaseUrl()) + QStringLiteral("/a%2520b");
+    server.Push(endless);
+    response = client.Perform(request);
+    EXPECT_TRUE(response.error.contains(QLatin1String("/a%20b refused: the reply passed its ceiling of 100000 bytes")))
+        << response.error.toStdString();
 }
 
 TEST(HttpClientTest, SpeaksOnlyHttpAndHttps)
