@@ -1,5 +1,7 @@
 #include "client/HttpClient.h"
 
+#include "client/SecretMask.h"
+#include "foundation/log/PeltaLog.h"
 #include "foundation/settings/PeltaProxy.h"
 
 #include <curl/curl.h>
@@ -89,6 +91,21 @@ QByteArray TrimLine(const char* data, std::size_t size)
     return QByteArray(data, static_cast<qsizetype>(size)).trimmed();
 }
 
+// The value of the "Location" header among lines; empty when none.
+QByteArray LocationOf(const QList<QByteArray>& lines)
+{
+    for (const QByteArray& line : lines) {
+        if (line.size() > 9 && line.left(9).toLower() == "location:")
+            return line.mid(9).trimmed();
+    }
+    return {};
+}
+
+int EffectivePort(const QUrl& url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
 }  // namespace
 
 // State of one request, reachable from libcurl's callbacks.
@@ -98,19 +115,36 @@ struct HttpClient::Transfer {
     HttpResponse* response = nullptr;
     HeaderList headers;
     std::unique_ptr<curl_mime, MimeFree> mime;
+    CURL* handle = nullptr;
+    bool followRedirects = false;
     long headerStatus = 0;  // of the header block being read
-    bool aborted = false;
-    bool idledOut = false;
+    HttpResponse::Stop stop = HttpResponse::Stop::None;
+    QString refusedLocation;  // of a refused redirect
     std::int64_t received = 0;
     std::int64_t sent = 0;
     std::chrono::milliseconds idleLimit{0};  // 0: none
-    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    std::int64_t lowSpeedBytes = 0;
+    std::chrono::milliseconds lowSpeedWindow{0};  // 0: none
+    std::chrono::milliseconds totalLimit{0};      // 0: none
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastActivity = start;
+    std::chrono::steady_clock::time_point windowStart = start;
+    std::int64_t windowBytes = 0;  // moved when the window started
 
     void Touch() { lastActivity = std::chrono::steady_clock::now(); }
-    // True (and marked aborted or idled out) when the flag is up, the
-    // caller's progress callback asks to stop, or no byte moved for the idle
-    // limit.
+    void Begin()
+    {
+        start = std::chrono::steady_clock::now();
+        lastActivity = windowStart = start;
+    }
+    bool Stopped() const { return stop != HttpResponse::Stop::None; }
+    // True (and the reason noted) when the flag is up, the caller's progress
+    // callback asks to stop, no byte moved for the idle limit, too few moved
+    // within the low-speed window, or the overall limit passed.
     bool ShouldStop();
+    // Notes a refused redirect of the header block just ended; true when
+    // the block's redirect may be followed (or is none).
+    bool RedirectPermitted();
 
     static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* self);
@@ -125,12 +159,18 @@ std::size_t HttpClient::Transfer::OnWrite(char* data, std::size_t size, std::siz
     transfer->Touch();
     const std::size_t bytes = size * count;
     if (!transfer->request->bodySink) {
-        transfer->response->body.append(data, static_cast<qsizetype>(bytes));
+        QByteArray& body = transfer->response->body;
+        if (body.size() + static_cast<std::int64_t>(bytes) > transfer->request->bodyLimit) {
+            transfer->stop = HttpResponse::Stop::OverLimit;
+            body = QByteArray();  // nothing of an oversized reply is kept
+            return 0;  // makes libcurl stop with a write error
+        }
+        body.append(data, static_cast<qsizetype>(bytes));
         return bytes;
     }
     if (transfer->request->bodySink(data, bytes))
         return bytes;
-    transfer->aborted = true;
+    transfer->stop = HttpResponse::Stop::Aborted;
     return 0;  // makes libcurl stop with a write error
 }
 
@@ -154,25 +194,56 @@ std::size_t HttpClient::Transfer::OnHeader(char* data, std::size_t size, std::si
         transfer->response->responseHeaders.append(line);
         return size * count;
     }
+    if (!transfer->RedirectPermitted())
+        return 0;
     const auto& done = transfer->request->headersDone;
     if (done && transfer->headerStatus >= 200 && !done(transfer->headerStatus, transfer->response->responseHeaders)) {
-        transfer->aborted = true;
+        transfer->stop = HttpResponse::Stop::Aborted;
         return 0;
     }
     return size * count;
 }
 
+bool HttpClient::Transfer::RedirectPermitted()
+{
+    if (!followRedirects || headerStatus < 300 || headerStatus >= 400)
+        return true;
+    const QByteArray location = LocationOf(response->responseHeaders);
+    if (location.isEmpty())
+        return true;
+    const char* current = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
+    const QUrl from(QString::fromUtf8(current ? current : ""));
+    const QUrl to = from.resolved(QUrl(QString::fromUtf8(location)));
+    if (RedirectAllowed(from, to))
+        return true;
+    stop = HttpResponse::Stop::RedirectRefused;
+    refusedLocation = to.toString();
+    return false;
+}
+
 bool HttpClient::Transfer::ShouldStop()
 {
-    if (aborted || idledOut)
+    if (Stopped())
         return true;
-    if (abortFlag && abortFlag->load())
-        aborted = true;
-    else if (request->progress && !request->progress(received, sent))
-        aborted = true;
-    else if (idleLimit.count() > 0 && std::chrono::steady_clock::now() - lastActivity >= idleLimit)
-        idledOut = true;
-    return aborted || idledOut;
+    const auto now = std::chrono::steady_clock::now();
+    if (abortFlag && abortFlag->load()) {
+        stop = HttpResponse::Stop::Aborted;
+    } else if (request->progress && !request->progress(received, sent)) {
+        stop = HttpResponse::Stop::Aborted;
+    } else if (idleLimit.count() > 0 && now - lastActivity >= idleLimit) {
+        stop = HttpResponse::Stop::Idle;
+    } else if (totalLimit.count() > 0 && now - start >= totalLimit) {
+        stop = HttpResponse::Stop::TooLong;
+    } else if (lowSpeedWindow.count() > 0 && now - windowStart >= lowSpeedWindow) {
+        if (received + sent - windowBytes < lowSpeedBytes) {
+            stop = HttpResponse::Stop::TooSlow;
+        } else {
+            windowStart = now;
+            windowBytes = received + sent;
+        }
+    }
+    return Stopped();
 }
 
 int HttpClient::Transfer::OnProgress(void* self, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow)
@@ -207,6 +278,18 @@ void HttpClient::HandleCloser::operator()(CURL* handle) const noexcept
 void HttpClient::MultiCloser::operator()(CURLM* multi) const noexcept
 {
     curl_multi_cleanup(multi);
+}
+
+bool HttpClient::RedirectAllowed(const QUrl& from, const QUrl& to)
+{
+    const QString fromScheme = from.scheme().toLower();
+    const QString toScheme = to.scheme().toLower();
+    if (!to.isValid() || from.host().compare(to.host(), Qt::CaseInsensitive) != 0 || to.host().isEmpty())
+        return false;
+    if (fromScheme == QLatin1String("http") && toScheme == QLatin1String("https"))
+        return true;
+    return fromScheme == toScheme && (toScheme == QLatin1String("http") || toScheme == QLatin1String("https")) &&
+           EffectivePort(from) == EffectivePort(to);
 }
 
 HttpClient::HttpClient()
@@ -257,6 +340,8 @@ bool HttpClient::Prepare(const HttpRequest& request, Transfer& transfer, QString
     // connections, so a batch of calls reuses them.
     curl_easy_reset(handle);
     ApplySettings();
+    transfer.handle = handle;
+    transfer.followRedirects = settings_.followRedirects;
     // libcurl sends a request again, unasked, when the kept connection it
     // went out on closes before any byte of the reply, giving the body from
     // its start once more. A POST or a PUT may have been carried out by
@@ -421,9 +506,12 @@ HttpResponse HttpClient::Perform(const HttpRequest& request)
     transfer.idleLimit = settings_.idleTimeout;
     if (read.count() > 0 && (transfer.idleLimit.count() <= 0 || read < transfer.idleLimit))
         transfer.idleLimit = read;
+    transfer.lowSpeedBytes = settings_.lowSpeedBytes;
+    transfer.lowSpeedWindow = settings_.lowSpeedWindow;
+    transfer.totalLimit = settings_.totalTimeout;
     if (!Prepare(request, transfer, response.error))
         return response;
-    transfer.Touch();
+    transfer.Begin();
 
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorText);
@@ -436,13 +524,42 @@ HttpResponse HttpClient::Perform(const HttpRequest& request)
             response.error = QStringLiteral("HTTP status %1").arg(response.status);
         return response;
     }
-    if (transfer.idledOut)
-        response.error = QStringLiteral("no data moved for %1 ms").arg(transfer.idleLimit.count());
-    else if (transfer.aborted)
-        response.error = QStringLiteral("aborted");
-    else
+    response.stop = transfer.Stopped() ? transfer.stop : HttpResponse::Stop::None;
+    response.error = StopText(request, transfer);
+    if (response.error.isEmpty())
         response.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
+    else if (response.stop != HttpResponse::Stop::Aborted && response.stop != HttpResponse::Stop::Idle)
+        AppLog.Write(response.error, LogGeneral);  // a refusal of ours: never silent
     return response;
+}
+
+QString HttpClient::StopText(const HttpRequest& request, const Transfer& transfer)
+{
+    const QString call = request.name.isEmpty() ? SecretMask::MaskUrl(QUrl(request.url).path()) : request.name;
+    const QString where = SecretMask::MaskUrl(request.url);
+    switch (transfer.stop) {
+    case HttpResponse::Stop::Aborted:
+        return QStringLiteral("aborted");
+    case HttpResponse::Stop::Idle:
+        return QStringLiteral("no data moved for %1 ms").arg(transfer.idleLimit.count());
+    case HttpResponse::Stop::TooSlow:
+        return QStringLiteral("HttpClient: %1 refused: fewer than %2 bytes moved within %3 ms (%4)")
+            .arg(call, QString::number(transfer.lowSpeedBytes), QString::number(transfer.lowSpeedWindow.count()),
+                 where);
+    case HttpResponse::Stop::TooLong:
+        return QStringLiteral("HttpClient: %1 refused: still running after its limit of %2 ms (%3)")
+            .arg(call, QString::number(transfer.totalLimit.count()), where);
+    case HttpResponse::Stop::OverLimit:
+        return QStringLiteral("HttpClient: %1 refused: the reply passed its ceiling of %2 bytes (%3)")
+            .arg(call, QString::number(request.bodyLimit), where);
+    case HttpResponse::Stop::RedirectRefused:
+        return QStringLiteral("HttpClient: %1 refused: a redirect from %2 to %3 (only the same scheme and host, "
+                              "or http to https on the same host, is followed)")
+            .arg(call, where, SecretMask::MaskUrl(transfer.refusedLocation));
+    case HttpResponse::Stop::None:
+        break;
+    }
+    return QString();
 }
 
 HttpResponse HttpClient::PostForm(const QString& url, const QByteArray& encodedBody)

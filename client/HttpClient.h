@@ -1,8 +1,11 @@
 #pragma once
 
+#include "client/CallLimits.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +25,16 @@ struct HttpSettings {
     std::chrono::milliseconds readTimeout{0};
     // Every request has this limit too, so nothing hangs forever; 0 = none.
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+    // Fewer than lowSpeedBytes moved (both directions together) within any
+    // lowSpeedWindow fails the request, however often a byte arrives;
+    // 0 = none.
+    std::int64_t lowSpeedBytes = 0;
+    std::chrono::milliseconds lowSpeedWindow{0};
+    // The whole request may take at most this long; 0 = none.
+    std::chrono::milliseconds totalTimeout{0};
     bool http10 = false;
+    // Redirects are followed only where RedirectAllowed says so; any other
+    // is refused (logged) and fails the request.
     bool followRedirects = true;
     QList<QByteArray> headers;  // "Name: value"; "Name:" removes a default header
     std::int64_t maxSendBytesPerSecond = 0;  // 0 = unlimited
@@ -59,6 +71,13 @@ struct HttpRequest {
 
     Method method = Method::Get;
     QString url;
+    // What the call is, for the log lines of a refusal ("getSyncJournal",
+    // "push exchange"); empty: the URL's path.
+    QString name;
+    // The response body kept in HttpResponse::body may hold at most this
+    // many bytes; a longer one fails the request at that point (a sink
+    // applies its own limits).
+    std::int64_t bodyLimit = CallLimits::SmallReply;
     QByteArray body;
     // Streams the body: fills the buffer, returns the bytes written (0 at the
     // end). bodySize must then be the total length.
@@ -84,9 +103,21 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+    // What ended a request that did not complete, beyond a network error.
+    enum class Stop {
+        None,             // completed, or a failure of the network or the library
+        Aborted,          // the abort flag, the progress callback or a sink
+        Idle,             // no byte moved for the idle limit (or read time-out)
+        TooSlow,          // below the low-speed limit
+        TooLong,          // past the overall limit
+        OverLimit,        // the body passed its limit
+        RedirectRefused,  // a redirect that RedirectAllowed refuses
+    };
+
     bool completed = false;   // the exchange finished (any HTTP status)
+    Stop stop = Stop::None;
     long status = 0;          // HTTP status, 0 when none arrived
-    QByteArray body;          // unless a sink took it
+    QByteArray body;          // unless a sink took it; empty after OverLimit
     QString error;            // why it failed; empty on success
     QList<QByteArray> requestHeaders;
     QList<QByteArray> responseHeaders;
@@ -134,6 +165,12 @@ public:
 
     static constexpr std::chrono::milliseconds PollInterval{100};
 
+    // Whether a redirect from one address to another is followed: to the
+    // same scheme, host and port, or from http to https on the same host.
+    // Never from https to http, never to another host: a redirected POST
+    // would carry its credentials there.
+    static bool RedirectAllowed(const QUrl& from, const QUrl& to);
+
     HttpResponse Perform(const HttpRequest& request);
 
     // "application/x-www-form-urlencoded" POST of an already encoded body.
@@ -147,6 +184,9 @@ private:
     void ApplySettings();
     // Runs the prepared handle to its end; the libcurl result.
     int Run(Transfer& transfer);
+    // Why the request stopped, as its error (a refusal names the call and
+    // the limit); empty when it was not stopped by us.
+    static QString StopText(const HttpRequest& request, const Transfer& transfer);
 
     struct HandleCloser {
         void operator()(CURL* handle) const noexcept;

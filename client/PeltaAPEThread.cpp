@@ -292,6 +292,9 @@ void PeltaAPEThread::HTTPInit()
     HttpSettings settings;
     settings.connectTimeout = std::chrono::milliseconds(20000);
     settings.readTimeout = timing_.readTimeout;
+    // The poll is held up to the read time-out; one still answering long
+    // after is a trickle, not a poll.
+    settings.totalTimeout = timing_.readTimeout * CallLimits::PushTotalInReadTimeouts;
     settings.headers = {"Connection: keep-alive", "Proxy-Connection: keep-alive", "Cache-Control: no-cache",
                         "Pragma: no-cache"};
     auto http = std::make_unique<HttpClient>();
@@ -344,12 +347,13 @@ PeltaAPEThread::ExchangeResult PeltaAPEThread::Exchange(const QString& text, con
     ExchangeResult result;
     AppLog.SignalIfPending();
     ++posts_;
-    const SteadyTime start = SteadyClock::now();
     HttpResponse response;
     {
         HttpRequest request;
         request.method = HttpRequest::Method::Post;
         request.url = url_.trimmed();
+        request.name = QStringLiteral("push exchange ") + kindName;
+        request.bodyLimit = CallLimits::PushReply;
         request.body = PeltaAPI::FormWireBody(text);
         request.headers = {"Content-Type: application/x-www-form-urlencoded"};
         response = http_->Perform(request);
@@ -365,7 +369,7 @@ PeltaAPEThread::ExchangeResult PeltaAPEThread::Exchange(const QString& text, con
         Log(Banner(kindName, QStringLiteral("Resp, Interrupted")));
         return result;
     }
-    if (!response.completed && SteadyClock::now() - start >= timing_.readTimeout) {
+    if (!response.completed && response.stop == HttpResponse::Stop::Idle) {
         Log(Banner(kindName, QStringLiteral("Resp, EReadTimeout")) + QStringLiteral("Normal Read Timeout\n"));
         result.timedOut = true;
         return result;

@@ -4,6 +4,7 @@
 #include "foundation/ProcessState.h"
 
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -97,19 +98,54 @@ void PeltaAPI::ClearAbort()
     abort_ = false;
 }
 
-HttpSettings PeltaAPI::FormPostSettings() const
+HttpSettings PeltaAPI::FormPostSettings(bool large) const
 {
     HttpSettings settings;
     settings.connectTimeout = FormConnectTimeout;
     settings.idleTimeout = idleTimeout_.load();
     settings.headers = {"Connection: keep-alive", "Proxy-Connection: keep-alive", "Cache-Control: no-cache",
                         "Pragma: no-cache"};
+    ApplyCallPace(settings, large);
     return settings;
 }
 
-HttpResponse PeltaAPI::PostOnClient(const HttpRequest& request)
+void PeltaAPI::ApplyCallPace(HttpSettings& settings, bool large) const
 {
-    return PerformOn(*http_, httpMutex_, &abort_, FormPostSettings(), request);
+    settings.lowSpeedBytes = pace_.lowSpeedBytes;
+    settings.lowSpeedWindow = pace_.callLowSpeedWindow;
+    settings.totalTimeout = large ? pace_.largeCallTotal : pace_.smallCallTotal;
+}
+
+void PeltaAPI::ApplyTransferPace(HttpSettings& settings) const
+{
+    settings.lowSpeedBytes = pace_.lowSpeedBytes;
+    settings.lowSpeedWindow = pace_.transferLowSpeedWindow;
+}
+
+HttpResponse PeltaAPI::PostOnClient(const HttpRequest& request, bool large)
+{
+    return PerformOn(*http_, httpMutex_, &abort_, FormPostSettings(large), request);
+}
+
+QString PeltaAPI::CallName(const QString& url)
+{
+    if (!::SignedApiUrl.isEmpty() && url.startsWith(::SignedApiUrl))
+        return QStringLiteral("quota");
+    QString name;
+    qsizetype longest = 0;
+    for (auto it = ApiMethodMap.cbegin(); it != ApiMethodMap.cend(); ++it) {
+        // The method path up to its first value: "/v1/getSyncJournal?u=".
+        const QString prefix = it.value().trimmed().section(u'%', 0, 0);
+        if (prefix.size() <= longest)
+            continue;
+        for (const QString* base : {&ServiceUrl, &UploadUrl}) {
+            if (!base->isEmpty() && url.startsWith(*base + prefix)) {
+                longest = prefix.size();
+                name = it.key().startsWith(QLatin1String("API")) ? it.key().mid(3) : it.key();
+            }
+        }
+    }
+    return name.isEmpty() ? QUrl(url).path() : name;
 }
 
 HttpResponse PeltaAPI::PerformTransfer(const HttpRequest& request, const HttpSettings& settings)
@@ -128,14 +164,17 @@ QString PeltaAPI::HTTPPostForm(const QString& url, const QString& body, bool log
     if (AppState == XAPPExit || Aborted())
         return QString();
 
+    const CallLimits::CallKind kind = CallLimits::KindOfCall(CallName(url));
     HttpRequest request;
     request.method = HttpRequest::Method::Post;
     request.url = url;
+    request.name = kind.name;
+    request.bodyLimit = kind.ceiling;
     request.body = FormWireBody(body);
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
     request.progress = &PeltaAPI::OnFormWork;
     request.repeatable = effect == CallEffect::OnlyReads;
-    const HttpResponse response = PostOnClient(request);
+    const HttpResponse response = PostOnClient(request, kind.large);
 
     QString reply;
     if (response.Ok()) {
@@ -146,7 +185,8 @@ QString PeltaAPI::HTTPPostForm(const QString& url, const QString& body, bool log
         Log(QStringLiteral("PeltaAPI:HTTPPostForm:") + response.error, LogHTTP);
         ++NetFailCount;
     }
-    if (log)
+    // A reply may be megabytes: masked only when the line goes somewhere.
+    if (log && AppLog.Wants(LogHTTP))
         Log(SecretMask::MaskJson(reply), LogHTTP);
     return reply;
 }

@@ -19,6 +19,7 @@
 // Network failures never escape: a failed post gives an empty reply and adds
 // 1 to NetFailCount; a completed one sets it to 0.
 
+#include "client/CallLimits.h"
 #include "client/HttpClient.h"
 #include "foundation/text/PeltaJSON.h"
 #include "foundation/log/PeltaLog.h"
@@ -78,6 +79,14 @@ public:
 
     // The idle limit of the form posts; 0 would let a call wait forever.
     void SetIdleTimeout(std::chrono::milliseconds timeout) { idleTimeout_ = timeout; }
+    // The low-speed and overall limits of the calls and transfers (see
+    // CallLimits); set before calls are made.
+    void SetPace(const CallLimits::Pace& pace) { pace_ = pace; }
+
+    // The agent-interface or signed-API operation a URL calls
+    // ("getSyncJournal", "quota"), by the method paths of ApiMethodMap; the
+    // URL's path when it matches none.
+    static QString CallName(const QString& url);
 
     // ---- The frame -----------------------------------------------------------
     // What a call does at the service. Only a call that reads nothing but
@@ -212,15 +221,19 @@ public:
     bool HTTPPut(const QString& url, QString& reply);
 
     // The plain GET of the whole file into a fresh target; a failure leaves
-    // no target behind.
-    bool GetFile(const QString& url, const QString& target);
+    // no target behind. An answer longer than expectedSize (when it is not
+    // negative; otherwise the answer's Content-Length, or the ceiling of a
+    // plain GET) is refused at that point.
+    bool GetFile(const QString& url, const QString& target, std::int64_t expectedSize = -1);
 
     // The ranged download with resume: the missing tail of target from its
     // length to expectedSize, through target + "_t", at most
     // MaxFailedAttempts + 1 failed attempts. The partial target is tied to
     // version and expectedSize by a note (target + "_v"): a partial of
     // another version or size is discarded and fetched anew. An answer that
-    // ignored the Range replaces the target from its start.
+    // ignored the Range replaces the target from its start. An answer longer
+    // than the bytes asked for ends the call: the target and its note are
+    // removed, nothing of it is kept.
     bool HTTPGetFile2(const QString& url, const QString& target, const QString& transferKey,
                       std::int64_t expectedSize, const QString& version = QString());
 
@@ -257,9 +270,15 @@ public:
     QuotaResult RefreshQuota(const QString& auth, QString& message);
 
 private:
-    // The form-post client settings, with this instance's idle limit.
-    HttpSettings FormPostSettings() const;
-    HttpResponse PostOnClient(const HttpRequest& request);
+    // The form-post client settings, with this instance's idle limit and
+    // the pace of a small or large call.
+    HttpSettings FormPostSettings(bool large) const;
+    // The settings of a call that is neither a transfer nor the long poll
+    // given the low-speed and overall limits; of a transfer, the low-speed
+    // limit.
+    void ApplyCallPace(HttpSettings& settings, bool large) const;
+    void ApplyTransferPace(HttpSettings& settings) const;
+    HttpResponse PostOnClient(const HttpRequest& request, bool large);
     // The request on the transfer client (a spare one while it is busy),
     // with no abort flag: a transfer stops by its own progress handler.
     HttpResponse PerformTransfer(const HttpRequest& request, const HttpSettings& settings);
@@ -276,6 +295,7 @@ private:
     std::atomic<PeltaSyncAgentSetting*> setting_;
     std::atomic<bool> abort_{false};
     std::atomic<std::chrono::milliseconds> idleTimeout_{DefaultIdleTimeout};
+    CallLimits::Pace pace_;
 
     std::mutex httpMutex_;  // held while the owned client runs a request
     std::unique_ptr<HttpClient> http_;

@@ -2,6 +2,7 @@
 // that resumes a partial file. Bodies stream to disk through the client's
 // sink; only the appending step copies, in small blocks.
 
+#include "client/CallLimits.h"
 #include "client/PeltaAPI.h"
 #include "client/SecretMask.h"
 #include "client/TransferScope.h"
@@ -102,6 +103,26 @@ bool ParseContentRange(const QList<QByteArray>& headers, std::int64_t& first, st
     return false;
 }
 
+// The Content-Length of a header block; -1 when it has none.
+std::int64_t ContentLength(const QList<QByteArray>& headers)
+{
+    for (const QByteArray& line : headers) {
+        if (!line.toLower().startsWith("content-length:"))
+            continue;
+        bool ok = false;
+        const std::int64_t length = line.mid(15).trimmed().toLongLong(&ok);
+        return ok ? length : -1;
+    }
+    return -1;
+}
+
+void LogOverrun(const char* operation, const QString& target, std::int64_t limit)
+{
+    PeltaAPI::Log(QStringLiteral("%1 refused: the answer for %2 is longer than the expected %3 bytes; nothing of it "
+                                 "is kept")
+                      .arg(QLatin1String(operation), target, QString::number(limit)));
+}
+
 // How the answer of one ranged attempt is taken.
 enum class AttemptMode {
     None,      // no answer headers yet
@@ -140,6 +161,7 @@ QString AttemptError(const HttpResponse& response, AttemptMode mode)
 struct Attempt {
     AttemptMode mode = AttemptMode::None;
     bool complete = false;
+    bool overrun = false;  // longer than the range asked for
     std::int64_t got = 0;  // body bytes written
     HttpResponse response;
 };
@@ -157,13 +179,25 @@ Attempt RunAttempt(const Perform& perform, const QString& url, QFile& file, QFil
     request.url = url;
     request.headers.append("Range: bytes=" + QByteArray::number(static_cast<qint64>(position)) + '-' +
                            QByteArray::number(static_cast<qint64>(expected - 1)));
-    request.headersDone = [&attempt, position, expected](long status, const QList<QByteArray>& headers) {
+    // An answer may hold no more than the bytes asked for (all of them when
+    // it ignored the Range).
+    const auto allowed = [&attempt, position, expected] {
+        return attempt.mode == AttemptMode::Whole ? expected : expected - position;
+    };
+    request.headersDone = [&attempt, position, expected, allowed](long status, const QList<QByteArray>& headers) {
         if (status >= 300 && status < 400)
             return true;  // a redirect; its target answers next
         attempt.mode = ModeOf(status, headers, position, expected);
-        return attempt.mode == AttemptMode::Append || attempt.mode == AttemptMode::Whole;
+        if (attempt.mode != AttemptMode::Append && attempt.mode != AttemptMode::Whole)
+            return false;
+        attempt.overrun = ContentLength(headers) > allowed();
+        return !attempt.overrun;
     };
     request.bodySink = [&](const char* data, std::size_t size) {
+        if (attempt.got + static_cast<std::int64_t>(size) > allowed()) {
+            attempt.overrun = true;
+            return false;
+        }
         QFile& to = attempt.mode == AttemptMode::Whole ? temp : file;
         if (attempt.mode == AttemptMode::Whole && !temp.isOpen())
             written = written && temp.open(QIODevice::ReadWrite | QIODevice::Truncate);
@@ -176,7 +210,7 @@ Attempt RunAttempt(const Perform& perform, const QString& url, QFile& file, QFil
     };
     request.progress = std::move(progress);
     attempt.response = perform(request);
-    attempt.complete = attempt.response.Ok() && written &&
+    attempt.complete = attempt.response.Ok() && written && !attempt.overrun &&
                        (attempt.mode == AttemptMode::Append || attempt.mode == AttemptMode::Whole);
     return attempt;
 }
@@ -221,7 +255,7 @@ std::int64_t Settle(const Attempt& attempt, QFile& file, QFile& temp, std::int64
 
 }  // namespace
 
-bool PeltaAPI::GetFile(const QString& url, const QString& target)
+bool PeltaAPI::GetFile(const QString& url, const QString& target, std::int64_t expectedSize)
 {
     Log(SecretMask::MaskUrl(url), LogHTTP);
     QFile file(target);
@@ -233,11 +267,26 @@ bool PeltaAPI::GetFile(const QString& url, const QString& target)
     bool ok = false;
     if (AppState.load() != XAPPExit && !Aborted()) {
         bool written = true;
+        bool overrun = false;
+        // The expected size when the caller knows it, else the answer's
+        // Content-Length, else the ceiling of a plain GET.
+        std::int64_t limit = expectedSize >= 0 ? expectedSize : CallLimits::PlainDownloadWithoutSize;
+        std::int64_t got = 0;
         FileWriteBack writeBack;
         HttpRequest request;
         request.url = url;
-        request.bodySink = [&file, &written, &writeBack](const char* data, std::size_t size) {
-            written = file.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+        request.name = QStringLiteral("GetFile");
+        request.headersDone = [&](long status, const QList<QByteArray>& headers) {
+            const std::int64_t length = status == 200 ? ContentLength(headers) : -1;
+            if (length >= 0 && expectedSize < 0)
+                limit = length;
+            overrun = length > limit;
+            return !overrun;
+        };
+        request.bodySink = [&](const char* data, std::size_t size) {
+            got += static_cast<std::int64_t>(size);
+            overrun = got > limit;
+            written = !overrun && file.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
             if (written)
                 writeBack.Wrote(file);
             return written;
@@ -245,10 +294,14 @@ bool PeltaAPI::GetFile(const QString& url, const QString& target)
         request.progress = [](std::int64_t received, std::int64_t sent) {
             return OnTransferWork(nullptr, received + sent);
         };
-        const HttpResponse response = PerformTransfer(request, TransferSettings::Download(PlainReadTimeout));
-        ok = response.Ok() && response.status == 200 && written && FileWriteBack::FlushToDisk(file);
+        HttpSettings settings = TransferSettings::Download(PlainReadTimeout);
+        ApplyTransferPace(settings);
+        const HttpResponse response = PerformTransfer(request, settings);
+        ok = response.Ok() && response.status == 200 && written && !overrun && FileWriteBack::FlushToDisk(file);
         if (ok) {
             Log(QStringLiteral("GetFile finish"), LogHTTP);
+        } else if (overrun) {
+            LogOverrun("GetFile", target, limit);
         } else {
             Log(response.error.isEmpty() ? QStringLiteral("GetFile: the file could not be written") : response.error);
             Log(HeaderLines(response));
@@ -277,11 +330,14 @@ bool PeltaAPI::HTTPGetFile2(const QString& url, const QString& target, const QSt
 
     TransferScope scope(transferKey);
     RequestObject.ResumeAt(position);
-    const Perform perform = [this](const HttpRequest& request) {
-        return PerformTransfer(request, TransferSettings::Download(RangedReadTimeout));
+    HttpSettings settings = TransferSettings::Download(RangedReadTimeout);
+    ApplyTransferPace(settings);
+    const Perform perform = [this, &settings](const HttpRequest& request) {
+        return PerformTransfer(request, settings);
     };
     int failed = 0;
     bool ok = false;
+    bool discard = false;
     for (;;) {
         if (position == expectedSize) {
             ok = true;
@@ -299,6 +355,15 @@ bool PeltaAPI::HTTPGetFile2(const QString& url, const QString& target, const QSt
             break;
         QFile temp(tempPath);
         const Attempt attempt = RunAttempt(perform, url, file, temp, position, expectedSize, scope.Progress());
+        if (attempt.overrun) {
+            // A host that sends more than the file holds is not to be
+            // trusted with any of it: the partial file goes too.
+            LogOverrun("HTTPGetFile2", target, expectedSize);
+            temp.close();
+            temp.remove();
+            discard = true;
+            break;
+        }
         if (attempt.complete) {
             Log(QStringLiteral("GetFile2 finish"), LogHTTP);
         } else {
@@ -336,6 +401,11 @@ bool PeltaAPI::HTTPGetFile2(const QString& url, const QString& target, const QSt
             break;
     }
     file.close();
+    if (discard) {
+        QFile::remove(target);
+        QFile::remove(NotePath(target));
+        RequestObject.ResetTransfer();
+    }
     if (scope.Cancelled()) {
         ok = false;
         QFile::remove(target);

@@ -186,9 +186,12 @@ bool PeltaAPI::HTTPPost(const QString& url, const QString& path, QString& reply,
     if (AppState.load() == XAPPExit || Aborted())
         return false;
 
+    request.name = QStringLiteral("postFile");
+    HttpSettings settings = TransferSettings::MultipartUpload();
+    ApplyTransferPace(settings);
     HttpClient client;
     client.SetAbortFlag(&abort_);
-    client.Configure(TransferSettings::MultipartUpload());
+    client.Configure(settings);
     const HttpResponse response = client.Perform(request);
     reply = QString::fromUtf8(response.body);
     if (slice.Failed() || SizeNow(path) != size) {
@@ -224,9 +227,11 @@ bool PeltaAPI::PostFile2(const QString& url, const QString& path, const QString&
         return step == ResumeStep::Done;
     const std::int64_t size = file.size();
 
+    HttpSettings settings = TransferSettings::MultipartUpload();
+    ApplyTransferPace(settings);
     HttpClient client;
     client.SetAbortFlag(&abort_);
-    client.Configure(TransferSettings::MultipartUpload());
+    client.Configure(settings);
     std::int64_t position = start;
     std::int64_t sentTotal = 0;
     do {
@@ -242,6 +247,7 @@ bool PeltaAPI::PostFile2(const QString& url, const QString& path, const QString&
         HttpRequest request;
         request.method = HttpRequest::Method::Post;
         request.url = url;
+        request.name = QStringLiteral("postFile2");
         request.progress = scope.Progress();
         AddFieldParts(fields, request.parts);
         request.parts.append(TextPart(QStringLiteral("p_size"), QString::number(n)));
@@ -307,15 +313,18 @@ bool PeltaAPI::PutFile(const QString& url, const QString& path, QString& reply, 
         return step == ResumeStep::Done;
     const std::int64_t size = file.size();
 
+    HttpSettings settings = TransferSettings::ChunkedPut();
+    ApplyTransferPace(settings);
     HttpClient client;
     client.SetAbortFlag(&abort_);
-    client.Configure(TransferSettings::ChunkedPut());
+    client.Configure(settings);
     for (std::int64_t position = start; position < size;) {
         const std::int64_t n = std::min(TransferChunk, size - position);
         FileSlice slice(file, position, n);
         HttpRequest request;
         request.method = HttpRequest::Method::Put;
         request.url = url;
+        request.name = QStringLiteral("putFile");
         request.bodySource = slice.Source();
         request.bodySize = n;
         request.progress = scope.Progress();
@@ -353,11 +362,14 @@ bool PeltaAPI::HTTPPut(const QString& url, QString& reply)
     HttpRequest request;
     request.method = HttpRequest::Method::Put;
     request.url = url;
+    request.name = QStringLiteral("putFile size query");
     request.bodySource = [](char*, std::size_t) { return std::size_t(0); };
     request.bodySize = 0;
     request.progress = &PeltaAPI::OnFormWork;
     request.repeatable = true;  // the size query only reads
-    const HttpResponse response = PerformTransfer(request, TransferSettings::EmptyPut());
+    HttpSettings settings = TransferSettings::EmptyPut();
+    ApplyCallPace(settings, false);
+    const HttpResponse response = PerformTransfer(request, settings);
     if (!response.Ok())
         return false;
     reply = QString::fromUtf8(response.body);

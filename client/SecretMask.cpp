@@ -1,5 +1,7 @@
 #include "client/SecretMask.h"
 
+#include "foundation/Constants.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -26,6 +28,20 @@ QString MaskedField(const QString& field)
     return field.left(equals + 1) + SecretMask::Mask;
 }
 
+// A query item without a name: a value by position (the putFile URL carries
+// the access key, its checksum, the journal key and its checksum so). Only
+// the action words of the transfers are shown.
+QString MaskedBareItem(const QString& item)
+{
+    if (item.trimmed().isEmpty())
+        return item;
+    for (const char* word : TransferActionNames) {
+        if (item == QLatin1String(word))
+            return item;
+    }
+    return SecretMask::Mask;
+}
+
 }  // namespace
 
 bool SecretMask::IsSecretName(const QString& name)
@@ -50,7 +66,10 @@ QString SecretMask::MaskUrl(const QString& url)
     const qsizetype question = url.indexOf(u'?');
     if (question < 0)
         return url;
-    return url.left(question + 1) + MaskFields(url.mid(question + 1));
+    QStringList items = url.mid(question + 1).split(u'&');
+    for (QString& item : items)
+        item = item.contains(u'=') ? MaskedField(item) : MaskedBareItem(item);
+    return url.left(question + 1) + items.join(u'&');
 }
 
 QString SecretMask::MaskJson(const QString& text)

@@ -21,7 +21,9 @@ bool IsSecretName(const QString& name);
 // "name=value&name=value": the values of secret names masked.
 QString MaskFields(const QString& text);
 
-// A URL with the values of secret names in its query masked.
+// A URL with the values of secret names in its query masked, and every
+// query item without a name (a value by position) but the transfers' action
+// words.
 QString MaskUrl(const QString& url);
 
 // JSON text (or a reply that holds some): every string or number value of a

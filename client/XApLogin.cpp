@@ -147,6 +147,9 @@ std::unique_ptr<HttpClient> XApLogin::MakeClient() const
     HttpSettings settings;
     settings.connectTimeout = ConnectTimeout;
     settings.readTimeout = readTimeout_;
+    settings.lowSpeedBytes = CallLimits::LowSpeedBytes;
+    settings.lowSpeedWindow = CallLimits::CallLowSpeedWindow;
+    settings.totalTimeout = CallLimits::SmallCallTotal;
     settings.headers = {"Connection: keep-alive", "Proxy-Connection: keep-alive", "Cache-Control: no-cache",
                         "Pragma: no-cache"};
     auto http = std::make_unique<HttpClient>();
@@ -224,6 +227,8 @@ bool XApLogin::Exchange(const Request& request, QString& reply)
 {
     HttpRequest http;
     http.url = request.url;
+    http.name = QStringLiteral("member login step %1").arg(step_);
+    http.bodyLimit = CallLimits::LoginReply;
     http.progress = [](std::int64_t, std::int64_t) { return AppState != XAPPExit; };
     if (request.post) {
         Log(Scrub(SecretMask::MaskUrl(request.url)));

@@ -101,6 +101,11 @@ void PeltaLog::TrimBufferLocked()
         buffer_.remove(0, cut + 1);
 }
 
+bool PeltaLog::Wants(int level) const noexcept
+{
+    return enabled_ && (fileOpen_ || (level & mask_.load(std::memory_order_relaxed)) != 0);
+}
+
 bool PeltaLog::OpenFile(const QString& path)
 {
     auto file = std::make_unique<QFile>(path);
@@ -111,6 +116,7 @@ bool PeltaLog::OpenFile(const QString& path)
     if (file_)
         ForceToDiskLocked();
     file_ = std::move(file);
+    fileOpen_ = true;
     lastFlush_ = SteadyClock::now();
     writes_ = 0;
     return true;

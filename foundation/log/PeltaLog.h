@@ -53,6 +53,11 @@ public:
     // a failed file write loses the line for the file only.
     void Write(const QString& text, int level) noexcept;
 
+    // Whether a line of this level would go anywhere (the file is open or
+    // the level is on in the mask), so that a caller can spare building a
+    // large text nobody takes.
+    bool Wants(int level) const noexcept;
+
     // Opens the debug log file, appending to it when it exists and creating
     // it otherwise. False when that fails; the log then goes on without a
     // file (or with the file it had).
@@ -86,6 +91,7 @@ private:
 
     std::mutex fileLock_;
     std::unique_ptr<QFile> file_;  // the debug log file, when open
+    std::atomic<bool> fileOpen_{false};
     SteadyTime lastFlush_{};       // last forced to disk (or opened)
     int writes_ = 0;               // file writes since the last forced flush
 };

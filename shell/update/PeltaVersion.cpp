@@ -1,5 +1,6 @@
 #include "shell/update/PeltaVersion.h"
 
+#include "client/CallLimits.h"
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
 #include "foundation/settings/PeltaProxy.h"
@@ -94,13 +95,17 @@ QByteArray PeltaVersion::HttpGetText(const QString& url)
 {
     QByteArray body;
     QString error;
-    const auto sink = [&body](const char* data, std::size_t size) {
-        if (body.size() + static_cast<qsizetype>(size) > 1024 * 1024)
+    bool overLimit = false;
+    const auto sink = [&body, &overLimit](const char* data, std::size_t size) {
+        overLimit = body.size() + static_cast<std::int64_t>(size) > CallLimits::VersionListReply;
+        if (overLimit)
             return false;  // no version list is that long
         body.append(data, static_cast<qsizetype>(size));
         return true;
     };
     if (!Transfer(url, false, options_.listTimeout * 2, sink, error)) {
+        if (overLimit)
+            error = QStringLiteral("the reply passed its ceiling of %1 bytes").arg(CallLimits::VersionListReply);
         AppLog.Write(QStringLiteral("PeltaVersion: the version list could not be fetched: ") + error, LogGeneral);
         return {};
     }

@@ -93,6 +93,66 @@ TEST(HttpClientTest, IgnoresProxiesNamedInTheEnvironment)
     EXPECT_EQ(response.body, QByteArray("direct"));
 }
 
+TEST(HttpClientTest, FollowsRedirectsOnlyWithinTheSameSchemeAndHost)
+{
+    const struct {
+        const char* from;
+        const char* to;
+        bool allowed;
+    } cases[] = {
+        {"http://up.example/a?k=1", "http://up.example/b", true},
+        {"http://up.example:8080/a", "http://UP.example:8080/b", true},
+        {"https://api.example/a", "https://api.example:443/b", true},
+        {"http://up.example/a", "https://up.example/b", true},
+        {"http://up.example/a", "https://up.example:8443/b", true},
+        {"https://api.example/a", "http://api.example/b", false},
+        {"http://up.example/a", "http://other.example/b", false},
+        {"https://api.example/a", "https://api.example.evil/b", false},
+        {"http://up.example:8080/a", "http://up.example:8081/b", false},
+        {"http://up.example/a", "ftp://up.example/b", false},
+        {"http://up.example/a", "http:///b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(HttpClient::RedirectAllowed(QUrl(QString::fromLatin1(c.from)), QUrl(QString::fromLatin1(c.to))),
+                  c.allowed);
+    }
+}
+
+TEST(HttpClientTest, ABodyPastItsLimitFailsAndIsNotKept)
+{
+    ScriptedHttpServer server;
+    const QString url = QString::fromLatin1(server.BaseUrl()) + QStringLiteral("/x");
+    HttpClient client;
+    HttpRequest request;
+    request.url = url;
+    request.name = QStringLiteral("listing");
+    request.bodyLimit = 100000;
+
+    server.Push({200, QByteArray(100000, 'a')});
+    HttpResponse response = client.Perform(request);
+    ASSERT_TRUE(response.Ok()) << response.error.toStdString();
+    EXPECT_EQ(response.body.size(), 100000);
+
+    ScriptedHttpServer::Reply endless{200, "{"};
+    endless.chunkedFiller = 4 * 1024 * 1024;  // far past the limit, and more would come
+    server.Push(endless);
+    response = client.Perform(request);
+    EXPECT_FALSE(response.Ok());
+    EXPECT_EQ(response.stop, HttpResponse::Stop::OverLimit);
+    EXPECT_TRUE(response.body.isEmpty());
+    EXPECT_TRUE(response.error.contains(QLatin1String("listing refused: the reply passed its ceiling of 100000 bytes")))
+        << response.error.toStdString();
+
+    // Unnamed, the call is its path, which may hold escapes of its own.
+    request.name.clear();
+    request.url = QString::fromLatin1(server.BaseUrl()) + QStringLiteral("/a%2520b");
+    server.Push(endless);
+    response = client.Perform(request);
+    EXPECT_TRUE(response.error.contains(QLatin1String("/a%20b refused: the reply passed its ceiling of 100000 bytes")))
+        << response.error.toStdString();
+}
+
 TEST(HttpClientTest, SpeaksOnlyHttpAndHttps)
 {
     HttpClient client;

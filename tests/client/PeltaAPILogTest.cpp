@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace {
 
 class PeltaAPILogTest : public ServiceFixture {};
@@ -53,6 +55,26 @@ TEST_F(PeltaAPILogTest, SecretsNeverReachTheLog)
     const XMap key = PeltaJSON::ObjectToMap(PeltaJSON::ParseFindObject(out, QStringLiteral("sync_journal")));
     row.sync_journal_key = key.at(QStringLiteral("key"));
     row.sync_journal_key_checksum = key.at(QStringLiteral("checksum"));
+
+    // putFile carries the keys by position in its URL.
+    const QString file = dir_.filePath(QStringLiteral("put.bin"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("content");
+    }
+    QString reply;
+    TakeLog();
+    EXPECT_TRUE(api_->HTTPPut(api_->BuildPutFile(row, 1), reply));
+    api_->PutFile(api_->BuildPutFile(row, 0), file, reply, 0);  // a folder's key: refused, and logged
+    service_.Faults().SetNext("putFile", Fault::Http500());  // a failure dumps the request
+    EXPECT_FALSE(api_->PutFile(api_->BuildPutFile(row, 0), file, reply, 0));
+    const QString putLog = TakeLog();
+    EXPECT_TRUE(putLog.contains(QStringLiteral("&transfer&***&***&***&***"))) << putLog.toStdString();
+    EXPECT_FALSE(putLog.contains(row.sync_journal_key)) << putLog.toStdString();
+    for (const QString& secret : {AccessKey, AccessChecksum, row.sync_journal_key_checksum})
+        EXPECT_FALSE(putLog.contains(secret)) << secret.toStdString() << "\n" << putLog.toStdString();
+
     ASSERT_TRUE(api_->BuildCommitSyncJournal(row, url, body));
     service_.Faults().SetNext("commitSyncJournal", Fault::Http500());  // a failure dumps the request
     EXPECT_FALSE(api_->CallAgentAPI(url, body, true, out));

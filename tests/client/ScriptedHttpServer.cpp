@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -35,15 +37,21 @@ bool ReadHead(int socket, QByteArray& buffer, qsizetype& headEnd)
     return true;
 }
 
-void SendAll(int socket, const QByteArray& bytes)
+bool SendAll(int socket, const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(socket, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
-            return;
+            return false;
         sent += n;
     }
+    return true;
+}
+
+QByteArray Chunk(const QByteArray& bytes)
+{
+    return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
 }
 
 }  // namespace
@@ -163,12 +171,43 @@ void ScriptedHttpServer::Serve(int socket)
         // An HTTP/1.0 request keeps its connection only when it asks to.
         const bool close = request.requestLine.endsWith("HTTP/1.0") &&
                            !request.headers.contains(QByteArray("Connection: Keep-Alive"));
-        SendAll(socket, "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\nContent-Type: text/plain\r\n"
-                            + (close ? "Connection: close\r\n" : "") + "Content-Length: "
-                            + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body);
-        if (close) {
+        Answer(socket, reply, close);
+        if (close || reply.chunkedFiller > 0 || reply.trickleMs > 0) {
             ::shutdown(socket, SHUT_RDWR);
             return;
         }
+    }
+}
+
+void ScriptedHttpServer::Answer(int socket, const Reply& reply, bool close)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\nContent-Type: text/plain\r\n";
+    for (const QByteArray& line : reply.headers)
+        head += line + "\r\n";
+    if (close)
+        head += "Connection: close\r\n";
+    if (reply.chunkedFiller > 0) {
+        if (!SendAll(socket, head + "Transfer-Encoding: chunked\r\n\r\n") ||
+            (!reply.body.isEmpty() && !SendAll(socket, Chunk(reply.body))))
+            return;
+        const QByteArray filler(64 * 1024, 'x');
+        for (qint64 left = reply.chunkedFiller; left > 0 && !stopping_; left -= filler.size()) {
+            if (!SendAll(socket, Chunk(filler.left(static_cast<qsizetype>(std::min<qint64>(left, filler.size()))))))
+                return;
+        }
+        SendAll(socket, "0\r\n\r\n");
+        return;
+    }
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    if (reply.trickleMs <= 0) {
+        SendAll(socket, head + reply.body);
+        return;
+    }
+    if (!SendAll(socket, head))
+        return;
+    for (qsizetype i = 0; i < reply.body.size() && !stopping_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+        if (!SendAll(socket, reply.body.mid(i, 1)))
+            return;
     }
 }

@@ -21,6 +21,12 @@ public:
         int status = 200;
         QByteArray body;
         bool drop = false;  // close the connection without answering
+        QList<QByteArray> headers{};  // further header lines ("Name: value")
+        // Hostile answers: after the body, this many more bytes in chunked
+        // transfer encoding (no Content-Length), as long as the client reads.
+        qint64 chunkedFiller = 0;
+        // The body (with its Content-Length) one byte every this long.
+        int trickleMs = 0;
     };
 
     struct Request {
@@ -35,6 +41,7 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     QByteArray BaseUrl() const;
+    int Port() const { return port_; }
 
     void Push(Reply reply);
     void SetDefault(Reply reply);
@@ -48,6 +55,8 @@ private:
     Reply NextReply();
 
     int listener_ = -1;
+    void Answer(int socket, const Reply& reply, bool close);
+
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};

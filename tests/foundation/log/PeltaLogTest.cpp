@@ -74,6 +74,15 @@ TEST_F(PeltaLogTest, MaskDecidesTheBufferTheFileTakesEveryLevel)
     }
 }
 
+TEST_F(PeltaLogTest, WantsALineOnlyWhereItWouldGo)
+{
+    PeltaLog log(event_, mask_);
+    EXPECT_TRUE(log.Wants(LogGeneral));
+    EXPECT_FALSE(log.Wants(LogHTTP));  // off in the mask, and no file
+    ASSERT_TRUE(log.OpenFile(path_));
+    EXPECT_TRUE(log.Wants(LogHTTP));  // the file takes every level
+}
+
 TEST_F(PeltaLogTest, LineFormats)
 {
     const struct {

@@ -3,7 +3,9 @@
 
 #include "tests/support/WaitUntil.h"
 
+#include "client/CallLimits.h"
 #include "foundation/ProcessState.h"
+#include "foundation/log/PeltaLog.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,25 @@ TEST_F(PeltaCheckVersionThreadTest, AListThatCannotBeUsedIsReportedAndChangesNot
     EXPECT_FALSE(QFileInfo::exists(Folder()));
     reports_.clear();
     EXPECT_TRUE(Run(MakeSetup(false)).isEmpty());  // the automatic check says nothing
+}
+
+TEST_F(PeltaCheckVersionThreadTest, AListPastItsCeilingIsRefusedWithALogLine)
+{
+    const QByteArray entry = EntryText(QStringLiteral("Tessaron.exe"), QStringLiteral("9.0.0"),
+                                       server_.SecureUrl("/tessaron"), Md5("program"));
+    // Valid, but longer than any list of the program's few files.
+    const QString longUrl = server_.SecureUrl("/p?") + QString(CallLimits::VersionListReply, u'p');
+    ServeList({entry, EntryText(QStringLiteral("Padding.dat"), QStringLiteral("1.0.0"), longUrl, Md5("p"))});
+    const int mask = LogMask.exchange(LogGeneral);
+    AppLog.TakeBuffer();
+    EXPECT_EQ(Run(MakeSetup()), QStringList{QStringLiteral("Failed|")});
+    const QString log = AppLog.TakeBuffer();
+    LogMask = mask;
+    EXPECT_TRUE(log.contains(QStringLiteral("the version list could not be fetched: the reply passed its ceiling of %1 "
+                                            "bytes")
+                                 .arg(CallLimits::VersionListReply)))
+        << log.toStdString();
+    EXPECT_EQ(server_.Requests("/tessaron"), 0);
 }
 
 TEST_F(PeltaCheckVersionThreadTest, APassWaitsWhileAnotherReplacesFiles)
