@@ -604,6 +604,34 @@ TEST_F(JournalReplayTest, AServiceFileArrivingAtTheNameOfAMoveHereLandsBesideIt)
     EXPECT_EQ(Joined(ServiceContents()), "mine\ntheirs");
 }
 
+// The name a move here was sent to is held by a link by the time the move is
+// refused: the service's file there gets one conflict copy, also when its
+// entries come again (a pass that stored no position is read again) and the
+// walk after it finds the link still there.
+TEST_F(JournalReplayTest, AMoveRefusedOntoANameHeldByALinkLeavesOneCopy)
+{
+    RenamedHere(QStringLiteral("\\e.txt"), QStringLiteral("\\c.bin"), "mine");
+    OtherAddsFile(QStringLiteral("\\c.bin"), "theirs");
+    const QString outside = QFileInfo(SyncRoot()).path() + QStringLiteral("/outside.bin");
+    ASSERT_TRUE(QFile::rename(Local(QStringLiteral("\\c.bin")), outside));
+    ASSERT_TRUE(QFile::link(outside, Local(QStringLiteral("\\c.bin"))));
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+        DriveWithRetries();
+    }
+    QString timestamp;
+    EXPECT_TRUE(engine_->ResyncRemote(QStringLiteral("\\"), true, true, true, timestamp, 1));
+    DriveWithRetries();
+    const QStringList copies = ConflictCopies();
+    ASSERT_EQ(copies.size(), 1) << Joined(copies);
+    EXPECT_EQ(ServiceTree().filter(QStringLiteral("(conflict ")).size(), 1) << Joined(ServiceTree());
+    EXPECT_EQ(ServiceContent(QStringLiteral("/") + copies.first()), "theirs");
+    EXPECT_TRUE(QFileInfo(Local(QStringLiteral("\\c.bin"))).isSymLink());
+    EXPECT_EQ(ReadFileBytes(outside), "mine");
+}
+
 struct RecycleCase {
     const char* name;
     // Makes \r.txt as the case has it; the service has it synchronised.
