@@ -8,10 +8,13 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -274,16 +277,94 @@ bool ParseValue(const rapidjson::Value& json, Value& value, QString& error)
     return true;
 }
 
+// The file is three objects deep (keys, values, a value's type and text).
+// Anything nested deeper is damaged; the limit leaves room to say so rather
+// than recurse through whatever a damaged file holds.
+constexpr int kMaxDepth = 16;
+
+// Hands the reader's events on to the document, refusing to open an object
+// or array beyond kMaxDepth. The reader runs iteratively, and the document's
+// pool allocator frees its values without walking them, so no depth reaches
+// the stack.
+template <typename Handler>
+class DepthLimit : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit<Handler>> {
+public:
+    explicit DepthLimit(Handler& handler) : handler_(handler) {}
+
+    bool TooDeep() const { return tooDeep_; }
+
+    bool Null() { return handler_.Null(); }
+    bool Bool(bool b) { return handler_.Bool(b); }
+    bool Int(int i) { return handler_.Int(i); }
+    bool Uint(unsigned u) { return handler_.Uint(u); }
+    bool Int64(std::int64_t i) { return handler_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return handler_.Uint64(u); }
+    bool Double(double d) { return handler_.Double(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return handler_.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return handler_.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return handler_.Key(text, length, copy); }
+    bool StartObject() { return Enter() && handler_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth_;
+        return handler_.EndObject(members);
+    }
+    bool StartArray() { return Enter() && handler_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth_;
+        return handler_.EndArray(elements);
+    }
+
+private:
+    bool Enter()
+    {
+        tooDeep_ = ++depth_ > kMaxDepth;
+        return !tooDeep_;
+    }
+
+    Handler& handler_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+bool ParseDocument(const QByteArray& raw, rapidjson::Document& doc, QString& error)
+{
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    const auto generate = [&](rapidjson::Document& handler) {
+        DepthLimit<rapidjson::Document> limited(handler);
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream stream(raw.constData(), static_cast<size_t>(raw.size()));
+        result = reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(stream, limited);
+        tooDeep = limited.TooDeep();
+        return !result.IsError();
+    };
+    doc.Populate(generate);
+    if (tooDeep) {
+        error = QStringLiteral("nested deeper than %1 levels at offset %2").arg(kMaxDepth).arg(result.Offset());
+        return false;
+    }
+    if (result.IsError()) {
+        error = QStringLiteral("%1 at offset %2")
+                    .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
+                    .arg(result.Offset());
+        return false;
+    }
+    return true;
+}
+
 bool ParseJson(const QByteArray& raw, Keys& keys, QString& error)
 {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(raw.constData(), static_cast<size_t>(raw.size()));
-    if (doc.HasParseError()) {
-        error = QStringLiteral("%1 at offset %2")
-                    .arg(QString::fromUtf8(rapidjson::GetParseError_En(doc.GetParseError())))
-                    .arg(doc.GetErrorOffset());
+    if (!ParseDocument(raw, doc, error))
         return false;
-    }
     if (!doc.IsObject()) {
         error = QStringLiteral("the top level is not an object");
         return false;

@@ -56,6 +56,42 @@ QByteArray DigestHex(const EVP_MD* md, const QByteArray& bytes)
     return HexLower(QByteArrayView(digest, length));
 }
 
+// A byte outside valid UTF-8 becomes this lone surrogate plus the byte.
+constexpr char16_t kEscapedByte = 0xDC00;
+
+// The length of the valid UTF-8 sequence that starts at bytes (shortest
+// form, no surrogates, at most U+10FFFF); 0 when none starts there.
+int Utf8SequenceLength(const unsigned char* bytes, qsizetype left)
+{
+    const unsigned char lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    char32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length)
+        return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (bytes[i] & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < least || code > 0x10FFFF || surrogate ? 0 : length;
+}
+
 bool IsBase64Char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -143,6 +179,27 @@ QString FromUtf8(const QByteArray& bytes)
     return text;
 }
 
+QString FromUtf8Lossless(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    qsizetype run = 0;  // start of the valid bytes not yet converted
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const int length = Utf8SequenceLength(data + at, bytes.size() - at);
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.constData() + run, at - run);
+        text += QChar(static_cast<char16_t>(kEscapedByte | data[at]));
+        run = ++at;
+    }
+    text += QString::fromUtf8(bytes.constData() + run, at - run);
+    return text;
+}
+
 QByteArray HexLower(QByteArrayView bytes)
 {
     return bytes.first(std::min(bytes.size(), kHexMaxBytes)).toByteArray().toHex();
@@ -223,7 +280,9 @@ std::optional<QString> Base64UrlDecodeText(const QString& text)
     const std::optional<QByteArray> bytes = Base64UrlDecode(text.toUtf8());
     if (!bytes)
         return std::nullopt;
-    return FromUtf8(*bytes);
+    // Not FromUtf8 either: a path cut at a zero byte, or with its invalid
+    // bytes replaced, would name another item than the one sent.
+    return FromUtf8Lossless(*bytes);
 }
 
 QString PathToBase64Url(const QString& relativePath)

@@ -24,6 +24,13 @@ QByteArray ToUtf8Ansi(const QString& text);
 // are not valid UTF-8 become replacement characters.
 QString FromUtf8(const QByteArray& bytes);
 
+// The text of UTF-8 bytes over their whole length, losing nothing: a zero
+// byte is a zero character, and each byte that is not part of valid UTF-8
+// becomes the lone surrogate U+DC00 + byte. The text is therefore not valid
+// UTF-16 exactly where the bytes are not valid UTF-8, and different bytes
+// never give the same text.
+QString FromUtf8Lossless(const QByteArray& bytes);
+
 // Two lower-case hex digits per byte, in order; only the first 510 bytes are
 // rendered (the helper is meant for digests of 16 and 32 bytes).
 QByteArray HexLower(QByteArrayView bytes);
@@ -56,7 +63,9 @@ std::optional<QByteArray> Base64UrlDecode(const QByteArray& text);
 // Base64url of the text's UTF-8, as a text.
 QString Base64UrlEncodeText(const QString& text);
 
-// The Base64url text decoded and read as UTF-8; std::nullopt when malformed.
+// The Base64url text decoded and read with FromUtf8Lossless; std::nullopt
+// when malformed. A zero byte or a byte outside UTF-8 stays visible in the
+// text, never cut off or replaced, so a check of the text can refuse it.
 std::optional<QString> Base64UrlDecodeText(const QString& text);
 
 // The service's form of a relative path: every "\" becomes "/", then

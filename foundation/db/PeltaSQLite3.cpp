@@ -2,6 +2,7 @@
 
 #include "foundation/settings/DataFolder.h"
 #include "foundation/db/LithosSQLiteDatabase.h"
+#include "foundation/settings/PrivateFile.h"
 #include "foundation/db/LithosSQLiteException.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/log/PeltaLog.h"
@@ -127,6 +128,11 @@ bool PeltaSQLite3::CreateReplacing(const QString& asideTag)
     Disconnect();
     if (AnyExists(path_) && !MoveAside(asideTag))
         return false;
+    // Made here so that it is the agent's alone from the start: SQLite would
+    // make it with the umask's mode, and gives its journal the same mode as
+    // the file. A failure shows in the open that follows.
+    int error = 0;
+    PrivateFile::MakeEmpty(path_, error);
     try {
         Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } catch (const Lithos::SQLiteException& failure) {

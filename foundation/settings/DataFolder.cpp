@@ -1,15 +1,11 @@
 #include "foundation/settings/DataFolder.h"
 
-#include "foundation/log/PeltaLog.h"
+#include "foundation/settings/PrivateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <system_error>
-
-#include <sys/stat.h>
+#include <QStringList>
 
 namespace {
 
@@ -24,39 +20,29 @@ QString ChosenFolder()
     return QDir::cleanPath(data + QStringLiteral("/Pelta/Tessaron"));
 }
 
-void LogCreateFailure(const QString& folder, const std::string& reason)
-{
-    AppLog.Write(QStringLiteral("DataFolder: cannot create %1: %2").arg(folder, QString::fromStdString(reason)),
-                 LogGeneral);
-}
-
-void CreateFolder(const QString& folder)
-{
-    if (QFileInfo(folder).isDir())
-        return;
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        LogCreateFailure(parent, "the parent folder cannot be made");
-        return;
-    }
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        LogCreateFailure(folder, std::error_code(errno, std::generic_category()).message());
-        return;
-    }
-    ::chmod(native.constData(), 0700);  // whatever the umask left of it
-}
-
 }  // namespace
 
 QString DataFolder()
 {
     const QString folder = ChosenFolder();
-    CreateFolder(folder);
+    PrivateFile::MakeFolder(folder);
     return folder;
 }
 
 QString DataFilePath(const QString& name)
 {
     return QDir(DataFolder()).filePath(name);
+}
+
+QString DataSubfolder(const QString& name)
+{
+    const QString folder = DataFilePath(name);
+    PrivateFile::MakeFolder(folder);
+    return folder;
+}
+
+void TightenDataFolder()
+{
+    // The agent's own folders: the overlay markers and the update downloads.
+    PrivateFile::Tighten(DataFolder(), {QStringLiteral(".ShellCache"), QStringLiteral("update")});
 }

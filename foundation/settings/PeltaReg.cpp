@@ -116,11 +116,12 @@ PeltaReg::PeltaReg(RegistryStore& store, Clock clock)
     : clock_(std::move(clock)), registry_(RegistryRoot::CurrentUser, store)
 {
     programFolder_ = DataFolder();
+    TightenDataFolder();
     config_ = std::make_unique<PeltaDbConfig>();
     config_->Open();
 
-    markerFolder_ = programFolder_ + QStringLiteral("/.ShellCache/");
-    QDir().mkdir(markerFolder_);  // a failure shows later, when the folder is missing
+    // A failure shows later, when the folder is missing.
+    markerFolder_ = DataSubfolder(QStringLiteral(".ShellCache")) + QLatin1Char('/');
 
     executablePath_ = RunningExecutable();
     installDir_ = QFileInfo(executablePath_).absolutePath();

@@ -1,6 +1,7 @@
 #include "shell/settings/RunningMarker.h"
 
 #include "foundation/log/PeltaLog.h"
+#include "foundation/settings/PrivateFile.h"
 #include "foundation/text/TimeHelpers.h"
 
 #include <QFile>
@@ -17,9 +18,13 @@ void RunningMarker::Set(const QString& markerFolder, bool on)
     const bool exists = QFileInfo::exists(path);
     if (on && !exists) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(UnixTimeNow())) < 0 || !file.commit())
+        bool made = false;
+        if (!PrivateFile::OpenSave(file, made) || file.write(QByteArray::number(UnixTimeNow())) < 0 ||
+            !file.commit()) {
             AppLog.Write(QStringLiteral("RunningMarker: cannot write ") + path + QStringLiteral(": ") + file.errorString(),
                          LogGeneral);
+            PrivateFile::Discard(file, made);
+        }
     } else if (!on && exists) {
         QFile file(path);
         if (!file.remove())

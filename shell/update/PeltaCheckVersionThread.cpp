@@ -3,6 +3,7 @@
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
+#include "foundation/settings/PrivateFile.h"
 #include "foundation/text/TextHelpers.h"
 
 #include <QDir>
@@ -97,7 +98,7 @@ void PeltaCheckVersionThread::Pass()
             Report(QStringLiteral("Failed"), QString());
         return;
     }
-    if (!QDir().mkpath(setup_.updateFolder)) {
+    if (!PrivateFile::MakeFolder(setup_.updateFolder)) {
         Log(QStringLiteral("the update folder %1 cannot be made").arg(setup_.updateFolder));
         return;
     }

@@ -4,6 +4,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
 #include "foundation/settings/PeltaProxy.h"
+#include "foundation/settings/PrivateFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -132,7 +133,8 @@ bool PeltaVersion::DownloadVerified(const QString& url, const QString& md5sum, c
         return false;
     }
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
+    bool made = false;
+    if (!PrivateFile::OpenSave(file, made)) {
         error = QStringLiteral("%1 cannot be written").arg(target);
         return false;
     }
@@ -143,16 +145,17 @@ bool PeltaVersion::DownloadVerified(const QString& url, const QString& md5sum, c
     };
     const auto total = options_.connectTimeout + std::chrono::minutes(30);
     if (!Transfer(secure, true, total, sink, error)) {
-        file.cancelWriting();
+        PrivateFile::Discard(file, made);
         return false;
     }
     if (QString::fromLatin1(md5.result().toHex()) != md5sum.toLower()) {
-        file.cancelWriting();
+        PrivateFile::Discard(file, made);
         error = QStringLiteral("the MD5 of %1 differs from the list").arg(secure);
         return false;
     }
     if (!file.commit()) {
         error = QStringLiteral("%1 cannot be written").arg(target);
+        PrivateFile::Discard(file, made);
         return false;
     }
     return true;

@@ -309,7 +309,7 @@ bool TFrmLog::SaveLog(bool open)
         return false;
     const QStringList lines = Lines();
     QFile file(logFile_);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         if (!lines.isEmpty() && file.write((lines.join(u'\n') + u'\n').toUtf8()) < 0)
             AppLog.Write(QStringLiteral("FrmLog: the display could not be written to ") + logFile_, LogGeneral);
         file.close();

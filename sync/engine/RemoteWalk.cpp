@@ -472,6 +472,13 @@ void RemoteWalk::FileEntry(const RemoteEntry& entry, const QString& parentKey)
         failed_.Add(path, kWhere, QStringLiteral("cannot look at the file: ") + LocalItem::ErrorText(local.error));
         return;
     }
+    if (local.kind == LocalKind::Other) {
+        // Never synced, and no copy of the service's file beside it either:
+        // the item stays, so every walk would put another one there.
+        Log(kWhere + QStringLiteral(":not a file here, left alone:") + path + QLatin1Char(':') + local.what,
+            LogGeneral);
+        return;
+    }
     bool fetch = local.kind == LocalKind::Missing || stored == nullptr;
     if (stored != nullptr && entry.version != stored->version) {
         fetch = true;

@@ -11,14 +11,25 @@ bool IsControl(char16_t c)
     return c < 0x20 || c == 0x7F;
 }
 
+// A byte of a service path that is not UTF-8, as the decoder keeps it.
+bool IsEscapedByte(char16_t c)
+{
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+
 // A path text shown in a log line: control characters as "?", so a refused
-// name cannot break the line.
+// name cannot break the line, and a byte that is not UTF-8 as "\xNN".
 QString Printable(const QString& path)
 {
-    QString shown = path;
-    for (QChar& c : shown) {
+    QString shown;
+    shown.reserve(path.size());
+    for (const QChar c : path) {
         if (IsControl(c.unicode()))
-            c = QLatin1Char('?');
+            shown += QLatin1Char('?');
+        else if (IsEscapedByte(c.unicode()))
+            shown += QStringLiteral("\\x") + QString::number(c.unicode() & 0xFF, 16).toUpper();
+        else
+            shown += c;
     }
     return shown;
 }
@@ -32,13 +43,15 @@ QString PathGuard::CheckName(const QString& name)
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("relative name");
     for (const QChar c : name) {
+        if (c.unicode() == 0)
+            return QStringLiteral("NUL in name");
         if (IsControl(c.unicode()))
             return QStringLiteral("control character in name");
         if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
             return QStringLiteral("separator in name");
     }
     if (!name.isValidUtf16())
-        return QStringLiteral("name is not valid Unicode");
+        return QStringLiteral("name is not valid UTF-8");
     if (name.toUtf8().size() > MaxNameBytes)
         return QStringLiteral("name longer than 255 bytes");
     return QString();

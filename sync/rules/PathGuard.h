@@ -10,7 +10,8 @@
 //   - holds no NUL or other control character and no "/" (a "\" cannot be
 //     inside a name: it is the separator);
 //   - is valid UTF-16 (hence valid UTF-8 once written) and at most 255 UTF-8
-//     bytes long.
+//     bytes long. A service path's bytes that are not UTF-8 reach here as
+//     lone surrogates (FromUtf8Lossless) and are refused by this rule.
 // A full path lies inside the sync folder when it is the folder itself or
 // begins with the folder followed by "/"; a bare prefix is not enough, and
 // letter case counts.

@@ -1,5 +1,6 @@
 #include "sync/rules/SafeReplace.h"
 
+#include "sync/rules/ConflictCopies.h"
 #include "sync/rules/FileCopy.h"
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/LocalItem.h"
@@ -19,19 +20,6 @@ bool IsInUse(const QString& root, const QString& target)
     int error = 0;
     const FileDescriptor file = LocalItem::OpenFile(root, target, error);
     return file.IsOpen() && FileInUse::Check(file.Get(), target);
-}
-
-// The name split at its last dot; a leading dot does not start an extension.
-void SplitName(const QString& name, QString& stem, QString& extension)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) {
-        stem = name;
-        extension.clear();
-        return;
-    }
-    stem = name.left(dot);
-    extension = name.mid(dot);
 }
 
 QString Candidate(QString stem, const QString& extension, const QString& mark)
@@ -137,7 +125,7 @@ QString SafeReplace::ConflictCopyName(const QString& root, const QString& target
     const QString folder = target.left(cut + 1);
     QString stem;
     QString extension;
-    SplitName(target.mid(cut + 1), stem, extension);
+    ConflictCopies::SplitName(target.mid(cut + 1), stem, extension);
     const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HHmmss"));
     for (int number = 1; number <= kNameAttempts; ++number) {
         const QString mark = number == 1 ? QStringLiteral(" (conflict %1)").arg(stamp)
@@ -147,6 +135,20 @@ QString SafeReplace::ConflictCopyName(const QString& root, const QString& target
             return candidate;
     }
     return QString();
+}
+
+SafeReplace::Result SafeReplace::KeepBeside(const QString& root, const QString& incoming, const QString& target,
+                                            const QDateTime& when)
+{
+    const QString same = ConflictCopies::WithSameContent(root, target, incoming);
+    if (same.isEmpty())
+        return PutBeside(root, incoming, target, when);
+    Result result;
+    int ignored = 0;
+    LocalItem::RemoveFile(root, incoming, ignored);
+    result.outcome = Outcome::KeptLocal;
+    result.conflictCopy = same;
+    return result;
 }
 
 SafeReplace::Result SafeReplace::PutBeside(const QString& root, const QString& incoming, const QString& target,
@@ -188,7 +190,7 @@ SafeReplace::Result SafeReplace::Apply(const QString& root, const QString& incom
             return result;
         case LocalKind::File:
             if (!Matches(local.size, local.mtime, stored, uploadOpen))
-                return PutBeside(root, incoming, target, when);
+                return KeepBeside(root, incoming, target, when);
             if (IsInUse(root, target)) {
                 result.error = EBUSY;
                 return result;
@@ -198,7 +200,7 @@ SafeReplace::Result SafeReplace::Apply(const QString& root, const QString& incom
             return result;
         case LocalKind::Folder:
         case LocalKind::Other:
-            return PutBeside(root, incoming, target, when);
+            return KeepBeside(root, incoming, target, when);
         case LocalKind::Unknown:
             result.error = local.error;
             return result;

@@ -11,7 +11,8 @@
 // When the test fails, the local file stays where it is and what came from
 // the service is put beside it as a conflict copy, under a name that says so
 // and never over anything; the caller then queues the local content for
-// upload. A local file that another program holds locked is left alone
+// upload. A conflict copy beside it that holds the same bytes already is
+// reported instead of a second one (ConflictCopies). A local file that another program holds locked is left alone
 // (EBUSY): the caller waits for it instead.
 //
 // Paths are full paths below root (the sync folder), reached through
@@ -94,4 +95,9 @@ private:
                                  const QDateTime& when);
     static Result PutBeside(const QString& root, const QString& incoming, const QString& target,
                             const QDateTime& when);
+    // What came from the service goes beside target, unless a conflict copy
+    // of target holds the same bytes already: then that copy stands for it
+    // and incoming goes.
+    static Result KeepBeside(const QString& root, const QString& incoming, const QString& target,
+                             const QDateTime& when);
 };

@@ -136,6 +136,36 @@ TEST(RegistryStore, DamagedFileIsMovedAsideAndKept)
         EXPECT_TRUE(kept.contains(content)) << content.toStdString();
 }
 
+// A file nested far deeper than the store's three levels is set aside like
+// any other damaged file, without reading through its depth on the stack.
+TEST(RegistryStore, DeeplyNestedFileIsMovedAside)
+{
+    constexpr int kLevels = 1000000;
+    const QByteArray deepArray = QByteArray(kLevels, '[') + QByteArray(kLevels, ']');
+    const QByteArray deepValue = "{\"K\": {\"v\": " + QByteArray(kLevels, '{').replace("{", "{\"a\":") + "1" +
+                                 QByteArray(kLevels, '}') + "}}";
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString path = temp.filePath(QStringLiteral("registry.json"));
+    for (const QByteArray& content : {deepArray, deepValue}) {
+        SCOPED_TRACE(content.left(40).toStdString());
+        ASSERT_TRUE(WriteFileBytes(path, content));
+        RegistryStore store(path);
+        EXPECT_FALSE(store.KeyExists(QStringLiteral("K")));
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_TRUE(store.WriteString(ProgramKey, QStringLiteral("language"), QStringLiteral("en")));
+        EXPECT_EQ(RegistryStore(path).ReadString(ProgramKey, QStringLiteral("language")), QStringLiteral("en"));
+        QFile::remove(path);
+    }
+    const QStringList aside = QDir(temp.path()).entryList({QStringLiteral("registry.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 2);
+    QList<QByteArray> kept;
+    for (const QString& name : aside)
+        kept.append(ReadFileBytes(temp.filePath(name)));
+    EXPECT_TRUE(kept.contains(deepArray));
+    EXPECT_TRUE(kept.contains(deepValue));
+}
+
 TEST(RegistryStore, UnreadableFileIsNeverReplaced)
 {
     QTemporaryDir temp;

@@ -29,6 +29,34 @@ TEST(CryptoUtf8, ConvertsNonAsciiAndStopsAtTheFirstZero)
     EXPECT_EQ(FromUtf8(QByteArray("ab\0cd", 5)), QStringLiteral("ab"));
 }
 
+// Every byte stays: a zero byte as a zero character, a byte outside UTF-8 as
+// a lone surrogate of its own, so no two byte strings give one text.
+TEST(CryptoUtf8, LosslessReadingKeepsZeroBytesAndMarksInvalidOnes)
+{
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {QByteArray("ab\0cd", 5), QString::fromUtf8("ab\0cd", 5)},
+        {QByteArray("\xE5\x90\x8C.txt"), QString::fromUtf8("同.txt")},
+        {QByteArray("\xEF\xBF\xBD"), QStringLiteral("\uFFFD")},
+        {QByteArray("a\xED\xB3\xBFz"), QStringLiteral("a") + QChar(0xDCED) + QChar(0xDCB3) + QChar(0xDCBF) + u'z'},
+        {QByteArray("\xC0\xAF"), QString(QChar(0xDCC0)) + QChar(0xDCAF)},
+        {QByteArray("\xF4\x90\x80\x80"), QString(QChar(0xDCF4)) + QChar(0xDC90) + QChar(0xDC80) + QChar(0xDC80)},
+        {QByteArray("\xE5\x90"), QString(QChar(0xDCE5)) + QChar(0xDC90)},
+        {QByteArray("\xF0\x9F\x98\x80"), QString::fromUtf8("\xF0\x9F\x98\x80")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const QString text = FromUtf8Lossless(c.bytes);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.isValidUtf16(), QString::fromUtf8(c.bytes) == text);
+    }
+    const QByteArray sent = QByteArray("/trigger1.txt\0.not-this-one", 27);
+    EXPECT_EQ(Base64UrlDecodeText(QString::fromLatin1(Base64UrlEncode(sent))), FromUtf8Lossless(sent));
+}
+
+
 TEST(CryptoUtf8, InvalidBytesBecomeReplacementCharacters)
 {
     const QString text = FromUtf8(QByteArray("a\xFF" "b"));

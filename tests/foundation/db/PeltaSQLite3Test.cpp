@@ -87,6 +87,37 @@ TEST_F(PeltaSQLite3Test, DefaultPathIsProfileDbInANewPrivateDataFolder)
     EXPECT_FALSE(db.IsOpen());
 }
 
+mode_t ModeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+// Under the usual umask a new file, its rollback journal and its write-ahead
+// log with their index are all 0600.
+TEST_F(PeltaSQLite3Test, NewFileAndTheFilesBesideItAreTheOwnersAlone)
+{
+    const mode_t umaskBefore = ::umask(022);
+    ItemDb db;
+    ASSERT_TRUE(db.Open());
+    EXPECT_EQ(ModeOf(DbPath()), 0600u);
+
+    ASSERT_TRUE(db.Exec(QStringLiteral("begin")));
+    ASSERT_TRUE(db.Exec(QStringLiteral("insert into item values ('a', 1)")));
+    ASSERT_TRUE(QFileInfo::exists(DbPath() + QStringLiteral("-journal")));
+    EXPECT_EQ(ModeOf(DbPath() + QStringLiteral("-journal")), 0600u);
+    ASSERT_TRUE(db.Exec(QStringLiteral("commit")));
+
+    ASSERT_TRUE(db.Exec(QStringLiteral("pragma journal_mode=wal")));
+    ASSERT_TRUE(db.Exec(QStringLiteral("insert into item values ('b', 2)")));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        ASSERT_TRUE(QFileInfo::exists(DbPath() + QLatin1String(suffix))) << suffix;
+        EXPECT_EQ(ModeOf(DbPath() + QLatin1String(suffix)), 0600u) << suffix;
+    }
+    ::umask(umaskBefore);
+}
+
 TEST_F(PeltaSQLite3Test, OpenMakesTablesOnlyForAFileWithoutThem)
 {
     struct Case {

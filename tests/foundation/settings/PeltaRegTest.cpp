@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -97,6 +99,51 @@ TEST_F(PeltaRegTest, FirstStartStoresAndCreatesTheProfileFolder)
                   QStringLiteral("Tessaron_009.ico"));
     }
     EXPECT_FALSE(MakeReg()->folder_missing);
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+// The password lies in config.db under a passphrase every copy of the
+// program knows: nothing of the data folder is readable by others, neither
+// what this start makes under the usual umask nor what an earlier version
+// left open.
+TEST_F(PeltaRegTest, TheDataFolderAndEverythingInItAreTheAgentsAlone)
+{
+    const mode_t umaskBefore = ::umask(022);
+    {
+        const auto reg = MakeReg();
+        reg->SetPass(QStringLiteral("secret"));
+    }
+    EXPECT_EQ(ModeOf(Path("data")), 0700u);
+    EXPECT_EQ(ModeOf(Path("data/config.db")), 0600u);
+    EXPECT_EQ(ModeOf(Path("data/.ShellCache")), 0700u);
+
+    // As an earlier version left them, next to an item the agent never
+    // made: a link to a file outside, which is not followed.
+    const QString outside = Path("outside.txt");
+    ASSERT_TRUE(WriteFileBytes(outside, "x"));
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(outside, Path("data/link.txt")));
+    ASSERT_TRUE(WriteFileBytes(Path("data/.ShellCache/marker"), ""));
+    ASSERT_TRUE(WriteFileBytes(Path("data/profile.db"), ""));
+    for (const char* name : {"data", "data/.ShellCache"})
+        ASSERT_EQ(::chmod(QFile::encodeName(Path(name)).constData(), 0755), 0);
+    for (const char* name : {"data/config.db", "data/.ShellCache/marker", "data/profile.db"})
+        ASSERT_EQ(::chmod(QFile::encodeName(Path(name)).constData(), 0644), 0);
+
+    const auto reg = MakeReg();
+    EXPECT_EQ(reg->GetPass(), QStringLiteral("secret"));
+    EXPECT_EQ(ModeOf(Path("data")), 0700u);
+    EXPECT_EQ(ModeOf(Path("data/.ShellCache")), 0700u);
+    for (const char* name : {"data/config.db", "data/.ShellCache/marker", "data/profile.db"})
+        EXPECT_EQ(ModeOf(Path(name)), 0600u) << name;
+    EXPECT_EQ(ModeOf(outside), 0644u);
+    ::umask(umaskBefore);
 }
 
 TEST_F(PeltaRegTest, SyncFolderZeroOrEmptyGivesTheProfileFolder)

@@ -679,8 +679,9 @@ TEST_F(EngineTransfersTest, AFileKeptBesideADownloadIsNeverRecordedWithoutItsUpl
     NoteRecordWrites(path);
     const QString incoming = IncomingPath();
 
+    // Each with other bytes: the same bytes again would find their copy.
     for (int download = 1; download <= 2; ++download) {
-        MakeFile(incoming, "theirs", 2000);
+        MakeFile(incoming, "theirs " + QByteArray::number(download), 2000);
         EXPECT_EQ(engine_->PlaceDownload(Local(incoming), path, before, QStringLiteral("2")),
                   SafeReplace::Outcome::KeptLocal)
             << "download " << download;

@@ -604,6 +604,34 @@ TEST_F(JournalReplayTest, AServiceFileArrivingAtTheNameOfAMoveHereLandsBesideIt)
     EXPECT_EQ(Joined(ServiceContents()), "mine\ntheirs");
 }
 
+// The name a move here was sent to is held by a link by the time the move is
+// refused: the service's file there gets one conflict copy, also when its
+// entries come again (a pass that stored no position is read again) and the
+// walk after it finds the link still there.
+TEST_F(JournalReplayTest, AMoveRefusedOntoANameHeldByALinkLeavesOneCopy)
+{
+    RenamedHere(QStringLiteral("\\e.txt"), QStringLiteral("\\c.bin"), "mine");
+    OtherAddsFile(QStringLiteral("\\c.bin"), "theirs");
+    const QString outside = QFileInfo(SyncRoot()).path() + QStringLiteral("/outside.bin");
+    ASSERT_TRUE(QFile::rename(Local(QStringLiteral("\\c.bin")), outside));
+    ASSERT_TRUE(QFile::link(outside, Local(QStringLiteral("\\c.bin"))));
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+        DriveWithRetries();
+    }
+    QString timestamp;
+    EXPECT_TRUE(engine_->ResyncRemote(QStringLiteral("\\"), true, true, true, timestamp, 1));
+    DriveWithRetries();
+    const QStringList copies = ConflictCopies();
+    ASSERT_EQ(copies.size(), 1) << Joined(copies);
+    EXPECT_EQ(ServiceTree().filter(QStringLiteral("(conflict ")).size(), 1) << Joined(ServiceTree());
+    EXPECT_EQ(ServiceContent(QStringLiteral("/") + copies.first()), "theirs");
+    EXPECT_TRUE(QFileInfo(Local(QStringLiteral("\\c.bin"))).isSymLink());
+    EXPECT_EQ(ReadFileBytes(outside), "mine");
+}
+
 struct RecycleCase {
     const char* name;
     // Makes \r.txt as the case has it; the service has it synchronised.
@@ -1971,6 +1999,13 @@ QString Desc(const QString& servicePath)
         .arg(Base64UrlEncodeText(servicePath));
 }
 
+// A path sent as bytes, which need not be UTF-8.
+QString DescBytes(const QByteArray& servicePath)
+{
+    return QStringLiteral("{\"status\":\"1\",\"version\":\"3\",\"my_base64_full_path_name\":\"%1\"}")
+        .arg(QString::fromLatin1(Base64UrlEncode(servicePath)));
+}
+
 QString Reply(const QStringList& entries, const char* count = nullptr)
 {
     const QString counted = count ? QString::fromLatin1(count) : QString::number(entries.size());
@@ -2061,6 +2096,16 @@ INSTANTIATE_TEST_SUITE_P(
                             Entry("1000.002", "file", "recycle", Desc(QStringLiteral("/a/../../keep.txt"))),
                             Entry("1000.003", "folder", "add", Desc(QStringLiteral("/.tessaron.cache/x")))}),
                      PeltaSync::JournalReplayed, "1000.004", "refused", {}},
+        // A path with a zero byte is not the path before it, nor is one
+        // whose bytes are not UTF-8 the path with those bytes replaced.
+        BadReplyCase{"RecycleOfAPathWithAZeroByte",
+                     Reply({Entry("1000.001", "file", "recycle",
+                                  DescBytes(QByteArray("/keep.txt\0.not-this-one", 23)))}),
+                     PeltaSync::JournalReplayed, "1000.002", "refused:/keep.txt?.not-this-one:NUL in name", {}},
+        BadReplyCase{"PathNotUtf8",
+                     Reply({Entry("1000.001", "folder", "add", DescBytes("/bad\xED\xB3\xBFutf")), kFolderB}),
+                     PeltaSync::JournalReplayed, "1000.004",
+                     "refused:/bad\\xED\\xB3\\xBFutf:name is not valid UTF-8", {QStringLiteral("\\B")}},
         // A move has a side that could exist here: it holds the position.
         BadReplyCase{"MoveToAPathOutside",
                      Reply({kFolderA,

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -452,6 +453,34 @@ TEST_F(RemoteWalkTest, ADownloadIsSafeAgainstLocalChanges)
     EXPECT_EQ(ServiceContent(QStringLiteral("/unknown.txt")), "mine too");
     ASSERT_TRUE(Walk(true)) << TakeLog().toStdString();
     ExpectAgreement();
+}
+
+// A name held here by an item the agent never syncs (a link, a FIFO) is left
+// alone: no copy of the service's file appears beside it, on this walk or any
+// later one, and the walk stays whole.
+TEST_F(RemoteWalkTest, ANameHeldByALinkOrAFifoIsLeftAloneWalkAfterWalk)
+{
+    const QString outside = QFileInfo(SyncRoot()).path() + QStringLiteral("/outside.txt");
+    ASSERT_TRUE(WriteFileBytes(outside, "not synced"));
+    ASSERT_TRUE(QFile::link(outside, Local(QStringLiteral("\\link.txt"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Local(QStringLiteral("\\fifo.txt"))).constData(), 0600), 0);
+    SeedFile(QStringLiteral("\\link.txt"), "theirs", 1100);
+    SeedFile(QStringLiteral("\\fifo.txt"), "theirs too", 1100);
+    const QStringList serviceBefore = ServiceTree();
+
+    for (int walk = 1; walk <= 2; ++walk) {
+        SCOPED_TRACE(walk);
+        EXPECT_TRUE(Walk(true));
+        DriveWithRetries();
+        EXPECT_EQ(Joined(ConflictCopies()), "");
+        EXPECT_EQ(Joined(ServiceTree()), Joined(serviceBefore));
+        EXPECT_TRUE(QFileInfo(Local(QStringLiteral("\\link.txt"))).isSymLink());
+        EXPECT_EQ(ReadFileBytes(outside), "not synced");
+        EXPECT_EQ(Joined(Rows(QStringLiteral("select path from vfs_sync_file"))), "");
+        const QString log = TakeLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("not a file here, left alone:\\link.txt"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("not a file here, left alone:\\fifo.txt"))) << log.toStdString();
+    }
 }
 
 TEST_F(RemoteWalkTest, WhatTheUserRemovedOrMovedOfflineIsNotUndone)

@@ -1,9 +1,13 @@
 #include "sync/rules/PathGuard.h"
 
+#include "foundation/crypto/Crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace {
 
@@ -90,6 +94,34 @@ TEST(PathGuardTest, ServicePathsBecomeRelativePathsOrAreRefused)
             EXPECT_NE(reason, QString()) << c.service;
         }
     }
+}
+
+// What the service sends is Base64url of bytes: a zero byte or bytes that are
+// not UTF-8 reach the check as they were sent, and the path is refused.
+TEST(PathGuardTest, SentPathsWithAZeroByteOrNotUtf8AreRefused)
+{
+    const struct {
+        QByteArray sent;
+        const char* reason;
+    } cases[] = {
+        {QByteArray("/trigger1.txt\0.not-this-one", 27), "NUL in name"},
+        {QByteArray("/a\0/b.txt", 9), "NUL in name"},
+        {QByteArray("/bad\xED\xB3\xBFutf.txt"), "name is not valid UTF-8"},  // an encoded surrogate
+        {QByteArray("/caf\xE9.txt"), "name is not valid UTF-8"},
+        {QByteArray("/over\xC0\xAFlong"), "name is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.toStdString());
+        const std::optional<QString> decoded = Base64UrlDecodeText(QString::fromLatin1(Base64UrlEncode(c.sent)));
+        ASSERT_TRUE(decoded.has_value());
+        QString reason;
+        EXPECT_EQ(PathGuard::FromServicePath(*decoded, reason), QString());
+        EXPECT_EQ(reason, QString::fromLatin1(c.reason));
+    }
+    QString reason;
+    const std::optional<QString> replaced =
+        Base64UrlDecodeText(QString::fromLatin1(Base64UrlEncode(QByteArray("/bad\xEF\xBF\xBDutf.txt"))));
+    EXPECT_EQ(PathGuard::FromServicePath(replaced.value_or(QString()), reason), QStringLiteral("\\bad\uFFFDutf.txt"));
 }
 
 TEST(PathGuardTest, InsideMeansTheFolderOrBelowItNeverABarePrefix)

@@ -197,6 +197,46 @@ TEST_F(SafeReplaceTest, ConflictCopiesNeverTakeAnExistingName)
     EXPECT_EQ(ReadFileBytes(Full("/Docs/a (conflict 2026-12-11 041200 3).txt")), "second");
 }
 
+// The service's file brought again over an item that keeps the name (a link,
+// a folder, a file changed here) finds its copy beside it: no second copy of
+// the same bytes, while other bytes still get one of their own.
+TEST_F(SafeReplaceTest, TheSameContentBroughtAgainGetsNoSecondCopy)
+{
+    const QString outside = dir_.filePath(QStringLiteral("outside.txt"));
+    Write(outside, "theirs");
+    ASSERT_TRUE(QFile::link(outside, Full("/Docs/link.txt")));
+    ASSERT_TRUE(QDir().mkpath(Full("/Docs/folder.txt")));
+    Write(Full("/Docs/mine.txt"), "mine");
+    Write(Full("/Docs/mine (conflict 2026-01-01 000000).txt"), "theirs, longer");
+    const char* names[] = {"/Docs/link.txt", "/Docs/folder.txt", "/Docs/mine.txt"};
+    const QDateTime later = kWhen.addSecs(3600);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        QStringList copies;
+        for (const QDateTime& when : {kWhen, later, later}) {
+            Write(Incoming(), "theirs");
+            const SafeReplace::Result result =
+                SafeReplace::Apply(root_, Incoming(), Full(name), SafeReplace::Stored{}, false, when);
+            ASSERT_EQ(result.outcome, SafeReplace::Outcome::KeptLocal);
+            copies << result.conflictCopy;
+            EXPECT_FALSE(QFileInfo::exists(Incoming()));
+        }
+        EXPECT_EQ(copies[1], copies[0]);
+        EXPECT_EQ(copies[2], copies[0]);
+        EXPECT_EQ(ReadFileBytes(copies[0]), "theirs");
+
+        Write(Incoming(), "theirs, changed");
+        const SafeReplace::Result other =
+            SafeReplace::Apply(root_, Incoming(), Full(name), SafeReplace::Stored{}, false, later);
+        EXPECT_NE(other.conflictCopy, copies[0]);
+        EXPECT_EQ(ReadFileBytes(other.conflictCopy), "theirs, changed");
+    }
+    EXPECT_TRUE(QFileInfo(Full("/Docs/link.txt")).isSymLink());
+    EXPECT_EQ(ReadFileBytes(Full("/Docs/mine.txt")), "mine");
+    EXPECT_EQ(ReadFileBytes(Full("/Docs/mine (conflict 2026-01-01 000000).txt")), "theirs, longer");
+    EXPECT_EQ(DocsNames().filter(QStringLiteral("(conflict ")).size(), 7);
+}
+
 TEST_F(SafeReplaceTest, ConflictCopyNamesKeepTheExtensionAndFitANameOfTheLimit)
 {
     EXPECT_EQ(SafeReplace::ConflictCopyName(root_, Full("/Docs/README"), kWhen),
