@@ -662,7 +662,7 @@ bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
         return true;
 
     status_.BeginTransfer(PeltaRequestObject::ActionDownload, stored.path, 0, Int(metadata, "size"));
-    const bool fetched = api_->GetFile(url, target);
+    const bool fetched = api_->GetFile(url, target, Int(metadata, "size"));
     status_.ResetTransfer();
     if (fetched && PlaceFetched(temporary, false, metadata, stored, target) == Placed::Done)
         return true;

@@ -674,7 +674,7 @@ bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     LocalItem::RemoveFile(root_, target, error);
     PeltaRequestObject& status = engine_.Status();
     status.BeginTransfer(PeltaRequestObject::ActionDownload, record.path, 0, size);
-    const bool fetched = engine_.Api().GetFile(url, target);
+    const bool fetched = engine_.Api().GetFile(url, target, size);
     status.ResetTransfer();
     const LocalFacts facts = LocalItem::Stat(root_, target);
     if (!fetched || facts.kind != LocalKind::File || facts.size != size) {
