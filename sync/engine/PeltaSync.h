@@ -56,6 +56,7 @@ class PeltaDb;
 class PeltaReg;
 class PeltaSyncAgentSetting;
 class ServiceSubtree;
+struct RemoteEntry;
 class SyncFolders;
 
 class PeltaSync {
@@ -638,7 +639,7 @@ private:
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
     JournalErrorEffect FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request);
-    void DeleteOldFolderName(const QString& oldPath, const QString& sn);
+    void DeleteOldFolderName(const PeltaRecSyncRequest& move);
     void ForgetRecordsNotOf(const ServiceSubtree& service, const QString& folder);
     void ForgetVersionOfDeletions(const QString& path, int afterRowid);
     JournalErrorEffect FolderParentMissing(PeltaRecSyncRequest& request, bool& result);
@@ -711,6 +712,8 @@ private:
     // ---- The service's view ----
     enum class Remote { Listed, Absent, Failed };
     Remote LookUpRemote(PeltaRecVfsSyncFile& record);
+    // The record of the service's item as a listing gives it, at relative.
+    PeltaRecVfsSyncFile ServiceRecord(const RemoteEntry& entry, int kind, const QString& relative) const;
     bool StillOnService(PeltaRecSyncRequest& request, int kind);
     void FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid);
     void LeaveOldNameTakenAlong(const PeltaRecSyncRequest& move, const PeltaRecVfsSyncFile& there);
@@ -724,6 +727,7 @@ private:
                                      PeltaRecVfsSyncFile& remote);
     void SendAsNewFile(const QString& path);
     DeletionCheck CheckFolderDeletion(PeltaRecSyncRequest& request);
+    DeletionCheck FolderDeletionOfKnownFiles(PeltaRecSyncRequest& request);
     bool FolderDeletionCaughtUp(const PeltaRecSyncRequest& request);
     // Whether files below folder are recorded with a version of the service's.
     bool HoldsServiceFiles(const QString& folder);

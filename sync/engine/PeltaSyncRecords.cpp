@@ -5,6 +5,7 @@
 
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalChangeLock.h"
@@ -411,6 +412,12 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
         return true;
     }
 
+    // The files the deletion knows go with its row: the service's folder is
+    // deleted only while it holds nothing else (see CheckDeletion).
+    const bool queued = depth <= 1 && validKey;
+    XMap known;
+    if (queued)
+        known[FolderDeletionNote::Name] = FolderDeletionNote::Of(*db_, stored.path);
     // Children are listed by the folder's key; a row without one has no
     // children that can be told apart from anyone else's.
     if (validKey) {
@@ -442,7 +449,7 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
     }
     db_->RecDelete(stored.path, XFSFolder);
     Log(QStringLiteral("DB:Del:") + stored.path, LogSync);
-    if (depth <= 1 && validKey)
-        db_->AddSyncRequest(stored, XSYNCFolderDel, false);
+    if (queued)
+        db_->AddSyncRequestTo(stored, XSYNCFolderDel, false, nullptr, known);
     return true;
 }

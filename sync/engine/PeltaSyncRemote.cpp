@@ -74,7 +74,14 @@ PeltaSync::Remote PeltaSync::LookUpRemote(PeltaRecVfsSyncFile& record)
     const std::vector<RemoteEntry>& entries = folder ? listing.Folders() : listing.Files();
     if (entries.empty())
         return Remote::Absent;
-    const RemoteEntry& entry = entries.front();
+    record = ServiceRecord(entries.front(), record.kind, relative);
+    return Remote::Listed;
+}
+
+PeltaRecVfsSyncFile PeltaSync::ServiceRecord(const RemoteEntry& entry, int kind, const QString& relative) const
+{
+    PeltaRecVfsSyncFile record;
+    record.kind = kind;
     const qsizetype cut = relative.lastIndexOf(QLatin1Char('\\'));
     record.path = relative;
     record.key = RecordKey(relative);
@@ -84,9 +91,9 @@ PeltaSync::Remote PeltaSync::LookUpRemote(PeltaRecVfsSyncFile& record)
     record.version = entry.version;
     record.mtime = static_cast<std::int32_t>(entry.mtime);
     record.ctime = record.mtime;
-    record.size = folder ? 0 : entry.size;
+    record.size = kind == XFSFolder ? 0 : entry.size;
     record.found = true;
-    return Remote::Listed;
+    return record;
 }
 
 bool PeltaSync::GetRemoteObject(PeltaRecVfsSyncFile& record)

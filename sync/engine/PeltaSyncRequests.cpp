@@ -8,6 +8,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
+#include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
@@ -912,7 +913,7 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSy
                 oldPath + QLatin1Char(',') + request.path,
             LogSync);
         Guarded("PeltaSync:HandleJournalError", [&] {
-            DeleteOldFolderName(oldPath, request.sn);
+            DeleteOldFolderName(request);
             ForgetRecordsNotOf(service, request.path);
         });
         FileAdd(request.path, 1, false, true);
@@ -923,8 +924,11 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSy
     return JournalErrorEffect::Cancelled;
 }
 
-void PeltaSync::DeleteOldFolderName(const QString& oldPath, const QString& sn)
+// The old name's deletion knows the files that came along from there: the
+// records below the new name that still hold the old folder's versions.
+void PeltaSync::DeleteOldFolderName(const PeltaRecSyncRequest& move)
 {
+    const QString& oldPath = move.path2;
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFolder;
     stored.path = oldPath;
@@ -935,8 +939,9 @@ void PeltaSync::DeleteOldFolderName(const QString& oldPath, const QString& sn)
     old.kind = XFSFolder;
     old.path = oldPath;
     old.key = RecordKey(oldPath);
-    old.sn = sn;
-    DeleteStored(old, 0);
+    old.sn = move.sn;
+    XMap known{{FolderDeletionNote::Name, FolderDeletionNote::Of(*db_, move.path, oldPath)}};
+    db_->AddSyncRequestTo(old, XSYNCFolderDel, false, nullptr, known);
 }
 
 // The records at and below folder that describe no item the service holds
@@ -1309,7 +1314,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& req
         return DeletionCheck::Wait;
     }
     if (!LocalFolderExists(request.path))
-        return DeletionCheck::Send;
+        return FolderDeletionOfKnownFiles(request);
     // Files of the service's here would go there with the folder while this
     // side keeps them as sent.
     if (RequestOpen(request.path, XSYNCFolderAdd, request.rowid) && !HoldsServiceFiles(request.path))
@@ -1326,6 +1331,53 @@ PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& req
     CheckRemoteObject(folder);
     QString timestamp;
     ResyncRemote(request.path, true, false, false, timestamp, 1);
+    return DeletionCheck::Dropped;
+}
+
+// The folder goes there only while the service holds no file below it that
+// this side never saw: a file another computer put there that the journal
+// never brought here (a full walk that left the deleted folder alone stored
+// its position past it) would be recycled with it. Otherwise the deletion
+// becomes one of each known file there, in the version known, and every
+// other file there is kept and fetched, which makes the folder again here.
+PeltaSync::DeletionCheck PeltaSync::FolderDeletionOfKnownFiles(PeltaRecSyncRequest& request)
+{
+    const std::optional<std::map<QString, QString>> known = FolderDeletionNote::Read(request.opt);
+    if (!known || request.rowid == 0)
+        return DeletionCheck::Send;  // a row that never kept what it knew
+    ServiceSubtree service;
+    if (!service.Read(*api_, request.path)) {
+        Log(QStringLiteral("PeltaSync:CheckDeletion:the service's folder cannot be read, waits:") + request.path,
+            LogSync);
+        IncRequestErrCount(request);
+        return DeletionCheck::Wait;
+    }
+    std::vector<const RemoteEntry*> unknown;
+    for (const auto& [path, entry] : service.Files()) {
+        const auto seen = known->find(path);
+        if (seen == known->end() || seen->second != entry.version)
+            unknown.push_back(&entry);
+    }
+    if (unknown.empty())
+        return DeletionCheck::Send;
+    Log(QStringLiteral("PeltaSync:CheckDeletion:the service holds files below the folder never seen here, kept:") +
+            request.path,
+        LogSync);
+    CancelRequest(request);
+    Guarded("PeltaSync::CheckDeletion", [&] {
+        for (const auto& [path, entry] : service.Files()) {
+            const auto seen = known->find(path);
+            if (seen == known->end() || seen->second != entry.version)
+                continue;
+            PeltaRecVfsSyncFile gone = ServiceRecord(entry, XFSFile, path);
+            XMap version{{QStringLiteral("version"), entry.version}};
+            db_->AddSyncRequestTo(gone, XSYNCFileDel, false, nullptr, version);
+        }
+    });
+    for (const RemoteEntry* entry : unknown) {
+        PeltaRecVfsSyncFile kept = ServiceRecord(*entry, XFSFile, entry->path);
+        FetchKeptFile(kept, request.rowid);
+    }
     return DeletionCheck::Dropped;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/text/PeltaJSON.h"
+#include "sync/engine/FolderDeletionNote.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ QString RequestOptions::Sent(int action, const QString& opt)
     if (!KeepsKnownVersion(action))
         return opt;
     XMap pairs = PeltaJSON::ParseToMap(opt);
-    if (pairs.erase(QStringLiteral("version")) == 0)
+    if (pairs.erase(QStringLiteral("version")) + pairs.erase(FolderDeletionNote::Name) == 0)
         return opt;
     return PeltaJSON::MapToJson(pairs);
 }

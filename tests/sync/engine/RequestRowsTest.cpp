@@ -504,6 +504,31 @@ TEST_F(RequestRowsTest, AFolderRenamedOntoAFolderMadeThereMeanwhileJoinsIt)
     }
 }
 
+// A folder deleted here while another computer put a file into it that
+// this side never heard of (a full walk that left the deleted folder alone
+// stored its position past that file): the folder is not deleted there. The
+// files the deletion knew go, in the version known; the other file stays
+// and comes here.
+TEST_F(RequestRowsTest, AFolderDeletionTakesOnlyTheFilesItKnew)
+{
+    MakeFolder(QStringLiteral("\\D"));
+    AddLocal(QStringLiteral("\\D\\mine.txt"), "mine", 1000);
+    AddLocal(QStringLiteral("\\D\\old.txt"), "old", 1000);
+    Drive();
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/D/theirs.txt"), "theirs");
+    OtherAgentEdits(QStringLiteral("/D/old.txt"), "edited there", 2000);
+    Remove(QStringLiteral("\\D"));
+    engine_->FileRemove(QStringLiteral("\\D"));
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/D/mine.txt")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/D/theirs.txt")), "theirs");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/D/old.txt")), "edited there");
+    EXPECT_EQ(TreeListing::Local(SyncRoot(), {QLatin1Char('/')}).join(QLatin1Char(' ')).toStdString(),
+              "\\D/ \\D\\old.txt|edited there \\D\\theirs.txt|theirs");
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
+
 TEST_F(RequestRowsTest, ARefusedMoveAddsTheItemAnew)
 {
     for (const char* message :
