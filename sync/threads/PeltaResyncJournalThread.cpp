@@ -2,6 +2,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
+#include "foundation/PeltaFSQueue.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/log/PeltaLog.h"
@@ -173,6 +174,7 @@ void PeltaResyncJournalThread::Pull()
         }
         pull.Answered();
         ++pulls_;
+        failedInARow_ = 0;
         retry_.Succeeded();
         lastPull_ = SteadyClock::now();
         if (result > 0)
@@ -180,13 +182,35 @@ void PeltaResyncJournalThread::Pull()
         return;
     }
     ++failedPulls_;
+    ++failedInARow_;
     int none = 0;
     JournalRequestCount.compare_exchange_strong(none, 1);  // the failed pull is pulled again
     if (Terminated())
         return;
+    HandOverALongJournal(position);
     const RetryDelay::Duration wait = retry_.Failed();
     Log(QStringLiteral("TTResyncJournal:ResyncJournal failed (") + QString::number(result) +
         QStringLiteral("), next pull in ") + QString::number(wait.count()) + QStringLiteral(" ms"));
+}
+
+// A journal too long for one answer (past the reply's ceiling after days
+// offline, say) fails every pull alike. Once pulls have failed a few times in
+// a row, the journal's length is asked, which is a short answer; when it is
+// long, the start-up resync takes over: it walks the whole folder for such a
+// journal and stores the walk's position, from which the pulls go on.
+void PeltaResyncJournalThread::HandOverALongJournal(const QString& position)
+{
+    if (failedInARow_ < options_.failuresBeforeWalk)
+        return;
+    failedInARow_ = 0;
+    if (engine_->ResyncJournal(position, 2, true) <= 0)
+        return;
+    Log(QStringLiteral("TTResyncJournal:pulls keep failing on a long journal, a walk of the whole folder takes over"));
+    {
+        std::lock_guard lock(csFSFinalQueue);
+        FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(XMOResyncAppStart, QStringLiteral("\\")));
+    }
+    evtFSFinalQueue.Set();
 }
 
 void PeltaResyncJournalThread::CheckQuota()

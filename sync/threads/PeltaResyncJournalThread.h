@@ -55,6 +55,9 @@ public:
         // Delays after a failed pull.
         RetryDelay::Duration firstRetry = RetryDelay::DefaultFirst;
         RetryDelay::Duration retryCap = RetryDelay::DefaultCap;
+        // Pulls failed in a row before the journal's length is asked: a long
+        // one (too large to take in one answer) is left to a walk.
+        int failuresBeforeWalk = 3;
         QuotaCheck::Options quota;
     };
 
@@ -87,6 +90,7 @@ private:
     void FollowSettings();
     bool PullDue(bool woken) const;
     void Pull();
+    void HandOverALongJournal(const QString& position);
     void CheckQuota();
     static void Log(const QString& text, int category = LogGeneral);
 
@@ -100,4 +104,5 @@ private:
     // Used by the thread only.
     RetryDelay retry_;
     SteadyTime lastPull_{};
+    int failedInARow_ = 0;
 };

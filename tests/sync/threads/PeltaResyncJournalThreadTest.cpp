@@ -6,6 +6,7 @@
 
 #include "tests/sync/threads/EngineThreadFixture.h"
 
+#include "foundation/PeltaFSQueue.h"
 #include "foundation/ProcessState.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/threads/PeltaResyncJournalThread.h"
@@ -119,6 +120,40 @@ TEST_F(PeltaResyncJournalThreadTest, NoPullBeforeTheFirstSyncOrDuringAFullResync
     ASSERT_TRUE(WaitUntil([&] { return puller_->Pulls() == 4; }));
     EXPECT_EQ(JournalRequestCount.load(), 0);
     EXPECT_TRUE(LocalHas(QStringLiteral("\\later.txt"), "after the resync"));
+}
+
+// A pull that fails on a long journal (one answer too large to take) would
+// fail alike for ever: once pulls have failed in a row, the journal's length
+// is asked, and a long one is handed to the start-up resync, which walks the
+// whole folder. A short one is only pulled again.
+TEST_F(PeltaResyncJournalThreadTest, PullsFailingOnALongJournalHandItToAWalk)
+{
+    settings_.Set(QStringLiteral("last_sync_time"), QStringLiteral("1"));
+    PeltaResyncJournalThread::Options options;
+    options.failuresBeforeWalk = 1;
+    options.firstRetry = 10s;  // no second pull within the test
+    int committed = 0;
+    for (const int entries : {49, 50}) {
+        SCOPED_TRACE(entries);
+        const std::size_t before = service_.CallCount("getSyncJournal");
+        for (; committed < entries; ++committed)
+            OtherAgentAdds(QStringLiteral("/long-%1.txt").arg(committed), "entry");
+        service_.Faults().SetNext("getSyncJournal", Fault::Http500());
+        StartPuller(options);
+        Notice();
+        ASSERT_TRUE(WaitUntil([&] { return puller_->FailedPulls() == 1 && service_.CallCount("getSyncJournal") == before + 2; }));
+        puller_->StopAndJoin();
+        puller_.reset();
+        std::lock_guard lock(csFSFinalQueue);
+        const std::unique_ptr<PeltaFSQueue> handed = FSFinalQueue.Pop();
+        if (entries < 50) {
+            EXPECT_EQ(handed, nullptr);
+        } else {
+            ASSERT_NE(handed, nullptr);
+            EXPECT_EQ(handed->status, XMOResyncAppStart);
+            EXPECT_EQ(handed->path, QStringLiteral("\\"));
+        }
+    }
 }
 
 // A pull that fails keeps its notices and is tried again after its delay,
