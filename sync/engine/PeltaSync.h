@@ -222,6 +222,8 @@ public:
     // unreported: a file that no longer agrees with its record is taken in
     // as the user's change now.
     void SettleOwnChange(const QString& path);
+    // The same for many paths, their records read together.
+    void SettleOwnChanges(const QStringList& paths);
     static bool IsLocalChanged(const PeltaRecVfsSyncFile& local, const PeltaRecVfsSyncFile& stored);
     // The upload a local change of a stored file goes up as: an add when the
     // record holds no version of the service's, otherwise a modification.

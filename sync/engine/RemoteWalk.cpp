@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -858,9 +859,8 @@ void RemoteWalk::Flush(bool all)
     lastFlush_ = std::chrono::steady_clock::now();
     // Recorded now: what comes late from these paths is the engine's own
     // while the disk still agrees with the records.
-    for (const QString& path : std::as_const(settling_))
-        engine_.SettleOwnChange(path);
-    settling_.clear();
+    if (!settling_.isEmpty())
+        engine_.SettleOwnChanges(std::exchange(settling_, QStringList()));
 }
 
 void RemoteWalk::Settle(const QString& path)
