@@ -165,14 +165,14 @@ void PeltaSync::SettleOwnChange(const QString& path)
     SettleOwnChanges(QStringList{path});
 }
 
-void PeltaSync::SettleOwnChanges(const QStringList& paths)
+void PeltaSync::SettleOwnChanges(const QStringList& paths, const QHash<QString, SelfChange::Recorded>& known)
 {
     for (const QString& path : paths)
         status_.FileMon(path, 1, true);
     const auto folders = Folders();
     QSet<QString> differing;
     Guarded("PeltaSync::SettleOwnChange",
-            [&] { differing = SelfChange::DiskDiffers(*db_, folders->SyncFolder(), paths); });
+            [&] { differing = SelfChange::DiskDiffers(*db_, folders->SyncFolder(), paths, known); });
     for (const QString& path : paths) {
         if (!differing.contains(path))
             continue;

@@ -55,18 +55,19 @@ bool SelfChange::DiskMatchesRecord(PeltaDb& store, const QString& root, const QS
     return DiskDiffers(store, root, QStringList{path}).isEmpty();
 }
 
-QSet<QString> SelfChange::DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths)
+QSet<QString> SelfChange::DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths,
+                                      const QHash<QString, Recorded>& known)
 {
     QSet<QString> differing;
     QStringList usable;
     for (const QString& path : paths) {
         const QString relative = WithLeadingSeparator(path);
-        if (!root.isEmpty() && PathGuard::CheckRelative(relative).isEmpty())
-            usable << relative;
-        else
+        if (root.isEmpty() || !PathGuard::CheckRelative(relative).isEmpty())
             differing.insert(path);
+        else if (!known.contains(relative))
+            usable << relative;
     }
-    QHash<QString, Recorded> records;
+    QHash<QString, Recorded> records = known;
     for (qsizetype from = 0; from < usable.size(); from += kPathsPerRead) {
         if (!ReadRecords(store, usable.mid(from, kPathsPerRead), records)) {
             for (const QString& path : paths)

@@ -39,11 +39,6 @@ public:
 
     // The disk at path agrees with the store's record of it, as above.
     static bool DiskMatchesRecord(PeltaDb& store, const QString& root, const QString& path);
-    // The paths (as given) where the disk does not agree with the records;
-    // the records of all of them are read in one statement per 200 paths.
-    static QSet<QString> DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths);
-
-private:
     // What the store holds at a path.
     struct Recorded {
         bool file = false;
@@ -51,6 +46,14 @@ private:
         std::int64_t size = 0;
         std::int32_t mtime = 0;
     };
+    // The paths (as given) where the disk does not agree with the records.
+    // known holds the records of paths the caller has just written itself
+    // (by relative path with its leading "\"); the records of the others are
+    // read in one statement per 200 paths.
+    static QSet<QString> DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths,
+                                     const QHash<QString, Recorded>& known = {});
+
+private:
     static bool ReadRecords(PeltaDb& store, const QStringList& paths, QHash<QString, Recorded>& records);
     static bool Agrees(const LocalFacts& facts, const Recorded& record);
 };
