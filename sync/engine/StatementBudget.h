@@ -35,21 +35,21 @@
 // every RemoteWalk::FlushRows records, at the latest every
 // RemoteWalk::FlushInterval, and once at the end; a flush prepares at most
 // the folder rows, the file rows, the folders' times and one read of the
-// records of the items it made (their own-change marks settled). Steps per
-// folder made: its lookup and insert, its level's key, stored folders and
-// stored files, its stored time (lookup and update); per file fetched: its
-// lookup and insert, the fetch's lookup and its record's update.
+// records of the items it made that it did not write itself (their
+// own-change marks settled). Steps per folder made: its lookup and insert,
+// its level's key, stored folders and stored files, its stored time (lookup
+// and update); per file fetched: its lookup and insert, the fetch's lookup
+// and its record's update.
 //
 // The rescan's start reads the stored folders and the stored files of the
 // subtree (steps: the stored folders' times, then the start folder's
-// subfolders and files), and the start folder is then examined like any
-// other. Every other folder that agrees with those
-// rows costs nothing, or its stored time when that moved; one that differs
-// reads its subfolders and files again and stores its time; a stored item
-// missing here has its open requests looked up, and each action the folder
-// then takes (an add, a removal, a download queued) costs what that
-// operation costs. Steps per examined folder: its key, its subfolders, its
-// files and its stored time (lookup and update).
+// subfolders and files). Each examined folder, the start folder included,
+// that agrees with those rows costs nothing, or its stored time when that
+// moved; one that differs reads its subfolders and files again and stores
+// its time; a stored item missing here has its open requests looked up, and
+// each action the folder then takes (an add, a removal, a download queued)
+// costs what that operation costs. Steps per examined folder: its key, its
+// subfolders, its files and its stored time (lookup and update).
 
 struct StatementBudget {
     const char* operation;
