@@ -28,6 +28,7 @@
 // | local rescan, per folder that differs          |     5 |    3 |
 // | local rescan, per unchanged file               |     0 |    0 |
 // | local rescan, per stored item missing here     |     1 |    1 |
+// | local removal of a file gone here              |     4 |    4 |
 //
 // The walk's start reads the stored folders, the stored files and the open
 // deletions and moves of the walked tree (steps: the top level's key and its
@@ -50,6 +51,10 @@
 // each action the folder then takes (an add, a removal, a download queued)
 // costs what that operation costs. Steps per examined folder: its key, its
 // subfolders, its files and its stored time (lookup and update).
+//
+// The removal of a file gone here (PeltaSync::FileRemove): steps, the file's
+// lookup, the lookup of the records to delete, their deletion and the
+// deletion row.
 
 struct StatementBudget {
     const char* operation;
@@ -70,4 +75,5 @@ struct StatementBudgets {
     static constexpr StatementBudget RescanFolderDiffers{"local rescan, per folder that differs", 5, 3};
     static constexpr StatementBudget RescanFileUnchanged{"local rescan, per unchanged file", 0, 0};
     static constexpr StatementBudget RescanItemMissing{"local rescan, per stored item missing here", 1, 1};
+    static constexpr StatementBudget LocalFileRemove{"local removal of a file gone here", 4, 4};
 };

@@ -35,6 +35,7 @@ static_assert(StatementBudgets::RescanFolderTimeMoved.ours <= StatementBudgets::
 static_assert(StatementBudgets::RescanFolderDiffers.ours <= StatementBudgets::RescanFolderDiffers.steps);
 static_assert(StatementBudgets::RescanFileUnchanged.ours <= StatementBudgets::RescanFileUnchanged.steps);
 static_assert(StatementBudgets::RescanItemMissing.ours <= StatementBudgets::RescanItemMissing.steps);
+static_assert(StatementBudgets::LocalFileRemove.ours <= StatementBudgets::LocalFileRemove.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
@@ -152,6 +153,7 @@ TEST_F(StatementBudgetTest, LocalRescanOfFoldersAsStoredMovedInTimeAndDiffering)
     ASSERT_TRUE(QFile::remove(Local(FolderName(4) + QStringLiteral("\\f0"))));
     const long removal = Count([this] { engine_->FileRemove(FolderName(4) + QStringLiteral("\\f0")); }).statements;
     ASSERT_EQ(FileRecord(FolderName(4) + QStringLiteral("\\f0")), "");
+    EXPECT_LE(removal, StatementBudgets::LocalFileRemove.ours);
     ASSERT_TRUE(QFile::remove(Local(FolderName(3) + QStringLiteral("\\f0"))));
     const long rescanned = Count([this] {
                                EXPECT_EQ(engine_->ResyncLocal(QStringLiteral("\\"), true, true), PassResult::Complete);
