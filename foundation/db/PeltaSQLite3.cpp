@@ -207,6 +207,23 @@ bool PeltaSQLite3::Exec(const QString& sql)
     }
 }
 
+bool PeltaSQLite3::ExecReturning(const QString& sql, const std::function<void(Lithos::SQLiteStatement& row)>& take)
+{
+    const FileLock hold(*this);
+    Lithos::SQLiteStatement statement(connection_.get());
+    try {
+        statement.Prepare(sql);
+        while (statement.FetchRow())
+            take(statement);
+        statement.FreeStatement();
+        return true;
+    } catch (const Lithos::SQLiteException& failure) {
+        statement.FreeStatement();
+        ReportError(failure);
+        return false;
+    }
+}
+
 int PeltaSQLite3::QueryWith(const QString& sql, Lithos::SQLiteStatement& statement)
 {
     const FileLock hold(*this);

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -74,6 +75,10 @@ public:
     // caller's FetchRow then starts at the first row. 1: a row, 0: no row,
     // -1: failed (reported). Rows are read outside the lock.
     int QueryWith(const QString& sql, Lithos::SQLiteStatement& statement);
+    // Runs one statement that writes and returns rows (a returning clause)
+    // and hands each row to take, all under the lock; the writes are done by
+    // its first step, whole or not at all. False when it failed (reported).
+    bool ExecReturning(const QString& sql, const std::function<void(Lithos::SQLiteStatement& row)>& take);
     // QueryWith on the object's own statement.
     int Query(const QString& sql);
     // ColumnText of the named column of the first row, empty when there is no

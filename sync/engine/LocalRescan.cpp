@@ -56,7 +56,7 @@ PassResult LocalRescan::Run(const QString& path)
     if (!Start())
         return failed_.Result();
 
-    if (!ReadStoredFolders() || (!checkFile_ && !ReadStoredFiles()))
+    if (!ReadStoredFolders() || !ReadStoredFiles())
         return failed_.Result();
     walk_.push_back(start_);
     if (checkFile_ || start_ == kRoot)
@@ -104,6 +104,16 @@ QString LocalRescan::SubtreeCondition() const
            QString::number(prefix.toUcs4().size()) + QStringLiteral(")=") + PeltaRec::Literal(prefix);
 }
 
+// The rows of the start folder's subtree and the rows whose parent is a
+// folder of it: what the queries by parent key read, folder by folder.
+QString LocalRescan::ChildrenCondition() const
+{
+    const QString subtree = SubtreeCondition();
+    if (subtree.isEmpty())
+        return subtree;
+    return subtree + QStringLiteral(" or parent in (select key from vfs_sync_folder") + subtree + QLatin1Char(')');
+}
+
 bool LocalRescan::ReadRows(const QString& folder, const QString& sql, const char* what, const RowReader& take)
 {
     const QString failure = QLatin1String(what) + QStringLiteral(" cannot be read");
@@ -144,26 +154,34 @@ bool LocalRescan::UsablePath(const QString& path, const char* row)
 bool LocalRescan::ReadStoredFolders()
 {
     Log(QStringLiteral("PeltaSync::ResyncLocal::GetDbAllFolderList"), LogDebug);
-    return ReadRows(start_, QStringLiteral("select path, key, mtime from vfs_sync_folder") + SubtreeCondition(),
+    return ReadRows(start_,
+                    QStringLiteral("select path, key, mtime, parent, name from vfs_sync_folder") + ChildrenCondition(),
                     "stored folders", [this](PeltaDb& db, Lithos::SQLiteStatement& row) {
                         const QString path = db.ColumnText(QStringLiteral("path"), row);
-                        if (UsablePath(path, "stored folder"))
+                        startRows_[db.ColumnText(QStringLiteral("parent"), row)].folders.append(
+                            db.ColumnText(QStringLiteral("name"), row));
+                        if (UsablePath(path, "stored folder") && FailedReads::IsAtOrBelow(path, start_))
                             storedFolders_.insert(path, {db.ColumnText(QStringLiteral("key"), row),
                                                          db.GetColumnInt(QStringLiteral("mtime"), row)});
                     });
 }
 
 // The rows of every stored file below the start folder, so that the walk
-// finds files changed in place without a query per folder.
+// finds files changed in place without a query per folder, and the detail
+// phase passes over a folder that agrees with them.
 bool LocalRescan::ReadStoredFiles()
 {
     return ReadRows(start_,
-                    QStringLiteral("select path, mtime, size, version from vfs_sync_file") + SubtreeCondition(),
+                    QStringLiteral("select path, mtime, size, version, parent, name from vfs_sync_file") +
+                        ChildrenCondition(),
                     "stored files", [this](PeltaDb& db, Lithos::SQLiteStatement& row) {
                         const QString path = db.ColumnText(QStringLiteral("path"), row);
-                        if (!UsablePath(path, "stored file"))
+                        const StoredFile file = FileOfRow(db, row);
+                        startRows_[db.ColumnText(QStringLiteral("parent"), row)].files.emplace_back(
+                            db.ColumnText(QStringLiteral("name"), row), file);
+                        if (!UsablePath(path, "stored file") || !FailedReads::IsAtOrBelow(path, start_))
                             return;
-                        storedFiles_.insert(path, FileOfRow(db, row));
+                        storedFiles_.insert(path, file);
                         ++storedFileCount_[ParentOf(path)];
                     });
 }
@@ -279,7 +297,12 @@ void LocalRescan::Examine(const QString& folder)
     QString key;
     bool hasRow = false;
     StoredChildren stored;
-    if (!FolderKey(folder, key, hasRow) || (hasRow && !ReadChildFolders(folder, key, stored)))
+    if (!FolderKey(folder, key, hasRow))
+        return;
+    // Rows read at the start only tell that nothing differs: a folder that
+    // differs from them is compared with its rows as they are now.
+    const bool early = hasRow && RowsFromStart(folder, key, stored);
+    if (hasRow && !early && !ReadChildFolders(folder, key, stored))
         return;
     if (!detail_.empty() && stored.folders.size() > CheckLaterThreshold && !deferred_.contains(folder)) {
         deferred_.insert(folder);
@@ -288,10 +311,16 @@ void LocalRescan::Examine(const QString& folder)
         return;
     }
     Log(QStringLiteral("PeltaSync::ResyncLocal::GetDbFiles"), LogDebug);
-    if (hasRow && !ReadChildFiles(folder, key, stored))
+    if (hasRow && !early && !ReadChildFiles(folder, key, stored))
         return;
     Log(QStringLiteral("PeltaSync::ResyncLocal::GetFSFolder"), LogDebug);
-    const LocalListing listing = List(folder);
+    LocalListing listing = List(folder);
+    if (early && listing.IsComplete() && Differs(folder, listing, stored)) {
+        stored = StoredChildren();
+        if (!ReadChildFolders(folder, key, stored) || !ReadChildFiles(folder, key, stored))
+            return;
+        listing = List(folder);
+    }
     if (!listing.IsComplete()) {
         ListingFailed(folder, listing);
         return;
@@ -359,6 +388,63 @@ bool LocalRescan::FolderKey(const QString& folder, QString& key, bool& hasRow)
     return true;
 }
 
+// The folder's rows as the start read them, when it read them: those of a
+// folder stored then, by its key then.
+bool LocalRescan::RowsFromStart(const QString& folder, const QString& key, StoredChildren& stored)
+{
+    if (folder != kRoot && storedFolders_.value(folder).key != key)
+        return false;
+    const ChildRows rows = startRows_.value(key);
+    for (const QString& name : rows.folders)
+        TakeFolderRow(folder, name, stored);
+    for (const auto& [name, file] : rows.files)
+        TakeFileRow(folder, name, file, stored);
+    return true;
+}
+
+// Anything the comparison would act on: a subfolder or file new, changed or
+// missing.
+bool LocalRescan::Differs(const QString& folder, const LocalListing& listing, const StoredChildren& stored)
+{
+    for (const LocalEntry& entry : listing.Items()) {
+        if (IsListedSubfolder(folder, entry) && !stored.folderNames.contains(entry.name))
+            return true;
+    }
+    for (const QString& name : stored.folders) {
+        if (!listing.Present().contains(name))
+            return true;
+    }
+    for (const auto& [name, file] : stored.files) {
+        if (!listing.Present().contains(name))
+            return true;
+    }
+    bool differs = false;
+    ForListedFiles(folder, listing, [&](const LocalEntry& entry, const QString&) {
+        const auto row = stored.fileByName.constFind(entry.name);
+        differs = !SameAsStored(row == stored.fileByName.constEnd() ? nullptr : &*row, entry);
+        return !differs;
+    });
+    return differs;
+}
+
+void LocalRescan::TakeFolderRow(const QString& folder, const QString& name, StoredChildren& stored)
+{
+    if (!UsableName(folder, name, "stored folder") || stored.folderNames.contains(name))
+        return;
+    stored.folderNames.insert(name);
+    stored.folders.append(name);
+}
+
+void LocalRescan::TakeFileRow(const QString& folder, const QString& name, const StoredFile& file,
+                              StoredChildren& stored)
+{
+    if (!UsableName(folder, name, "stored file"))
+        return;
+    if (!stored.fileByName.contains(name))
+        stored.files.emplace_back(name, file);
+    stored.fileByName.insert(name, file);
+}
+
 // A stored child's name that may be used; one that may not is logged.
 bool LocalRescan::UsableName(const QString& folder, const QString& name, const char* row)
 {
@@ -373,11 +459,7 @@ bool LocalRescan::ReadChildFolders(const QString& folder, const QString& key, St
 {
     return ReadRows(folder, QStringLiteral("select name, mtime from vfs_sync_folder where parent=") + PeltaRec::Literal(key),
                     "stored subfolders", [&](PeltaDb& db, Lithos::SQLiteStatement& row) {
-                        const QString name = db.ColumnText(QStringLiteral("name"), row);
-                        if (!UsableName(folder, name, "stored folder") || stored.folderNames.contains(name))
-                            return;
-                        stored.folderNames.insert(name);
-                        stored.folders.append(name);
+                        TakeFolderRow(folder, db.ColumnText(QStringLiteral("name"), row), stored);
                     });
 }
 
@@ -387,13 +469,7 @@ bool LocalRescan::ReadChildFiles(const QString& folder, const QString& key, Stor
                     QStringLiteral("select name, mtime, size, version from vfs_sync_file where parent=") +
                         PeltaRec::Literal(key),
                     "stored files", [&](PeltaDb& db, Lithos::SQLiteStatement& row) {
-                        const QString name = db.ColumnText(QStringLiteral("name"), row);
-                        if (!UsableName(folder, name, "stored file"))
-                            return;
-                        const StoredFile file = FileOfRow(db, row);
-                        if (!stored.fileByName.contains(name))
-                            stored.files.emplace_back(name, file);
-                        stored.fileByName.insert(name, file);
+                        TakeFileRow(folder, db.ColumnText(QStringLiteral("name"), row), FileOfRow(db, row), stored);
                     });
 }
 

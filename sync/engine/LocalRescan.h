@@ -15,6 +15,14 @@
 // Detail phase: a chosen folder's subfolders and files are compared with its
 // rows; new subfolders are added and looked at in turn.
 //
+// Statements. Every prepared statement costs the agent a pause, so the rows
+// of the whole subtree are read at the start, two statements for the pass.
+// A folder that agrees with those rows is passed over without a statement of
+// its own (and its stored time is written only when it changed). Nothing is
+// decided from rows read at the start: a folder that differs from them reads
+// its own rows again, two statements, and is listed again, and only then is
+// compared and acted on, as it was read and listed just before.
+//
 // Nothing is deleted from a failed read (FailedReads): a folder whose listing
 // or store query failed, or whose row is unusable, is skipped with its
 // subtree and the pass reports Failed. A folder that vanished during the pass
@@ -83,6 +91,11 @@ private:
         std::vector<std::pair<QString, StoredFile>> files;
         QHash<QString, StoredFile> fileByName;
     };
+    // The rows below one folder as the start read them, in query order.
+    struct ChildRows {
+        QStringList folders;
+        std::vector<std::pair<QString, StoredFile>> files;
+    };
 
     bool Start();
     // Runs sql and hands each row to take. A query that fails or throws is
@@ -96,6 +109,7 @@ private:
     bool ReadStoredFolders();
     bool ReadStoredFiles();
     QString SubtreeCondition() const;
+    QString ChildrenCondition() const;
 
     // Takes folders from the front of the queue, each not skipped to visit,
     // until it is empty (true) or the pass stops (false).
@@ -112,6 +126,11 @@ private:
     void Details();
     void Examine(const QString& folder);
     bool FolderKey(const QString& folder, QString& key, bool& hasRow);
+    bool RowsFromStart(const QString& folder, const QString& key, StoredChildren& stored);
+    static bool Differs(const QString& folder, const LocalListing& listing, const StoredChildren& stored);
+    static void TakeFolderRow(const QString& folder, const QString& name, StoredChildren& stored);
+    static void TakeFileRow(const QString& folder, const QString& name, const StoredFile& file,
+                            StoredChildren& stored);
     bool ReadChildFolders(const QString& folder, const QString& key, StoredChildren& stored);
     bool ReadChildFiles(const QString& folder, const QString& key, StoredChildren& stored);
     void AddNewFolders(const QString& folder, const LocalListing& listing, const StoredChildren& stored);
@@ -158,8 +177,9 @@ private:
     FailedReads failed_;
 
     QHash<QString, StoredFolder> storedFolders_;
-    QHash<QString, StoredFile> storedFiles_;     // only without checkFile
-    QHash<QString, int> storedFileCount_;        // by folder, only without checkFile
+    QHash<QString, StoredFile> storedFiles_;
+    QHash<QString, int> storedFileCount_;        // by folder
+    QHash<QString, ChildRows> startRows_;        // by parent key
 
     std::deque<QString> walk_;
     std::deque<QString> detail_;

@@ -37,6 +37,7 @@
 #include "sync/engine/OverlayMarkers.h"
 #include "sync/rules/FailedReads.h"
 #include "sync/rules/SafeReplace.h"
+#include "sync/rules/SelfChange.h"
 
 #include <QString>
 #include <QStringList>
@@ -224,6 +225,9 @@ public:
     // unreported: a file that no longer agrees with its record is taken in
     // as the user's change now.
     void SettleOwnChange(const QString& path);
+    // The same for many paths, their records read together; known holds
+    // the records the caller has just written (SelfChange::DiskDiffers).
+    void SettleOwnChanges(const QStringList& paths, const QHash<QString, SelfChange::Recorded>& known = {});
     static bool IsLocalChanged(const PeltaRecVfsSyncFile& local, const PeltaRecVfsSyncFile& stored);
     // The upload a local change of a stored file goes up as: an add when the
     // record holds no version of the service's, otherwise a modification.

@@ -162,16 +162,24 @@ void PeltaSync::FileModify(const QString& path)
 
 void PeltaSync::SettleOwnChange(const QString& path)
 {
-    status_.FileMon(path, 1, true);
+    SettleOwnChanges(QStringList{path});
+}
+
+void PeltaSync::SettleOwnChanges(const QStringList& paths, const QHash<QString, SelfChange::Recorded>& known)
+{
+    for (const QString& path : paths)
+        status_.FileMon(path, 1, true);
     const auto folders = Folders();
-    bool matches = true;
+    QSet<QString> differing;
     Guarded("PeltaSync::SettleOwnChange",
-            [&] { matches = SelfChange::DiskMatchesRecord(*db_, folders->SyncFolder(), path); });
-    if (matches)
-        return;
-    Log(QStringLiteral("PeltaSync::SettleOwnChange:changed while the engine wrote it, the user's:") + path,
-        LogSync);
-    FileModify(path);
+            [&] { differing = SelfChange::DiskDiffers(*db_, folders->SyncFolder(), paths, known); });
+    for (const QString& path : paths) {
+        if (!differing.contains(path))
+            continue;
+        Log(QStringLiteral("PeltaSync::SettleOwnChange:changed while the engine wrote it, the user's:") + path,
+            LogSync);
+        FileModify(path);
+    }
 }
 
 void PeltaSync::ModifyItem(const QString& path)

@@ -1,7 +1,10 @@
 #include "sync/engine/RecordBatch.h"
 
+#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/log/PeltaLog.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -77,12 +80,13 @@ bool RecordBatch::InsertFiles(const std::vector<PeltaRecVfsSyncFile>& files)
                    QStringLiteral(", ") + Number(file.ctime) + QStringLiteral(", ") + Number(file.mtime) +
                    QStringLiteral(", ") + Number(file.size) + QLatin1Char(')');
         });
-        return db_.Exec(QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, ctime, mtime, "
-                                       "size) select column1, column2, column3, column4, column5, column6, column7, "
-                                       "column8, column9 from (values ") +
-                        values +
-                        QStringLiteral(") as v where not exists (select 1 from vfs_sync_file f where "
-                                       "f.path=v.column5)"));
+        return InsertReturning(QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, "
+                                              "ctime, mtime, size) select column1, column2, column3, column4, "
+                                              "column5, column6, column7, column8, column9 from (values ") +
+                                   values +
+                                   QStringLiteral(") as v where not exists (select 1 from vfs_sync_file f where "
+                                                  "f.path=v.column5)"),
+                               QStringLiteral("vfs_sync_file"), QStringLiteral("vfs_sync_folder"), files, from, to);
     });
 }
 
@@ -97,13 +101,40 @@ bool RecordBatch::InsertFolders(const std::vector<PeltaRecVfsSyncFile>& folders)
                    QStringLiteral(", ") + Number(folder.ctime) + QStringLiteral(", ") + Number(folder.mtime) +
                    QLatin1Char(')');
         });
-        return db_.Exec(QStringLiteral("insert into vfs_sync_folder (key, sn, parent, name, path, version, ctime, "
-                                       "mtime) select column1, column2, column3, column4, column5, column6, column7, "
-                                       "column8 from (values ") +
-                        values +
-                        QStringLiteral(") as v where not exists (select 1 from vfs_sync_folder f where "
-                                       "f.path=v.column5)"));
+        return InsertReturning(QStringLiteral("insert into vfs_sync_folder (key, sn, parent, name, path, version, "
+                                              "ctime, mtime) select column1, column2, column3, column4, column5, "
+                                              "column6, column7, column8 from (values ") +
+                                   values +
+                                   QStringLiteral(") as v where not exists (select 1 from vfs_sync_folder f where "
+                                                  "f.path=v.column5)"),
+                               QStringLiteral("vfs_sync_folder"), QStringLiteral("vfs_sync_file"), folders, from,
+                               to);
     });
+}
+
+// The insert names the paths it wrote, and whether the other table has a
+// row of the path too: the records of the paths it wrote alone are the
+// store's whole word on them now.
+bool RecordBatch::InsertReturning(const QString& insert, const QString& table, const QString& otherTable,
+                                  const std::vector<PeltaRecVfsSyncFile>& records, std::size_t from, std::size_t to)
+{
+    QSet<QString> paths;
+    const QString returning = QStringLiteral(" returning path, exists (select 1 from ") + otherTable +
+                              QStringLiteral(" o where o.path=") + table + QStringLiteral(".path) as other");
+    const bool ok = db_.ExecReturning(insert + returning, [&](Lithos::SQLiteStatement& row) {
+        if (db_.GetColumnInt(QStringLiteral("other"), row) == 0)
+            paths.insert(db_.ColumnText(QStringLiteral("path"), row));
+    });
+    for (std::size_t index = from; index < to; ++index) {
+        if (paths.contains(records[index].path))
+            written_.push_back(records[index]);
+    }
+    return ok;
+}
+
+std::vector<PeltaRecVfsSyncFile> RecordBatch::TakeWritten()
+{
+    return std::exchange(written_, {});
 }
 
 bool RecordBatch::UpdateMtimes(const std::vector<std::pair<QString, std::int64_t>>& mtimes)

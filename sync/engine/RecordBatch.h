@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -42,10 +43,16 @@ public:
     // only spare a later rescan a look, wait for a full statement's worth
     // unless all is set.
     bool Flush(bool all = true);
+    // The records inserted since the last call whose paths have no row in
+    // the other table: the store holds of them what was given (a row that
+    // was there already is not among them).
+    std::vector<PeltaRecVfsSyncFile> TakeWritten();
 
 private:
     bool InsertFiles(const std::vector<PeltaRecVfsSyncFile>& files);
     bool InsertFolders(const std::vector<PeltaRecVfsSyncFile>& folders);
+    bool InsertReturning(const QString& insert, const QString& table, const QString& otherTable,
+                         const std::vector<PeltaRecVfsSyncFile>& records, std::size_t from, std::size_t to);
     bool UpdateMtimes(const std::vector<std::pair<QString, std::int64_t>>& mtimes);
     bool DeleteRows(const QStringList& paths, const QString& table);
 
@@ -55,4 +62,5 @@ private:
     std::vector<std::pair<QString, std::int64_t>> mtimes_;
     QStringList deletedFiles_;
     QStringList deletedFolders_;
+    std::vector<PeltaRecVfsSyncFile> written_;
 };

@@ -13,12 +13,14 @@
 #include "sync/rules/PathGuard.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SafeReplace.h"
+#include "sync/rules/SelfChange.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -863,11 +865,19 @@ void RemoteWalk::Flush(bool all)
     unsynced_.clear();
     batch_.Flush(all);
     lastFlush_ = std::chrono::steady_clock::now();
+    // The records just inserted need no read to be compared with the disk.
+    QHash<QString, SelfChange::Recorded> written;
+    for (const PeltaRecVfsSyncFile& record : batch_.TakeWritten()) {
+        SelfChange::Recorded& known = written[record.path];
+        known.file = record.kind != XFSFolder;
+        known.folder = record.kind == XFSFolder;
+        known.size = known.file ? record.size : 0;
+        known.mtime = known.file ? record.mtime : 0;
+    }
     // Recorded now: what comes late from these paths is the engine's own
     // while the disk still agrees with the records.
-    for (const QString& path : std::as_const(settling_))
-        engine_.SettleOwnChange(path);
-    settling_.clear();
+    if (!settling_.isEmpty())
+        engine_.SettleOwnChanges(std::exchange(settling_, QStringList()), written);
 }
 
 void RemoteWalk::Settle(const QString& path)

@@ -34,7 +34,10 @@
 // stored rows and open requests of the walked tree are read once at the
 // start and new records are written in batches (RecordBatch), at the latest
 // every FlushRows records or FlushInterval. The folders that got new items
-// are flushed to the disk once before each batch, not once per item.
+// are flushed to the disk once before each batch, not once per item. The
+// marks of the items made are settled once their records are written: the
+// records the batch wrote are compared with the disk as written, the others
+// are read in one statement per flush. StatementBudget holds the counts.
 //
 // One object per walk, on the engine's thread.
 

@@ -2,6 +2,8 @@
 
 #include "foundation/Constants.h"
 #include "foundation/PeltaRequestObject.h"
+#include "foundation/db/LithosSQLiteException.h"
+#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/log/PeltaLog.h"
 #include "sync/rules/LocalItem.h"
@@ -12,6 +14,8 @@
 namespace {
 
 const QChar kSeparator = QLatin1Char('\\');
+// Paths whose records one statement reads.
+constexpr qsizetype kPathsPerRead = 200;
 
 QString WithLeadingSeparator(const QString& path)
 {
@@ -48,34 +52,82 @@ bool SelfChange::IsOwn(PeltaRequestObject& status, PeltaDb& store, const QString
 
 bool SelfChange::DiskMatchesRecord(PeltaDb& store, const QString& root, const QString& path)
 {
-    const QString relative = WithLeadingSeparator(path);
-    const QString refused = PathGuard::CheckRelative(relative);
-    if (!refused.isEmpty() || root.isEmpty())
-        return false;
-    const LocalFacts facts = LocalItem::Stat(root, FullPath(root, relative));
+    return DiskDiffers(store, root, QStringList{path}).isEmpty();
+}
 
-    PeltaRecVfsSyncFile file;
-    file.kind = XFSFile;
-    file.path = relative;
-    store.RecGet(file);
-    PeltaRecVfsSyncFile folder;
-    folder.kind = XFSFolder;
-    folder.path = relative;
-    store.RecGet(folder);
-    if (file.error || folder.error)
-        return false;
+QSet<QString> SelfChange::DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths,
+                                      const QHash<QString, Recorded>& known)
+{
+    QSet<QString> differing;
+    QStringList usable;
+    for (const QString& path : paths) {
+        const QString relative = WithLeadingSeparator(path);
+        if (root.isEmpty() || !PathGuard::CheckRelative(relative).isEmpty())
+            differing.insert(path);
+        else if (!known.contains(relative))
+            usable << relative;
+    }
+    QHash<QString, Recorded> records = known;
+    for (qsizetype from = 0; from < usable.size(); from += kPathsPerRead) {
+        if (!ReadRecords(store, usable.mid(from, kPathsPerRead), records)) {
+            for (const QString& path : paths)
+                differing.insert(path);
+            return differing;
+        }
+    }
+    for (const QString& path : paths) {
+        const QString relative = WithLeadingSeparator(path);
+        if (!differing.contains(path) && !Agrees(LocalItem::Stat(root, FullPath(root, relative)), records.value(relative)))
+            differing.insert(path);
+    }
+    return differing;
+}
 
+// The file and folder records of the paths, in one statement.
+bool SelfChange::ReadRecords(PeltaDb& store, const QStringList& paths, QHash<QString, Recorded>& records)
+{
+    QStringList literals;
+    for (const QString& path : paths)
+        literals << PeltaRec::Literal(path);
+    const QString list = QLatin1Char('(') + literals.join(QStringLiteral(", ")) + QLatin1Char(')');
+    try {
+        const auto statement = store.NewStatement();
+        const int found = store.QueryWith(
+            QStringLiteral("select 2 as kind, path, size, mtime from vfs_sync_file where path in ") + list +
+                QStringLiteral(" union all select 1, path, 0, 0 from vfs_sync_folder where path in ") + list,
+            *statement);
+        if (found < 0)
+            return false;
+        while (found > 0 && statement->FetchRow()) {
+            Recorded& record = records[store.ColumnText(QStringLiteral("path"), *statement)];
+            if (store.GetColumnInt(QStringLiteral("kind"), *statement) == XFSFolder) {
+                record.folder = true;
+                continue;
+            }
+            record.file = true;
+            record.size = statement->GetColumnInt64ByName("size");
+            record.mtime = store.GetColumnInt(QStringLiteral("mtime"), *statement);
+        }
+    } catch (const Lithos::SQLiteException& failure) {
+        Log(QStringLiteral("SelfChange:the records cannot be read:") + PeltaDb::FormatSQLiteException(failure));
+        return false;
+    }
+    return true;
+}
+
+bool SelfChange::Agrees(const LocalFacts& facts, const Recorded& record)
+{
     switch (facts.kind) {
     case LocalKind::File:
-        return file.found && !folder.found && file.size == facts.size &&
-               file.mtime == static_cast<std::int32_t>(facts.mtime);
+        return record.file && !record.folder && record.size == facts.size &&
+               record.mtime == static_cast<std::int32_t>(facts.mtime);
     case LocalKind::Folder:
-        return folder.found && !file.found;
+        return record.folder && !record.file;
     case LocalKind::Unknown:
         return false;
     case LocalKind::Missing:
     case LocalKind::Other:  // not an item: nothing the engine left is there
         break;
     }
-    return !file.found && !folder.found;
+    return !record.file && !record.folder;
 }

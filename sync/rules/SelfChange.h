@@ -19,7 +19,14 @@
 // user's: the normal handling decides then. No state of its own; any thread
 // may call it with a store connection of its own.
 
+#include "sync/rules/LocalItem.h"
+
+#include <QHash>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
 
 class PeltaDb;
 class PeltaRequestObject;
@@ -32,4 +39,21 @@ public:
 
     // The disk at path agrees with the store's record of it, as above.
     static bool DiskMatchesRecord(PeltaDb& store, const QString& root, const QString& path);
+    // What the store holds at a path.
+    struct Recorded {
+        bool file = false;
+        bool folder = false;
+        std::int64_t size = 0;
+        std::int32_t mtime = 0;
+    };
+    // The paths (as given) where the disk does not agree with the records.
+    // known holds the records of paths the caller has just written itself
+    // (by relative path with its leading "\"); the records of the others are
+    // read in one statement per 200 paths.
+    static QSet<QString> DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths,
+                                     const QHash<QString, Recorded>& known = {});
+
+private:
+    static bool ReadRecords(PeltaDb& store, const QStringList& paths, QHash<QString, Recorded>& records);
+    static bool Agrees(const LocalFacts& facts, const Recorded& record);
 };

@@ -27,6 +27,8 @@ TEST_F(RecordBatchTest, LargeBatchesGoOutWholeAndNeverDoubleARow)
 {
     PeltaRecVfsSyncFile existing = Record(XFSFile, QStringLiteral("\\f7.txt"), 1);
     ASSERT_TRUE(engine_->Db().RecAdd(existing, true));
+    PeltaRecVfsSyncFile otherKind = Record(XFSFolder, QStringLiteral("\\f3.txt"), 1);
+    ASSERT_TRUE(engine_->Db().RecAdd(otherKind, true));
     RecordBatch batch(engine_->Db());
     for (int n = 0; n < 450; ++n) {
         batch.Insert(Record(XFSFile, QStringLiteral("\\f%1.txt").arg(n), 100));
@@ -35,6 +37,18 @@ TEST_F(RecordBatchTest, LargeBatchesGoOutWholeAndNeverDoubleARow)
     EXPECT_EQ(batch.Pending(), 900);
     EXPECT_TRUE(batch.Flush());
     EXPECT_EQ(batch.Pending(), 0);
+    // Written as given: all but the file whose row was there and the file
+    // whose path has a folder row.
+    QSet<QString> written;
+    for (const PeltaRecVfsSyncFile& record : batch.TakeWritten()) {
+        EXPECT_EQ(record.mtime, 100);
+        written.insert(record.path);
+    }
+    EXPECT_EQ(written.size(), 898);
+    EXPECT_FALSE(written.contains(QStringLiteral("\\f7.txt")));
+    EXPECT_FALSE(written.contains(QStringLiteral("\\f3.txt")));
+    EXPECT_TRUE(written.contains(QStringLiteral("\\f449.txt")));
+    EXPECT_TRUE(batch.TakeWritten().empty());
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 450);
     EXPECT_EQ(Number(QStringLiteral("select count(distinct path) from vfs_sync_file")), 450);
     // The row that was there first wins.

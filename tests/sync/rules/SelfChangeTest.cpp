@@ -4,6 +4,7 @@
 
 #include "sync/rules/SelfChange.h"
 
+#include "bench/support/PreparedStatementCount.h"
 #include "foundation/PeltaRequestObject.h"
 #include "tests/sync/SyncFixture.h"
 
@@ -17,6 +18,8 @@ protected:
     void Record(const QString& path) { engine_->FileAdd(path, 0, false, false); }
 
     bool IsOwn(const QString& path) { return SelfChange::IsOwn(*status_, engine_->Db(), engine_->SyncFolder(), path); }
+    // The items of kCases, recorded and then changed as each says.
+    void MakeCases();
 };
 
 struct Case {
@@ -39,6 +42,57 @@ const Case kCases[] = {
 
 TEST_F(SelfChangeTest, AChangeIsTheEnginesOnlyWhileItsOperationRunsOrTheDiskAgreesWithTheStore)
 {
+    MakeCases();
+    for (const Case& item : kCases) {
+        const QString path = QString::fromLatin1(item.path);
+        SCOPED_TRACE(item.path);
+        EXPECT_FALSE(IsOwn(path)) << "no mark";
+        status_->FileMon(path, PeltaRequestObject::SelfChangeMark, false);
+        EXPECT_TRUE(IsOwn(path)) << "the operation runs";
+        status_->FileMon(path, 1, true);
+        EXPECT_EQ(IsOwn(path), item.ownWhenSettling) << "settling";
+        // The test leaves the mark as it is.
+        EXPECT_TRUE(status_->IsFileMonitored(path));
+    }
+    EXPECT_TRUE(
+        TakeLog().contains(QStringLiteral("FileMon:changed since the engine's own change, the user's:\\edited.txt")));
+}
+
+// Many paths at once: the records of all read in one statement, and a record
+// the caller has just written itself taken as it says, without a read.
+TEST_F(SelfChangeTest, ManyPathsAreComparedWithOneReadAndKnownRecordsNeedNone)
+{
+    MakeCases();
+    QStringList paths;
+    QSet<QString> differing;
+    for (const Case& item : kCases) {
+        paths << QString::fromLatin1(item.path);
+        if (!item.ownWhenSettling)
+            differing.insert(paths.back());
+    }
+    long before = PreparedStatementCount::Now();
+    EXPECT_EQ(SelfChange::DiskDiffers(engine_->Db(), engine_->SyncFolder(), paths), differing);
+    EXPECT_EQ(PreparedStatementCount::Now() - before, 1);
+
+    // Known: the touched file as it is now, the same file with another size.
+    SelfChange::Recorded touched;
+    touched.file = true;
+    touched.size = 8;
+    touched.mtime = 2000;
+    SelfChange::Recorded same = touched;
+    same.mtime = 1000;
+    same.size = 9;
+    differing.remove(QStringLiteral("\\touched.txt"));
+    differing.insert(QStringLiteral("\\same.txt"));
+    before = PreparedStatementCount::Now();
+    EXPECT_EQ(SelfChange::DiskDiffers(engine_->Db(), engine_->SyncFolder(), {"\\touched.txt", "\\same.txt"},
+                                      {{QStringLiteral("\\touched.txt"), touched}, {QStringLiteral("\\same.txt"), same}}),
+              (QSet<QString>{QStringLiteral("\\same.txt")}));
+    EXPECT_EQ(PreparedStatementCount::Now() - before, 0);
+}
+
+void SelfChangeTest::MakeCases()
+{
     for (const char* name : {"\\same.txt", "\\edited.txt", "\\touched.txt", "\\removed.txt"}) {
         MakeFile(QString::fromLatin1(name), "recorded", 1000);
         Record(QString::fromLatin1(name));
@@ -54,20 +108,6 @@ TEST_F(SelfChangeTest, AChangeIsTheEnginesOnlyWhileItsOperationRunsOrTheDiskAgre
     MakeFile(QStringLiteral("\\new.txt"), "new", 1000);
     Remove(QStringLiteral("\\kind"));
     MakeFile(QStringLiteral("\\kind"), "a file now", 1000);
-
-    for (const Case& item : kCases) {
-        const QString path = QString::fromLatin1(item.path);
-        SCOPED_TRACE(item.path);
-        EXPECT_FALSE(IsOwn(path)) << "no mark";
-        status_->FileMon(path, PeltaRequestObject::SelfChangeMark, false);
-        EXPECT_TRUE(IsOwn(path)) << "the operation runs";
-        status_->FileMon(path, 1, true);
-        EXPECT_EQ(IsOwn(path), item.ownWhenSettling) << "settling";
-        // The test leaves the mark as it is.
-        EXPECT_TRUE(status_->IsFileMonitored(path));
-    }
-    EXPECT_TRUE(
-        TakeLog().contains(QStringLiteral("FileMon:changed since the engine's own change, the user's:\\edited.txt")));
 }
 
 }  // namespace
