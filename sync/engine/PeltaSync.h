@@ -643,6 +643,7 @@ private:
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
     JournalErrorEffect FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request);
+    std::optional<PeltaRecVfsSyncFile> OldNameToDelete(const QString& oldPath, int kind, const QString& sn);
     void DeleteOldFolderName(const PeltaRecSyncRequest& move);
     void ForgetRecordsNotOf(const ServiceSubtree& service, const QString& folder);
     void ForgetVersionOfDeletions(const QString& path, int afterRowid);

@@ -924,24 +924,33 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSy
     return JournalErrorEffect::Cancelled;
 }
 
+// The record to queue the deletion of an old name with that a refused move
+// left on the service; none when the name is an item of its own here again.
+std::optional<PeltaRecVfsSyncFile> PeltaSync::OldNameToDelete(const QString& oldPath, int kind, const QString& sn)
+{
+    PeltaRecVfsSyncFile stored;
+    stored.kind = kind;
+    stored.path = oldPath;
+    if (db_->RecGet(stored) || stored.error ||
+        LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
+        return std::nullopt;
+    PeltaRecVfsSyncFile old;
+    old.kind = kind;
+    old.path = oldPath;
+    old.key = RecordKey(oldPath);
+    old.sn = sn;
+    return old;
+}
+
 // The old name's deletion knows the files that came along from there: the
 // records below the new name that still hold the old folder's versions.
 void PeltaSync::DeleteOldFolderName(const PeltaRecSyncRequest& move)
 {
-    const QString& oldPath = move.path2;
-    PeltaRecVfsSyncFile stored;
-    stored.kind = XFSFolder;
-    stored.path = oldPath;
-    if (db_->RecGet(stored) || stored.error ||
-        LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
-        return;  // the old name is a folder of its own here again
-    PeltaRecVfsSyncFile old;
-    old.kind = XFSFolder;
-    old.path = oldPath;
-    old.key = RecordKey(oldPath);
-    old.sn = move.sn;
-    XMap known{{FolderDeletionNote::Name, FolderDeletionNote::Of(*db_, move.path, oldPath)}};
-    db_->AddSyncRequestTo(old, XSYNCFolderDel, false, nullptr, known);
+    std::optional<PeltaRecVfsSyncFile> old = OldNameToDelete(move.path2, XFSFolder, move.sn);
+    if (!old)
+        return;
+    XMap known{{FolderDeletionNote::Name, FolderDeletionNote::Of(*db_, move.path, move.path2)}};
+    db_->AddSyncRequestTo(*old, XSYNCFolderDel, false, nullptr, known);
 }
 
 // The records at and below folder that describe no item the service holds
@@ -1017,19 +1026,11 @@ PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& re
     }
     const auto deleteOldName = [&](const QString& sn, const QString& version) {
         Guarded("PeltaSync:HandleJournalError", [&] {
-            PeltaRecVfsSyncFile stored;
-            stored.kind = XFSFile;
-            stored.path = oldPath;
-            if (db_->RecGet(stored) || stored.error ||
-                LocalItem::Stat(SyncFolder(), ToLocalPath(oldPath)).kind != LocalKind::Missing)
+            std::optional<PeltaRecVfsSyncFile> old = OldNameToDelete(oldPath, XFSFile, sn);
+            if (!old)
                 return;  // the old name is an item of its own here again
-            PeltaRecVfsSyncFile old;
-            old.kind = XFSFile;
-            old.path = oldPath;
-            old.key = RecordKey(oldPath);
-            old.sn = sn;
-            old.version = version;
-            DeleteStored(old, 0);
+            old->version = version;
+            DeleteStored(*old, 0);
             DeletionFollowsLaterFolderMoves(request, oldPath);
         });
     };
