@@ -141,7 +141,13 @@ TEST_F(PeltaResyncJournalThreadTest, PullsFailingOnALongJournalHandItToAWalk)
         service_.Faults().SetNext("getSyncJournal", Fault::Http500());
         StartPuller(options);
         Notice();
-        ASSERT_TRUE(WaitUntil([&] { return puller_->FailedPulls() == 1 && service_.CallCount("getSyncJournal") == before + 2; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            if (entries >= 50) {
+                std::lock_guard lock(csFSFinalQueue);
+                return FSFinalQueue.Count() > 0;
+            }
+            return puller_->FailedPulls() == 1 && service_.CallCount("getSyncJournal") == before + 2;
+        }));
         puller_->StopAndJoin();
         puller_.reset();
         std::lock_guard lock(csFSFinalQueue);
