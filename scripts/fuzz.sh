@@ -8,7 +8,9 @@
 # json_helpers). The targets are built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in the test build tree (TESSARON_BUILD_DIR,
 # default build/test), with -DTESSARON_FUZZ=ON. TESSARON_FUZZ_JOBS targets
-# run side by side (default 3).
+# run side by side (default 3). TESSARON_FUZZ_FLAGS adds options of the
+# fuzzer (e.g. "-max_len=65536" for inputs longer than its default 4096
+# bytes).
 #
 # What a run finds stays outside the repository, in TESSARON_FUZZ_DIR
 # (default /tmp/tessaron-fuzz), per target: corpus/ the inputs that reached
@@ -44,11 +46,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # One target for its whole time; its statistics go to <target>/log.
 run_target() {
   local name=$1 seconds=$2 build=$3 out=$4 seeds=$5
+  local -a flags
+  read -r -a flags <<<"${TESSARON_FUZZ_FLAGS:-}"
   local dir="$out/$name" deadline=$((SECONDS + seconds)) left
   mkdir -p "$dir/corpus" "$dir/crashes"
   : >"$dir/log"
   while left=$((deadline - SECONDS)); ((left > 0)); do
-    "$build/tests/fuzz/fuzz_$name" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$build/tests/fuzz/fuzz_$name" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${flags[@]}" \
       -artifact_prefix="$dir/crashes/" "$dir/corpus" "$seeds/$name" >>"$dir/log" 2>&1 || true
   done
 }
