@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PeltaSyncAgentSetting settings;
     PeltaJSON::JsonToSetting(text, settings);
 
-    Walk(PeltaJSON::ParseFindObject(text, QString()), PeltaJSON::ParseFindObject(text, QString()).ObjectToMap());
+    const JsonValue firstObject = PeltaJSON::ParseFindObject(text, QString());
+    Walk(firstObject, firstObject.ObjectToMap());
     Walk(JsonValue::Parse(text), flat);
     PeltaJSON::ParseFindArray(text, QStringLiteral("msg"));
 
