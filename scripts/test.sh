@@ -13,8 +13,14 @@ bash "$here/scripts/install-deps.sh"
 export CXX="${CXX:-clang++}"
 export LDFLAGS="${LDFLAGS:--fuse-ld=lld}"
 
+# With clang the fuzz targets are built too; each is a CTest entry that runs
+# it over its seeds for a few seconds (scripts/fuzz.sh runs them longer).
+fuzz=OFF
+[[ "$($CXX --version 2>/dev/null)" == *clang* ]] && fuzz=ON
+
 cmake -S "$here" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DTESSARON_SANITIZE=ON -DTESSARON_BENCH=OFF -DTESSARON_WERROR=ON
+  -DCMAKE_BUILD_TYPE=Debug -DTESSARON_SANITIZE=ON -DTESSARON_BENCH=OFF -DTESSARON_WERROR=ON \
+  -DTESSARON_FUZZ="$fuzz"
 cmake --build "$build" --parallel
 
 export QT_QPA_PLATFORM=offscreen
