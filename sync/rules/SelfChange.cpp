@@ -4,6 +4,7 @@
 #include "foundation/PeltaRequestObject.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/log/PeltaLog.h"
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
 
@@ -67,8 +68,7 @@ bool SelfChange::DiskMatchesRecord(PeltaDb& store, const QString& root, const QS
 
     switch (facts.kind) {
     case LocalKind::File:
-        return file.found && !folder.found && file.size == facts.size &&
-               file.mtime == static_cast<std::int32_t>(facts.mtime);
+        return file.found && !folder.found && FileStamp::Describes(FileStamp::Of(file), FileStamp::Of(facts));
     case LocalKind::Folder:
         return folder.found && !file.found;
     case LocalKind::Unknown:

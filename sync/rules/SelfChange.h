@@ -11,7 +11,7 @@
 // settle mark a change is the engine's own only while the disk still agrees
 // with what the engine left there, that is with the store's record of the
 // path: an item is there exactly when a record is, of the same kind, and a
-// file has the recorded size and modification time. Anything else is the
+// file has the recorded stamp (FileStamp). Anything else is the
 // user's - an edit, a removal or a rename right after the engine's change -
 // and goes through the normal handling, which compares with the store again.
 //
