@@ -230,8 +230,7 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
     }
     const std::int64_t size = Int(metadata, "size");
     const QString version = Field(metadata, "version");
-    if (localExists && stored.size == size && stored.version == version && now.mtime == stored.mtime &&
-        now.size == stored.size) {
+    if (localExists && stored.size == size && stored.version == version && !IsLocalChanged(now, stored)) {
         Log(QStringLiteral("GetFile:") + request.path + QStringLiteral(":file not change, skip"), LogGeneral);
         if (mayWrite)
             CancelRequest(request);
@@ -669,7 +668,7 @@ bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
         return LeaveToDownloadRow(record);
     }
     if (readable && Int(metadata, "size") == stored.size && Field(metadata, "version") == stored.version &&
-        now.mtime == stored.mtime && now.size == stored.size)
+        !IsLocalChanged(now, stored))
         return true;
 
     status_.BeginTransfer(PeltaRequestObject::ActionDownload, stored.path, 0, Int(metadata, "size"));

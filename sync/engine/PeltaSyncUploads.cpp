@@ -448,10 +448,11 @@ void PeltaSync::SendOverServiceVersion(const PeltaRecSyncRequest& request)
 }
 
 // An add that the service kept as a copy: the file here, still what was
-// sent, is now there and here under the copy's name, and is the service's
-// file of that version. Its record says so, so that the service's own file
-// under the name may take its place instead of going beside it as one more
-// copy. A file changed since it was sent matches no record and stays.
+// sent, is now there and here under the copy's name. Its record takes a
+// version that names the copy - no version of the service's file under the
+// name, which is therefore fetched - so that the service's file may take its
+// place instead of going beside it as one more copy. A file changed since it
+// was sent matches no record and stays.
 void PeltaSync::TakeAsKeptCopy(const QString& path, const QString& copyVersion)
 {
     Guarded("[CommitSyncJournal]", [&] {
@@ -468,7 +469,8 @@ void PeltaSync::TakeAsKeptCopy(const QString& path, const QString& copyVersion)
         Log(QStringLiteral("[CommitSyncJournal]:the file here is the copy kept, the service's file takes its place:") +
                 path,
             LogSync);
-        db_->RecUpdateFields(stored.key, XFSFile, XMap{{QStringLiteral("version"), copyVersion}});
+        db_->RecUpdateFields(stored.key, XFSFile,
+                             XMap{{QStringLiteral("version"), QStringLiteral("copy:") + copyVersion}});
     });
 }
 

@@ -502,18 +502,19 @@ TEST_F(EngineTransfersTest, AnUnchangedFileIsNotDownloaded)
 // The local file changed since its record: it stays, the download is kept
 // beside it as a conflict copy, and the local content goes to the service
 // as an edit of the service's current version. Rewritten with content of the
-// same size it changed as much: its time tells, or its change time alone
-// when the time is kept too.
+// same size it changed as much: its time tells under a record kept before
+// change times were, its change time alone when the time is kept too.
 TEST_F(EngineTransfersTest, ADownloadNeverReplacesALocallyChangedFile)
 {
     const struct {
         const char* name;
         QByteArray content;
         std::int64_t mtime;
+        bool stamped;  // the record has the file's change time and inode
     } cases[] = {
-        {"resized", "changed here", 800},
-        {"rewritten alike", "ABCDE", 800},
-        {"rewritten alike, time kept", "ABCDE", 500},
+        {"resized", "changed here", 800, true},
+        {"rewritten alike", "ABCDE", 800, false},
+        {"rewritten alike, time kept", "ABCDE", 500, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,7 +523,8 @@ TEST_F(EngineTransfersTest, ADownloadNeverReplacesALocallyChangedFile)
         const QString servicePath = QStringLiteral("/") + path.mid(1);
         QueueServiceFile(path, "the service's", 700, QStringLiteral("1"), 500, 5);
         MakeFile(path, "abcde", 500);
-        StampAsOnDisk(path);
+        if (c.stamped)
+            StampAsOnDisk(path);
         MakeFile(path, c.content, c.mtime);
         Drive();
         EXPECT_EQ(ReadFileBytes(Local(path)), c.content);
@@ -1076,15 +1078,17 @@ class KeptCopyTest : public EngineTransfersTest, public ::testing::WithParamInte
 TEST_P(KeptCopyTest, AnAddKeptAsACopyLeavesTwoFilesOnEachSide)
 {
     UploadMethod = GetParam();
+    // Of one size, and both the first version of their name there.
     const QByteArray here = PatternData(3 * kMiB, 5);
-    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), "there", {}, 1500);
+    const QByteArray there = PatternData(3 * kMiB, 6);
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), there, {}, 1500);
     AddLocal(QStringLiteral("\\c.txt"), here, 2000);
     Drive();
     DriveWithRetries(2);
 
     const QString copy = QStringLiteral("c (conflict 1).txt");
     EXPECT_EQ(QDir(SyncRoot()).entryList(QDir::Files, QDir::Name), (QStringList{copy, QStringLiteral("c.txt")}));
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\c.txt"))), "there");
+    EXPECT_TRUE(ReadFileBytes(Local(QStringLiteral("\\c.txt"))) == there);
     EXPECT_TRUE(ReadFileBytes(Local(QLatin1Char('\\') + copy)) == here);
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
     EXPECT_TRUE(ServiceContent(QLatin1Char('/') + copy) == here);

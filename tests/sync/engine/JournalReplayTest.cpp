@@ -595,12 +595,15 @@ TEST_F(JournalReplayTest, ADeletionStaysOpenForAFileRewrittenAlikeAfterTheServic
     for (const std::int64_t shift : {1, 0}) {
         SCOPED_TRACE(shift == 0 ? "time kept" : "time moved");
         const QString path = shift == 0 ? QStringLiteral("\\c.bin") : QStringLiteral("\\d.bin");
-        AddLocal(path, "made here, never sent", 1700);
+        SyncedFile(path, "before");
         Remove(path);
-        OtherAddsFile(path, "theirs");
+        OtherAgentEdits(QStringLiteral("/") + path.mid(1), "theirs", 1600);
         int replayed = 0;
         ASSERT_TRUE(ReplayHoldingADownload([&] { engine_->FileRemove(path); }, replayed));
         ASSERT_EQ(LocalContent(path), "theirs");
+        // The time alone tells under a record without a change time.
+        if (shift != 0)
+            Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0 where path=") + PeltaRec::Literal(path));
         MakeFile(path, "THEIRS", QFileInfo(Local(path)).lastModified().toSecsSinceEpoch() + shift);
 
         DriveWithRetries();
@@ -679,6 +682,8 @@ public:
         ASSERT_TRUE(engine_->Db().AddSyncRequestTo(record, XSYNCFileMove, false, &old, extra));
     }
     void Unversioned() { Run(QStringLiteral("update vfs_sync_file set version=''")); }
+    // A record kept before the store had change times and inodes.
+    void Unstamped() { Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0")); }
     void Unknown() { Run(QStringLiteral("delete from vfs_sync_file")); }
 };
 
@@ -717,12 +722,14 @@ INSTANTIATE_TEST_SUITE_P(
                         test.ChangeHere("new content", 1700);
                     },
                     false},
-        // Rewritten with content of the same size: by the time it was
-        // written, or by the change time alone when that is kept as well.
+        // Rewritten with content of the same size: told by its time under
+        // a record kept before change times were (the time alone tells), by
+        // the change time alone when the time is kept as well.
         RecycleCase{"RewrittenAlike",
                     [](JournalReplayTest& t) {
                         auto& test = static_cast<RecycleFileTest&>(t);
                         test.Synced("same");
+                        test.Unstamped();
                         test.ChangeHere("SAME", 1600);
                     },
                     false},

@@ -565,6 +565,9 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMea
             Run(QStringLiteral("update vfs_sync_file set version='v2', size=6, mtime=2000 where path='\\a.txt'"));
             StampAsOnDisk(QStringLiteral("\\a.txt"));
         }
+        // The time alone tells under a record without a change time.
+        if (c.rewrittenAt > 2000)
+            Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0 where path='\\a.txt'"));
         if (c.rewrittenAt != 0)
             MakeFile(QStringLiteral("\\a.txt"), "THEIRS", c.rewrittenAt);
 
