@@ -137,6 +137,26 @@ INSTANTIATE_TEST_SUITE_P(Methods, UploadMethodTest,
                              return std::string(UploadMethodNames[std::size_t(info.param)]);
                          });
 
+// Rewritten with its size and time kept after the registration took the
+// snapshot, before the snapshot went up: the record of what was sent does
+// not describe the file here, so the next look sends the rewrite too.
+TEST_F(EngineTransfersTest, ARewriteAfterTheSnapshotStillReadsAsAChange)
+{
+    const QString path = QStringLiteral("\\a.txt");
+    AddLocal(path, "first", 2000);
+    PeltaRecSyncRequest row = LoadRow(1);
+    steps_->SetSyncJournal(row);
+    MakeFile(path, "again", 2000);
+    ASSERT_TRUE(engine_->PostFile(row));
+    steps_->CommitSyncJournal(row);
+    ASSERT_EQ(ServiceContent(QStringLiteral("/a.txt")), "first");
+
+    engine_->FileAdd(path, 0, false, false);
+    DriveWithRetries(2);
+    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "again");
+    EXPECT_EQ(ReadFileBytes(Local(path)), "again");
+}
+
 class ResumeTest : public EngineTransfersTest, public ::testing::WithParamInterface<int> {
 protected:
     // Uploads a 2.5 MiB file whose second part or chunk breaks off.
