@@ -80,6 +80,12 @@ void PeltaDb::Migrate()
         Exec(QStringLiteral("alter table sync_request add column priority int default 0;"));
     if (!ColumnExists(kFolderTable, QStringLiteral("crc")))
         Exec(QStringLiteral("alter table vfs_sync_folder add column crc VARCHAR(8);"));
+    // What tells a file rewritten with its size and time kept from the one
+    // recorded; 0 in rows written before: not known.
+    if (!ColumnExists(kFileTable, QStringLiteral("change_time")))
+        Exec(QStringLiteral("alter table vfs_sync_file add column change_time INT default 0;"));
+    if (!ColumnExists(kFileTable, QStringLiteral("inode")))
+        Exec(QStringLiteral("alter table vfs_sync_file add column inode INT default 0;"));
     // Children are listed by parent; without these every listing reads the
     // whole table. Made on every open, so older files get them too.
     Exec(QStringLiteral("create index if not exists idx_vfs_sync_file_parent on vfs_sync_file (parent);"));
@@ -167,8 +173,11 @@ bool PeltaDb::ReadRecordRow(const QString& sql, PeltaRecVfsSyncFile& record)
         record.mtime = GetColumnInt(QStringLiteral("mtime"), *statement);
         // Every row of vfs_sync_file has a size, also one read for a record
         // whose kind was not set yet.
-        if (record.kind != XFSFolder)
+        if (record.kind != XFSFolder) {
             record.size = statement->GetColumnInt64ByName("size");
+            record.changeTime = statement->GetColumnInt64ByName("change_time");
+            record.inode = statement->GetColumnInt64ByName("inode");
+        }
     } catch (const Lithos::SQLiteException& failure) {
         ReportError(failure);
         record.error = true;
@@ -190,13 +199,14 @@ bool PeltaDb::RecInsert(PeltaRecVfsSyncFile& record)
               PeltaRec::Literal(record.path) + QStringLiteral(", ") + QString::number(record.ctime) + QStringLiteral(", ") +
               QString::number(record.mtime) + QStringLiteral(");");
     } else if (record.kind == XFSFile) {
-        sql = QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, ctime, mtime, size) "
-                             "values (") +
+        sql = QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, ctime, mtime, size, "
+                             "change_time, inode) values (") +
               PeltaRec::Literal(record.key) + QStringLiteral(", ") + PeltaRec::Literal(record.sn) + QStringLiteral(", ") +
               PeltaRec::Literal(record.parent) + QStringLiteral(", ") + PeltaRec::Literal(record.name) + QStringLiteral(", ") +
               PeltaRec::Literal(record.path) + QStringLiteral(", ") + PeltaRec::Literal(record.version) + QStringLiteral(", ") +
               QString::number(record.ctime) + QStringLiteral(", ") + QString::number(record.mtime) + QStringLiteral(", ") +
-              QString::number(record.size) + QStringLiteral(");");
+              QString::number(record.size) + QStringLiteral(", ") + QString::number(record.changeTime) +
+              QStringLiteral(", ") + QString::number(record.inode) + QStringLiteral(");");
     } else {
         Log(QStringLiteral("DB:RecAdd:no table for kind ") + QString::number(record.kind) + QLatin1Char(':') + record.path);
         return false;
@@ -217,7 +227,9 @@ bool PeltaDb::RecUpdate(const PeltaRecVfsSyncFile& record)
         sql = QStringLiteral("update vfs_sync_file set parent=") + PeltaRec::Literal(record.parent) +
               QStringLiteral(", name=") + PeltaRec::Literal(record.name) + QStringLiteral(", path=") + PeltaRec::Literal(record.path) +
               QStringLiteral(", ctime=") + QString::number(record.ctime) + QStringLiteral(", mtime=") + QString::number(record.mtime) +
-              QStringLiteral(", size=") + QString::number(record.size) + QStringLiteral(", version=") +
+              QStringLiteral(", size=") + QString::number(record.size) + QStringLiteral(", change_time=") +
+              QString::number(record.changeTime) + QStringLiteral(", inode=") + QString::number(record.inode) +
+              QStringLiteral(", version=") +
               PeltaRec::Literal(record.version) + QStringLiteral(" where key=") + PeltaRec::Literal(record.key) + QLatin1Char(';');
     } else {
         Log(QStringLiteral("DB:RecUpdate:no table for kind ") + QString::number(record.kind) + QLatin1Char(':') + record.path);

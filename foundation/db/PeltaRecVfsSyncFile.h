@@ -30,6 +30,11 @@ public:
     std::int32_t mtime = 0;
     std::int64_t size = 0;
     int kind = XFSNone;
+    // A file's inode change time (nanoseconds) and inode number when the
+    // record was last matched to the file here; 0 when not known (a record
+    // written before the store kept them).
+    std::int64_t changeTime = 0;
+    std::int64_t inode = 0;
     bool found = false;  // set by the database read when the row was found
     bool error = false;  // set by the database read when reading failed
 };

@@ -5,6 +5,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/PathGuard.h"
 #include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
@@ -138,6 +139,8 @@ LocalRescan::StoredFile LocalRescan::FileOfRow(PeltaDb& db, Lithos::SQLiteStatem
     StoredFile file;
     file.mtime = db.GetColumnInt(QStringLiteral("mtime"), row);
     file.size = row.GetColumnInt64ByName("size");
+    file.change = row.GetColumnInt64ByName("change_time");
+    file.inode = row.GetColumnInt64ByName("inode");
     file.committed = !db.ColumnText(QStringLiteral("version"), row).isEmpty();
     return file;
 }
@@ -172,7 +175,7 @@ bool LocalRescan::ReadStoredFolders()
 bool LocalRescan::ReadStoredFiles()
 {
     return ReadRows(start_,
-                    QStringLiteral("select path, mtime, size, version, parent, name from vfs_sync_file") +
+                    QStringLiteral("select path, mtime, size, version, change_time, inode, parent, name from vfs_sync_file") +
                         ChildrenCondition(),
                     "stored files", [this](PeltaDb& db, Lithos::SQLiteStatement& row) {
                         const QString path = db.ColumnText(QStringLiteral("path"), row);
@@ -274,9 +277,14 @@ void LocalRescan::ForListedFiles(const QString& folder, const LocalListing& list
     }
 }
 
+// A row without a change time or inode is handed on as well, once, for
+// them to be filled in.
 bool LocalRescan::SameAsStored(const StoredFile* row, const LocalEntry& entry)
 {
-    return row != nullptr && row->committed && row->size == entry.size && row->mtime == StoredTime(entry.mtime);
+    if (row == nullptr || !row->committed)
+        return false;
+    const FileStamp stored{row->size, row->mtime, row->change, row->inode};
+    return !stored.Partial() && FileStamp::Describes(stored, FileStamp::Of(entry));
 }
 
 // ---- Detail phase --------------------------------------------------------------------
@@ -466,7 +474,7 @@ bool LocalRescan::ReadChildFolders(const QString& folder, const QString& key, St
 bool LocalRescan::ReadChildFiles(const QString& folder, const QString& key, StoredChildren& stored)
 {
     return ReadRows(folder,
-                    QStringLiteral("select name, mtime, size, version from vfs_sync_file where parent=") +
+                    QStringLiteral("select name, mtime, size, version, change_time, inode from vfs_sync_file where parent=") +
                         PeltaRec::Literal(key),
                     "stored files", [&](PeltaDb& db, Lithos::SQLiteStatement& row) {
                         TakeFileRow(folder, db.ColumnText(QStringLiteral("name"), row), FileOfRow(db, row), stored);

@@ -82,6 +82,8 @@ private:
     struct StoredFile {
         std::int32_t mtime = 0;
         std::int64_t size = 0;
+        std::int64_t change = 0;
+        std::int64_t inode = 0;
         bool committed = false;  // the row has a version
     };
     // The rows below one folder, in query order.

@@ -228,7 +228,11 @@ public:
     // The same for many paths, their records read together; known holds
     // the records the caller has just written (SelfChange::DiskDiffers).
     void SettleOwnChanges(const QStringList& paths, const QHash<QString, SelfChange::Recorded>& known = {});
+    // A folder by its time; a file by its FileStamp.
     static bool IsLocalChanged(const PeltaRecVfsSyncFile& local, const PeltaRecVfsSyncFile& stored);
+    // Fills in a record's missing change time and inode from the file here
+    // that it describes by size and time. Throws like the store.
+    void CompleteStamp(const PeltaRecVfsSyncFile& local, const PeltaRecVfsSyncFile& stored);
     // The upload a local change of a stored file goes up as: an add when the
     // record holds no version of the service's, otherwise a modification.
     static int UploadActionOf(const PeltaRecVfsSyncFile& stored);
@@ -510,7 +514,25 @@ public:
     // settle mark (FileMon(path, 1, true)) once the file's record is written.
     SafeReplace::Outcome PlaceDownload(const QString& incoming, const QString& path, const PeltaRecVfsSyncFile& stored,
                                        const QString& serviceVersion, QString* conflictPath = nullptr,
-                                       int* error = nullptr);
+                                       int* error = nullptr, LocalFacts* placed = nullptr);
+    // The change time and inode that the record of a file the engine just
+    // put in place takes (placed: its facts right after the move), added to
+    // fields: those of placed while the file still has the size and time
+    // recorded with it, else 0 (not known, compared by size and time).
+    static void AddPlacedStamp(XMap& fields, const LocalFacts& placed, std::int64_t size, std::int64_t mtime);
+    // The change time and inode that the record of an uploaded file takes
+    // (sent: the snapshot's facts), added to fields.
+    void AddSentStamp(XMap& fields, const QString& path, const LocalFacts& sent);
+    // The engine renamed a file to path itself, which moves the file's change
+    // time: when the file was as recorded before (before: its facts then)
+    // and still is that file, its record, now at path, takes the change time
+    // the rename left. Otherwise the record keeps the old one and the file
+    // reads as changed. Throws like the store.
+    void RestampOwnMove(const QString& path, const PeltaRecVfsSyncFile& recorded, const LocalFacts& before);
+    bool RenamedOntoItsRecord(const PeltaRecVfsSyncFile& moved);
+    // A recorded change time that no file has: the file changed after its
+    // snapshot was taken.
+    static constexpr std::int64_t ChangedSinceSent = -1;
     // A committed upload that the service kept under another name because
     // the file changed there meanwhile (conflictWire: its Base64url path).
     // The uploaded snapshot becomes the local conflict copy at that name with
@@ -518,6 +540,7 @@ public:
     // was sent) and its older version, and the service's current file is
     // fetched over it through the safe replace. The row is committed.
     void PlaceCommitConflict(PeltaRecSyncRequest& request, const QString& conflictWire, const QString& version);
+    void TakeAsKeptCopy(const QString& path, const QString& copyVersion);
     // A download of the path that waited for the local file is no longer
     // wanted: its rows are cancelled and its file in the cache folder goes.
     void DropWaitingDownload(const QString& path, const QString& key);
@@ -710,7 +733,7 @@ private:
     void QueueLocalOverService(const QString& path, const QString& serviceVersion);
     bool UploadCarries(const QString& path, std::int64_t size, std::int64_t mtime);
     void RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
-                      const QString& version);
+                      const QString& version, const LocalFacts& placed);
     QString DownloadTarget(const QString& key) const;
     void RemoveUnresumedDownload(const PeltaRecSyncRequest& request);
 

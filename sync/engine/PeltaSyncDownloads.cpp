@@ -230,8 +230,7 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
     }
     const std::int64_t size = Int(metadata, "size");
     const QString version = Field(metadata, "version");
-    if (localExists && stored.size == size && stored.version == version && now.mtime == stored.mtime &&
-        now.size == stored.size) {
+    if (localExists && stored.size == size && stored.version == version && !IsLocalChanged(now, stored)) {
         Log(QStringLiteral("GetFile:") + request.path + QStringLiteral(":file not change, skip"), LogGeneral);
         if (mayWrite)
             CancelRequest(request);
@@ -345,13 +344,15 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     // The user's rename of the placed file, seen while the engine's mark is
     // still on it, is recorded only after the file's record is written.
     LocalChangeLock placing;
-    const SafeReplace::Outcome outcome = PlaceDownload(target, request.path, stored, version, &conflictPath, &error);
+    LocalFacts placed;
+    const SafeReplace::Outcome outcome =
+        PlaceDownload(target, request.path, stored, version, &conflictPath, &error, &placed);
     switch (outcome) {
     case SafeReplace::Outcome::Replaced:
         Log(QStringLiteral("PeltaSync:GetFileCheck:after move:") + request.path + QLatin1Char(',') +
                 QString::number(size) + QLatin1Char(',') + version,
             LogDebug);
-        RecordPlaced(stored, heldMtime, size, version);
+        RecordPlaced(stored, heldMtime, size, version, placed);
         // Change events of the move that arrive within the next seconds are
         // the engine's own while the file still is what was just recorded.
         SettleOwnChange(request.path);
@@ -387,21 +388,30 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     return Placed::Failed;
 }
 
+void PeltaSync::AddPlacedStamp(XMap& fields, const LocalFacts& placed, std::int64_t size, std::int64_t mtime)
+{
+    const bool asPlaced = placed.kind == LocalKind::File && placed.size == size &&
+                          static_cast<std::int32_t>(placed.mtime) == static_cast<std::int32_t>(mtime);
+    fields[QStringLiteral("change_time")] = QString::number(asPlaced ? placed.change : 0);
+    fields[QStringLiteral("inode")] = QString::number(asPlaced ? placed.inode : 0);
+}
+
 // The record of a file just put in place takes the service's facts. A
 // removal seen here before the file came may have dropped the record
 // meanwhile: the file is here, so its record is written again.
 void PeltaSync::RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
-                             const QString& version)
+                             const QString& version, const LocalFacts& placed)
 {
     Guarded("PeltaSync:GetFileCheck", [&] {
+        XMap fields{{QStringLiteral("mtime"), QString::number(mtime)},
+                    {QStringLiteral("size"), QString::number(size)},
+                    {QStringLiteral("version"), version}};
+        AddPlacedStamp(fields, placed, size, mtime);
         PeltaRecVfsSyncFile now;
         now.kind = XFSFile;
         now.path = stored.path;
         if (db_->RecGet(now) || now.error || !stored.found) {
-            db_->RecUpdateFields(stored.key, XFSFile,
-                                 XMap{{QStringLiteral("mtime"), QString::number(mtime)},
-                                      {QStringLiteral("size"), QString::number(size)},
-                                      {QStringLiteral("version"), version}});
+            db_->RecUpdateFields(stored.key, XFSFile, fields);
             return;
         }
         Log(QStringLiteral("PeltaSync:GetFileCheck:record gone while the file came, written again:") + stored.path,
@@ -411,6 +421,8 @@ void PeltaSync::RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mti
         again.mtime = static_cast<std::int32_t>(mtime);
         again.size = size;
         again.version = version;
+        again.changeTime = fields[QStringLiteral("change_time")].toLongLong();
+        again.inode = fields[QStringLiteral("inode")].toLongLong();
         db_->RecAdd(again, true);
     });
 }
@@ -475,7 +487,7 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
 
 SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QString& path,
                                               const PeltaRecVfsSyncFile& stored, const QString& serviceVersion,
-                                              QString* conflictPath, int* error)
+                                              QString* conflictPath, int* error, LocalFacts* placed)
 {
     const auto folders = Folders();
     const QString relative = Relative(*folders, path, QStringLiteral("PeltaSync::PlaceDownload"));
@@ -500,11 +512,7 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     const bool read = Guarded("PeltaSync::PlaceDownload", [&] { fresh = db_->RecGet(current); });
     const bool readFailed = !read || current.error;
     const PeltaRecVfsSyncFile& record = fresh ? current : stored;
-    SafeReplace::Stored facts;
-    facts.known = fresh || (readFailed && stored.found);
-    facts.size = record.size;
-    facts.mtime = record.mtime;
-    facts.version = record.version;
+    const SafeReplace::Stored facts = SafeReplace::Stored::Of(record, fresh || (readFailed && stored.found));
     const bool uploadOpen = LocalContentOpen(relative);
 
     status_.FileMon(relative, PeltaRequestObject::SelfChangeMark, false);
@@ -518,6 +526,8 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
         status_.FileMon(relative, 0, false);
     if (error != nullptr)
         *error = result.error;
+    if (placed != nullptr)
+        *placed = result.placed;
     if (result.outcome != SafeReplace::Outcome::KeptLocal)
         return result.outcome;
 
@@ -658,7 +668,7 @@ bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
         return LeaveToDownloadRow(record);
     }
     if (readable && Int(metadata, "size") == stored.size && Field(metadata, "version") == stored.version &&
-        now.mtime == stored.mtime && now.size == stored.size)
+        !IsLocalChanged(now, stored))
         return true;
 
     status_.BeginTransfer(PeltaRequestObject::ActionDownload, stored.path, 0, Int(metadata, "size"));

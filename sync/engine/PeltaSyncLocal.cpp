@@ -7,6 +7,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/RecordKey.h"
@@ -95,8 +96,9 @@ bool PeltaSync::AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPrior
         CheckParentOf(local, true, false);
 
     if (isFile && !force) {
-        if (found && stored.mtime == local.mtime && !stored.version.isEmpty() && stored.size == local.size) {
+        if (found && !stored.version.isEmpty() && !IsLocalChanged(local, stored)) {
             Log(QStringLiteral("DB:Add:") + path + QStringLiteral(":File not change, skip"), LogSync);
+            CompleteStamp(local, stored);
             SetIcon(path, XICOSync);
             return true;
         }
@@ -275,11 +277,56 @@ bool PeltaSync::IsLocalChanged(const PeltaRecVfsSyncFile& local, const PeltaRecV
 {
     if (local.kind != stored.kind)
         return true;
-    if (local.mtime != stored.mtime)
-        return true;
     if (local.kind == XFSFolder)
+        return local.mtime != stored.mtime;
+    return !FileStamp::Describes(FileStamp::Of(stored), FileStamp::Of(local));
+}
+
+// A record written before the store kept change times and inodes matched
+// the file by size and time: from now on it tells the file by all four.
+void PeltaSync::CompleteStamp(const PeltaRecVfsSyncFile& local, const PeltaRecVfsSyncFile& stored)
+{
+    if (!FileStamp::Of(stored).Partial() || FileStamp::Of(local).Partial() || !RecordKey::IsValid(stored.key))
+        return;
+    db_->RecUpdateFields(stored.key, XFSFile,
+                         XMap{{QStringLiteral("change_time"), QString::number(local.changeTime)},
+                              {QStringLiteral("inode"), QString::number(local.inode)}});
+}
+
+// A file renamed onto the name its record has (moved away and back before
+// the events came) is the recorded file when all but its change time, which
+// the renames moved, agree: the record takes the new change time, nothing
+// goes up. Throws like the store.
+bool PeltaSync::RenamedOntoItsRecord(const PeltaRecVfsSyncFile& moved)
+{
+    if (moved.kind != XFSFile || FileStamp::Of(moved).Partial())
         return false;
-    return local.size != stored.size;
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFile;
+    stored.path = moved.path;
+    if (!db_->RecGet(stored) || stored.version.isEmpty() || FileStamp::Of(stored).Partial() ||
+        !FileStamp::DescribesMoved(FileStamp::Of(stored), FileStamp::Of(moved)))
+        return false;
+    Log(QStringLiteral("PeltaSync::FileRename:back under its recorded name, unchanged:") + moved.path, LogSync);
+    db_->RecUpdateFields(stored.key, XFSFile,
+                         XMap{{QStringLiteral("change_time"), QString::number(moved.changeTime)},
+                              {QStringLiteral("inode"), QString::number(moved.inode)}});
+    return true;
+}
+
+void PeltaSync::RestampOwnMove(const QString& path, const PeltaRecVfsSyncFile& recorded, const LocalFacts& before)
+{
+    const auto folders = Folders();
+    const QString full = Full(*folders, Relative(*folders, path, QStringLiteral("PeltaSync::RestampOwnMove")));
+    if (full.isEmpty() || before.kind != LocalKind::File ||
+        !FileStamp::Describes(FileStamp::Of(recorded), FileStamp::Of(before)))
+        return;
+    const LocalFacts now = LocalItem::Stat(folders->SyncFolder(), full);
+    if (now.kind != LocalKind::File || !FileStamp::DescribesMoved(FileStamp::Of(before), FileStamp::Of(now)))
+        return;
+    db_->RecUpdateFields(RecordKey(path), XFSFile,
+                         XMap{{QStringLiteral("change_time"), QString::number(now.change)},
+                              {QStringLiteral("inode"), QString::number(now.inode)}});
 }
 
 // ---- Parent folders ----------------------------------------------------------
@@ -449,7 +496,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
         // Nothing stored to move: the new name is simply a new item.
         if (moved.kind == XFSFolder)
             AddMovedInFolder(newRel);
-        else
+        else if (!RenamedOntoItsRecord(moved))
             ModifyItem(newRel);
         Log(QStringLiteral("PeltaSync::FileRename::0-1 return"), LogDebug);
         return true;
@@ -468,7 +515,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     // An upload still open at the old name was queued for the file that
     // moved away; it tells that the record is not the service's file only
     // when what moved is the file the record describes.
-    const bool movedIsRecorded = moved.size == old.size && moved.mtime == old.mtime;
+    const bool movedIsRecorded = FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved));
     if (moved.kind == XFSFile && FileHereAsRecorded(oldRel, movedIsRecorded && UploadRowOpen(oldRel))) {
         // The old name holds a file again just as its record has it: a
         // download placed the service's file there after the move. The
@@ -479,7 +526,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
         ModifyItem(newRel);
         return true;
     }
-    if (moved.kind == XFSFile && DownloadIncoming(oldRel) && (moved.size != old.size || moved.mtime != old.mtime)) {
+    if (moved.kind == XFSFile && DownloadIncoming(oldRel) && !movedIsRecorded) {
         // The old name's record waits for the service's file (a file kept
         // there against a deletion here, or new there) and does not describe
         // the file that moved: that file was made here meanwhile. Moving the
@@ -567,7 +614,7 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     db_->RecDelete(old.path, old.kind);
 
     // The move alone would leave the service with the old content.
-    if (!isFolder && (unsent || moved.size != old.size || moved.mtime != old.mtime)) {
+    if (!isFolder && (unsent || !FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved)))) {
         Log(QStringLiteral("DB:Ren:") + moved.path + QStringLiteral(":content changed, queue modification"), LogSync);
         db_->AddSyncRequest(moved, XSYNCFileMod, false);
     }

@@ -91,6 +91,8 @@ int PeltaSync::ReadFileInfo(const SyncFolders& folders, const QString& full, Pel
     record.ctime = static_cast<std::int32_t>(facts.ctime);
     record.mtime = static_cast<std::int32_t>(facts.mtime);
     record.size = facts.size;
+    record.changeTime = facts.change;
+    record.inode = facts.inode;
     record.found = true;
     return InfoFound;
 }
@@ -166,6 +168,9 @@ bool PeltaSync::SnapshotLockedFile(PeltaRecVfsSyncFile& record)
     // No row exists yet: the copy has the key alone and goes to the row that
     // registers the file next.
     const QString snapshot = UploadSnapshot::PendingPathOf(folders->CacheDir(), record.key);
+    // Looked at before the copy: a change made while it is taken moves the
+    // file's change time past what is recorded.
+    const LocalFacts sourceFacts = LocalItem::Stat(folders->SyncFolder(), source);
     std::int64_t size = 0;
     std::int64_t mtime = 0;
     int error = 0;
@@ -178,6 +183,10 @@ bool PeltaSync::SnapshotLockedFile(PeltaRecVfsSyncFile& record)
     record.mtime = static_cast<std::int32_t>(mtime);
     record.ctime = static_cast<std::int32_t>(facts.kind == LocalKind::File ? facts.ctime : mtime);
     record.size = size;
+    const bool sameFile = sourceFacts.kind == LocalKind::File && sourceFacts.size == size &&
+                          static_cast<std::int32_t>(sourceFacts.mtime) == static_cast<std::int32_t>(mtime);
+    record.changeTime = sameFile ? sourceFacts.change : 0;
+    record.inode = sameFile ? sourceFacts.inode : 0;
     SetFileMessage(record.path, FileStateInUse);
     return true;
 }

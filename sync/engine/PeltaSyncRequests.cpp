@@ -1530,8 +1530,7 @@ bool PeltaSync::FileHereAsRecorded(const QString& path, bool uploadOpen)
     bool found = false;
     if (!Guarded("PeltaSync::FileHereAsRecorded", [&] { found = db_->RecGet(stored); }))
         return false;
-    const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
-    return SafeReplace::Matches(facts.size, facts.mtime, record, uploadOpen);
+    return SafeReplace::Matches(facts, SafeReplace::Stored::Of(stored, found), uploadOpen);
 }
 
 // A deletion, a file's move, an add or an upload names an item by where a

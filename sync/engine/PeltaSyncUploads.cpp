@@ -11,6 +11,7 @@
 #include "sync/engine/EngineNotices.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
 #include "sync/rules/RecordKey.h"
@@ -286,14 +287,12 @@ bool PeltaSync::UploadAccepted(PeltaRecSyncRequest& request, const QString& snap
             return false;
         request.status = RequestCommit;
         SaveRequestStatus(request);
-        std::int64_t size = 0;
-        std::int64_t mtime = 0;
-        if (UploadSnapshot::Facts(SyncFolder(), snapshot, size, mtime)) {
-            Guarded("PeltaSync:PostFile", [&] {
-                db_->RecUpdateFields(request.key, XFSFile,
-                                     XMap{{QStringLiteral("mtime"), QString::number(mtime)},
-                                          {QStringLiteral("size"), QString::number(size)}});
-            });
+        const LocalFacts sent = LocalItem::Stat(SyncFolder(), snapshot);
+        if (sent.kind == LocalKind::File) {
+            XMap fields{{QStringLiteral("mtime"), QString::number(sent.mtime)},
+                        {QStringLiteral("size"), QString::number(sent.size)}};
+            AddSentStamp(fields, request.path, sent);
+            Guarded("PeltaSync:PostFile", [&] { db_->RecUpdateFields(request.key, XFSFile, fields); });
         }
         return true;
     }
@@ -305,6 +304,31 @@ bool PeltaSync::UploadAccepted(PeltaRecSyncRequest& request, const QString& snap
     else if (!message.isEmpty())
         ShowFailure(message);
     return false;
+}
+
+// The snapshot was read after its copy's birth: the file here, unchanged
+// since before that moment (its change time not later; the upload read the
+// file's facts just before, so a later write gets a finer, later time) and of
+// the snapshot's
+// size and time, is what was sent, and its record takes its change time and
+// inode. A file changed since gets a change time no file has, so that it
+// reads as changed. Without birth times nothing tells: 0, size and time
+// alone.
+void PeltaSync::AddSentStamp(XMap& fields, const QString& path, const LocalFacts& sent)
+{
+    std::int64_t change = 0;
+    std::int64_t inode = 0;
+    const QString full = ToLocalPath(path);
+    const LocalFacts here = full.isEmpty() ? LocalFacts{} : LocalItem::Stat(SyncFolder(), full);
+    if (sent.birth != 0) {
+        const bool asSent = here.kind == LocalKind::File && here.size == sent.size &&
+                            static_cast<std::int32_t>(here.mtime) == static_cast<std::int32_t>(sent.mtime) &&
+                            here.change <= sent.birth;
+        change = asSent ? here.change : ChangedSinceSent;
+        inode = here.kind == LocalKind::File ? here.inode : 0;
+    }
+    fields[QStringLiteral("change_time")] = QString::number(change);
+    fields[QStringLiteral("inode")] = QString::number(inode);
 }
 
 bool PeltaSync::UploadFailed(PeltaRecSyncRequest& request, const QString& reply)
@@ -423,6 +447,33 @@ void PeltaSync::SendOverServiceVersion(const PeltaRecSyncRequest& request)
     QueueLocalOverService(request.path, stored.version);
 }
 
+// An add that the service kept as a copy: the file here, still what was
+// sent, is now there and here under the copy's name. Its record takes a
+// version that names the copy - no version of the service's file under the
+// name, which is therefore fetched - so that the service's file may take its
+// place instead of going beside it as one more copy. A file changed since it
+// was sent matches no record and stays.
+void PeltaSync::TakeAsKeptCopy(const QString& path, const QString& copyVersion)
+{
+    Guarded("[CommitSyncJournal]", [&] {
+        PeltaRecVfsSyncFile stored;
+        stored.kind = XFSFile;
+        stored.path = path;
+        if (copyVersion.isEmpty() || !db_->RecGet(stored) || !stored.version.isEmpty() || UploadRowOpen(path))
+            return;
+        const QString full = ToLocalPath(path);
+        const LocalFacts here = full.isEmpty() ? LocalFacts{} : LocalItem::Stat(SyncFolder(), full);
+        if (here.kind != LocalKind::File || FileStamp::Of(stored).Partial() ||
+            !FileStamp::Describes(FileStamp::Of(stored), FileStamp::Of(here)))
+            return;
+        Log(QStringLiteral("[CommitSyncJournal]:the file here is the copy kept, the service's file takes its place:") +
+                path,
+            LogSync);
+        db_->RecUpdateFields(stored.key, XFSFile,
+                             XMap{{QStringLiteral("version"), QStringLiteral("copy:") + copyVersion}});
+    });
+}
+
 void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString& conflictWire, const QString& version)
 {
     // The item's version stays the one the upload was based on, so the
@@ -434,6 +485,7 @@ void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString&
     const auto folders = Folders();
     const QString& root = folders->SyncFolder();
     const QString snapshot = UploadSnapshot::PathOf(folders->CacheDir(), request.key, request.rowid);
+    bool keptHere = false;
     QString reason;
     const std::optional<QString> decoded = Base64UrlDecodeText(conflictWire);
     const QString copy = decoded ? PathGuard::FromServicePath(*decoded, reason) : QString();
@@ -445,6 +497,13 @@ void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString&
         status_.FileMon(copy, PeltaRequestObject::SelfChangeMark, false);
         int error = 0;
         if (SafeReplace::MoveNoReplace(root, snapshot, full, error)) {
+            keptHere = true;
+            // The snapshot is private to the cache folder; here it is a new
+            // file of the user's.
+            if (!LocalItem::SetMode(root, full, LocalItem::NewFileMode(), error))
+                Log(QStringLiteral("[CommitSyncJournal]:cannot set the permissions of ") + copy + QLatin1Char(':') +
+                        LocalItem::ErrorText(error),
+                    LogGeneral);
             PeltaRecVfsSyncFile record;
             record.kind = XFSFile;
             record.path = copy;
@@ -464,6 +523,8 @@ void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString&
     RemoveUploadSnapshot(request);
     conflicts_.Remove(request.path);
     SendOverServiceVersion(request);
+    if (keptHere)
+        TakeAsKeptCopy(request.path, version);
 
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;

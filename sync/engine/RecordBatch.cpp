@@ -78,11 +78,13 @@ bool RecordBatch::InsertFiles(const std::vector<PeltaRecVfsSyncFile>& files)
                    QStringLiteral(", ") + PeltaRec::Literal(file.name) + QStringLiteral(", ") +
                    PeltaRec::Literal(file.path) + QStringLiteral(", ") + PeltaRec::Literal(file.version) +
                    QStringLiteral(", ") + Number(file.ctime) + QStringLiteral(", ") + Number(file.mtime) +
-                   QStringLiteral(", ") + Number(file.size) + QLatin1Char(')');
+                   QStringLiteral(", ") + Number(file.size) + QStringLiteral(", ") + Number(file.changeTime) +
+                   QStringLiteral(", ") + Number(file.inode) + QLatin1Char(')');
         });
         return InsertReturning(QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, "
-                                              "ctime, mtime, size) select column1, column2, column3, column4, "
-                                              "column5, column6, column7, column8, column9 from (values ") +
+                                              "ctime, mtime, size, change_time, inode) select column1, column2, "
+                                              "column3, column4, column5, column6, column7, column8, column9, "
+                                              "column10, column11 from (values ") +
                                    values +
                                    QStringLiteral(") as v where not exists (select 1 from vfs_sync_file f where "
                                                   "f.path=v.column5)"),

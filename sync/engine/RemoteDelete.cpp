@@ -75,13 +75,16 @@ bool RemoteDelete::ReadStore(const QString& path)
     const QString where = QStringLiteral(" where ") + OpenWork::AtOrBelow(QStringLiteral("path"), path);
     const auto statement = db.NewStatement();
     int found =
-        db.QueryWith(QStringLiteral("select path, mtime, size, version from vfs_sync_file") + where, *statement);
+        db.QueryWith(QStringLiteral("select path, mtime, size, version, change_time, inode from vfs_sync_file") + where,
+                     *statement);
     if (found < 0)
         return false;
     while (found > 0 && statement->FetchRow()) {
         StoredFile file;
         file.mtime = db.GetColumnInt(QStringLiteral("mtime"), *statement);
         file.size = statement->GetColumnInt64ByName("size");
+        file.change = statement->GetColumnInt64ByName("change_time");
+        file.inode = statement->GetColumnInt64ByName("inode");
         file.version = db.ColumnText(QStringLiteral("version"), *statement);
         storedFiles_.insert(db.ColumnText(QStringLiteral("path"), *statement), file);
     }
@@ -99,7 +102,7 @@ bool RemoteDelete::File(const QString& path)
     switch (facts.kind) {
     case LocalKind::File:
         present_.insert(path);
-        TakeFile(path, facts.size, facts.mtime);
+        TakeFile(path, FileStamp::Of(facts));
         return true;
     case LocalKind::Missing:
         DropGoneRows();
@@ -174,12 +177,12 @@ void RemoteDelete::EmptyFolder(const QString& path)
             if (entry.kind == LocalKind::Folder)
                 steps.push_back({child, false});
             else
-                TakeFile(child, entry.size, entry.mtime);
+                TakeFile(child, FileStamp::Of(entry));
         }
     }
 }
 
-void RemoteDelete::TakeFile(const QString& path, std::int64_t size, std::int64_t mtime)
+void RemoteDelete::TakeFile(const QString& path, const FileStamp& here)
 {
     if (PeltaSync::IsIgnoredFile(path)) {
         Log(kWhere + QStringLiteral(":never synchronised, kept:") + path);
@@ -198,7 +201,7 @@ void RemoteDelete::TakeFile(const QString& path, std::int64_t size, std::int64_t
         KeepAndSend(path, QStringLiteral("never reached the service"));
         return;
     }
-    if (stored->size != size || stored->mtime != static_cast<std::int32_t>(mtime)) {
+    if (!FileStamp::Describes(FileStamp{stored->size, stored->mtime, stored->change, stored->inode}, here)) {
         KeepAndSend(path, QStringLiteral("changed here"));
         return;
     }

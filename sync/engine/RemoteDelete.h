@@ -26,6 +26,7 @@
 // One object per call, on the engine's thread.
 
 #include "sync/engine/RecordBatch.h"
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalItem.h"
 
 #include <QHash>
@@ -50,6 +51,8 @@ private:
     struct StoredFile {
         std::int32_t mtime = 0;
         std::int64_t size = 0;
+        std::int64_t change = 0;
+        std::int64_t inode = 0;
         QString version;
     };
 
@@ -57,7 +60,7 @@ private:
     bool File(const QString& path);
     bool Folder(const QString& path);
     void EmptyFolder(const QString& path);
-    void TakeFile(const QString& path, std::int64_t size, std::int64_t mtime);
+    void TakeFile(const QString& path, const FileStamp& here);
     void RemoveIfEmpty(const QString& folder);
     void KeepAndSend(const QString& path, const QString& why);
     void DropGoneRows();

@@ -109,8 +109,8 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
         PeltaSync::Log(kWhere + QStringLiteral(":went up from here after the recycling, kept:") + path, LogGeneral);
         return Result::Kept;
     }
-    const SafeReplace::Stored record{found, stored.size, stored.mtime, stored.version};
-    if (!SafeReplace::Matches(facts.size, facts.mtime, record, contentOpen)) {
+    const SafeReplace::Stored record = SafeReplace::Stored::Of(stored, found);
+    if (!SafeReplace::Matches(facts, record, contentOpen)) {
         PeltaSync::Log(kWhere + QStringLiteral(":changed here, kept for upload:") + path, LogGeneral);
         if (queueKept)
             KeepForUpload(path);

@@ -2,7 +2,7 @@
 
 // A file or folder that the service recycled, taken away locally only as far
 // as that is safe. A local file is deleted only when it still matches its
-// record (SafeReplace::Matches: same size and modification time, a stored
+// record (SafeReplace::Matches: the same FileStamp, a stored
 // version, no open upload row), right before the deletion. Anything else - a
 // changed file, a file the store does not know, a folder that still holds
 // such a file - stays where it is and is queued for upload again as a new

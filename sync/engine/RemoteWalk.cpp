@@ -696,7 +696,8 @@ bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
         LocalItem::RemoveFile(root_, target, error);
         return false;
     }
-    const Placement placed = PutInPlace(target, record.path, stored, version, error);
+    LocalFacts placedFacts;
+    const Placement placed = PutInPlace(target, record.path, stored, version, error, placedFacts);
     if (placed == Placement::NotPlaced) {
         Log(QStringLiteral("GetFileDirect:not put into place:") + record.path + QStringLiteral(":") +
                 LocalItem::ErrorText(error),
@@ -710,7 +711,7 @@ bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
         return true;  // the local file and its record stay
     record.version = version;
     record.size = size;
-    Record(record, stored, held);
+    Record(record, stored, held, placedFacts);
     return true;
 }
 
@@ -719,7 +720,7 @@ bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
 // changed local file and puts the download beside it (and queues the local
 // file's upload).
 RemoteWalk::Placement RemoteWalk::PutInPlace(const QString& target, const QString& path, const StoredFile* stored,
-                                             const QString& version, int& error)
+                                             const QString& version, int& error, LocalFacts& placed)
 {
     PeltaRequestObject& status = engine_.Status();
     const QString full = Full(path);
@@ -731,6 +732,7 @@ RemoteWalk::Placement RemoteWalk::PutInPlace(const QString& target, const QStrin
         else if (error == EXDEV)
             moved = SafeReplace::MoveNoReplace(root_, target, full, error);
         if (moved) {
+            placed = LocalItem::Stat(root_, full);
             Settle(path);
             return Placement::InPlace;
         }
@@ -748,7 +750,7 @@ RemoteWalk::Placement RemoteWalk::PutInPlace(const QString& target, const QStrin
         before.mtime = stored->mtime;
         before.version = stored->version;
     }
-    switch (engine_.PlaceDownload(target, path, before, version, nullptr, &error)) {
+    switch (engine_.PlaceDownload(target, path, before, version, nullptr, &error, &placed)) {
     case SafeReplace::Outcome::Replaced:
         Settle(path);
         return Placement::InPlace;
@@ -762,7 +764,8 @@ RemoteWalk::Placement RemoteWalk::PutInPlace(const QString& target, const QStrin
 
 // The record of a file now in place takes the service's version, size and
 // time (the time as the file system holds it).
-void RemoteWalk::Record(const PeltaRecVfsSyncFile& record, const StoredFile* stored, std::int64_t heldMtime)
+void RemoteWalk::Record(const PeltaRecVfsSyncFile& record, const StoredFile* stored, std::int64_t heldMtime,
+                        const LocalFacts& placed)
 {
     StoredFile now;
     now.key = record.key;
@@ -776,6 +779,10 @@ void RemoteWalk::Record(const PeltaRecVfsSyncFile& record, const StoredFile* sto
     if (stored == nullptr || gone) {
         PeltaRecVfsSyncFile inserted = record;
         inserted.mtime = now.mtime;
+        XMap stamp;
+        PeltaSync::AddPlacedStamp(stamp, placed, now.size, now.mtime);
+        inserted.changeTime = stamp[QStringLiteral("change_time")].toLongLong();
+        inserted.inode = stamp[QStringLiteral("inode")].toLongLong();
         batch_.Insert(inserted);
         storedFiles_.insert(record.path, now);
         if (gone)
@@ -784,10 +791,11 @@ void RemoteWalk::Record(const PeltaRecVfsSyncFile& record, const StoredFile* sto
             FlushIfDue();
         return;
     }
-    engine_.Db().RecUpdateFields(stored->key, XFSFile,
-                                 XMap{{QStringLiteral("mtime"), QString::number(now.mtime)},
-                                      {QStringLiteral("size"), QString::number(now.size)},
-                                      {QStringLiteral("version"), now.version}});
+    XMap fields{{QStringLiteral("mtime"), QString::number(now.mtime)},
+                {QStringLiteral("size"), QString::number(now.size)},
+                {QStringLiteral("version"), now.version}};
+    PeltaSync::AddPlacedStamp(fields, placed, now.size, now.mtime);
+    engine_.Db().RecUpdateFields(stored->key, XFSFile, fields);
     storedFiles_.insert(record.path, now);
 }
 
@@ -871,8 +879,8 @@ void RemoteWalk::Flush(bool all)
         SelfChange::Recorded& known = written[record.path];
         known.file = record.kind != XFSFolder;
         known.folder = record.kind == XFSFolder;
-        known.size = known.file ? record.size : 0;
-        known.mtime = known.file ? record.mtime : 0;
+        if (known.file)
+            known.stamp = FileStamp::Of(record);
     }
     // Recorded now: what comes late from these paths is the engine's own
     // while the disk still agrees with the records.

@@ -45,6 +45,7 @@
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/RemoteListing.h"
 #include "sync/rules/FailedReads.h"
+#include "sync/rules/LocalItem.h"
 
 #include <QHash>
 #include <QSet>
@@ -105,8 +106,9 @@ private:
     bool Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored);
     enum class Placement { InPlace, Beside, NotPlaced };
     Placement PutInPlace(const QString& target, const QString& path, const StoredFile* stored,
-                         const QString& version, int& error);
-    void Record(const PeltaRecVfsSyncFile& record, const StoredFile* stored, std::int64_t heldMtime);
+                         const QString& version, int& error, LocalFacts& placed);
+    void Record(const PeltaRecVfsSyncFile& record, const StoredFile* stored, std::int64_t heldMtime,
+                const LocalFacts& placed);
     // The file's record, stored when the walk began, is gone: the removal of
     // the file here was taken in since.
     bool RecordGone(const QString& path);

@@ -358,6 +358,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     Mark(orig);
     Mark(dest);
     int error = 0;
+    const LocalFacts before = LocalItem::Stat(root_, from);
     const bool moved = SafeReplace::MoveNoReplace(root_, from, to, error);
     if (!moved) {
         Unmark(orig);
@@ -384,6 +385,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
                                 (source.mtime != static_cast<std::int32_t>(entry.mtime) || source.size != entry.size);
     const bool older = serviceChanged || engine_.Db().RequestPending(orig, XSYNCFileGet, 0);
     engine_.MoveFolder(orig, dest);
+    engine_.RestampOwnMove(dest, source, before);
     if (!older) {
         // The service gave the moved file a version of its own.
         engine_.Db().RecUpdateFields(engine_.RecordKey(dest), XFSFile,

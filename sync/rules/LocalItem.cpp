@@ -4,6 +4,7 @@
 #include "sync/rules/PathGuard.h"
 
 #include <QByteArrayList>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,8 +34,12 @@ LocalFacts FactsOfStatx(const struct statx& info)
         return facts;
     }
     facts.mtime = info.stx_mtime.tv_sec;
+    facts.mode = mode & 07777;
+    facts.change = LocalItem::ChangeTimeOf(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
+    facts.inode = static_cast<std::int64_t>(info.stx_ino);
     const bool hasBirth = (info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec != 0;
     facts.ctime = hasBirth ? info.stx_btime.tv_sec : facts.mtime;
+    facts.birth = hasBirth ? LocalItem::ChangeTimeOf(info.stx_btime.tv_sec, info.stx_btime.tv_nsec) : 0;
     return facts;
 }
 
@@ -84,6 +89,11 @@ bool IsRoot(const QString& root, const QString& full)
 }
 
 }  // namespace
+
+std::int64_t LocalItem::ChangeTimeOf(std::int64_t seconds, std::int64_t nanoseconds)
+{
+    return seconds * 1000000000 + nanoseconds;
+}
 
 LocalFacts LocalItem::FactsOf(int fd)
 {
@@ -313,6 +323,35 @@ bool LocalItem::SetModificationTime(const QString& root, const QString& full, st
         return false;
     }
     return true;
+}
+
+bool LocalItem::SetMode(const QString& root, const QString& full, unsigned mode, int& error)
+{
+    const FileDescriptor file = OpenFile(root, full, error);
+    if (!file.IsOpen())
+        return false;
+    if (::fchmod(file.Get(), static_cast<mode_t>(mode & 07777)) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+unsigned LocalItem::NewFileMode()
+{
+    // Read, not set and put back: umask() changes the mask of every thread.
+    constexpr unsigned usual = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0666 & ~usual;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (!line.startsWith("Umask:"))
+            continue;
+        bool ok = false;
+        const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+        return 0666 & ~(ok ? mask : usual);
+    }
+    return 0666 & ~usual;
 }
 
 QString LocalItem::ErrorText(int error)

@@ -35,6 +35,10 @@ struct LocalFacts {
     std::int64_t ctime = 0;  // birth time where the file system keeps one, else mtime
     std::int64_t mtime = 0;
     std::int64_t size = 0;   // regular files only
+    std::int64_t change = 0;  // inode change time in nanoseconds: moves with every write, rename, chmod or link
+    std::int64_t inode = 0;
+    std::int64_t birth = 0;   // birth time in nanoseconds; 0 where the file system keeps none
+    unsigned mode = 0;        // permission bits
     int error = 0;           // errno, for Unknown
     QString what;            // for Other: what the item is
 };
@@ -45,6 +49,8 @@ public:
     static LocalFacts Stat(const QString& root, const QString& full);
     // The facts of an open descriptor.
     static LocalFacts FactsOf(int fd);
+    // An inode change time as LocalFacts keep it.
+    static std::int64_t ChangeTimeOf(std::int64_t seconds, std::int64_t nanoseconds);
 
     // The folder that holds full, reached from root one name at a time;
     // name gets the last name. ELOOP when a folder on the way is a link.
@@ -72,6 +78,11 @@ public:
     // Sets a regular file's modification time (whole seconds); the access
     // time is left as it is.
     static bool SetModificationTime(const QString& root, const QString& full, std::int64_t mtime, int& error);
+
+    // Gives a regular file the permission bits of mode.
+    static bool SetMode(const QString& root, const QString& full, unsigned mode, int& error);
+    // The permissions the user's umask gives a new file: 0666 less the mask.
+    static unsigned NewFileMode();
 
     // The system's message for an errno value.
     static QString ErrorText(int error);

@@ -116,7 +116,8 @@ void LocalListing::ReadEntries(int folderFd, const QString& full, const QString&
         const QString name = QString::fromUtf8(bytes);
         present_.insert(name);
         struct statx info {};
-        if (::statx(folderFd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_SIZE, &info) != 0) {
+        constexpr unsigned wanted = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_CTIME | STATX_INO;
+        if (::statx(folderFd, entry->d_name, AT_SYMLINK_NOFOLLOW, wanted, &info) != 0) {
             Log(where, QStringLiteral("cannot look at ") + LocalItem::ErrorText(errno), prefix + name);
             unreadable_.append(name);
             continue;
@@ -124,6 +125,8 @@ void LocalListing::ReadEntries(int folderFd, const QString& full, const QString&
         LocalEntry item;
         item.name = name;
         item.mtime = info.stx_mtime.tv_sec;
+        item.change = LocalItem::ChangeTimeOf(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
+        item.inode = static_cast<std::int64_t>(info.stx_ino);
         if (S_ISREG(info.stx_mode)) {
             item.kind = LocalKind::File;
             item.size = static_cast<std::int64_t>(info.stx_size);

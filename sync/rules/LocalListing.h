@@ -29,6 +29,8 @@ struct LocalEntry {
     LocalKind kind = LocalKind::File;  // File or Folder
     std::int64_t mtime = 0;
     std::int64_t size = 0;  // files only
+    std::int64_t change = 0;  // as LocalFacts::change
+    std::int64_t inode = 0;
 };
 
 class LocalListing {

@@ -3,6 +3,8 @@
 #include "sync/rules/ConflictCopies.h"
 #include "sync/rules/FileCopy.h"
 #include "sync/rules/FileInUse.h"
+#include "sync/rules/FileStamp.h"
+#include "foundation/db/PeltaRecVfsSyncFile.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
 
@@ -29,12 +31,38 @@ QString Candidate(QString stem, const QString& extension, const QString& mark)
     return stem + mark + extension;
 }
 
+// A move across file systems is a copy, made private: the moved file gets
+// the permissions it had back.
+void KeepMode(const QString& root, const QString& to, unsigned mode)
+{
+    int ignored = 0;
+    if (mode != 0)
+        LocalItem::SetMode(root, to, mode, ignored);
+}
+
+FileStamp StampOf(const SafeReplace::Stored& stored)
+{
+    return FileStamp{stored.size, stored.mtime, stored.change, stored.inode};
+}
+
 }  // namespace
 
-bool SafeReplace::Matches(std::int64_t size, std::int64_t mtime, const Stored& stored, bool uploadOpen)
+SafeReplace::Stored SafeReplace::Stored::Of(const PeltaRecVfsSyncFile& record, bool found)
 {
-    return stored.known && !stored.version.isEmpty() && !uploadOpen && size == stored.size &&
-           mtime == stored.mtime;
+    Stored stored;
+    stored.known = found;
+    stored.size = record.size;
+    stored.mtime = record.mtime;
+    stored.version = record.version;
+    stored.change = record.changeTime;
+    stored.inode = record.inode;
+    return stored;
+}
+
+bool SafeReplace::Matches(const LocalFacts& here, const Stored& stored, bool uploadOpen)
+{
+    return stored.known && !stored.version.isEmpty() && !uploadOpen &&
+           FileStamp::Describes(StampOf(stored), FileStamp::Of(here));
 }
 
 bool SafeReplace::MoveNoReplace(const QString& root, const QString& from, const QString& to, int& error)
@@ -46,8 +74,10 @@ bool SafeReplace::MoveNoReplace(const QString& root, const QString& from, const 
     }
     if (error != EXDEV)
         return false;
+    const unsigned mode = LocalItem::Stat(root, from).mode;
     if (!FileCopy::NoReplace(root, from, to, error))
         return false;
+    KeepMode(root, to, mode);
     int ignored = 0;
     LocalItem::RemoveFile(root, from, ignored);
     return true;
@@ -62,10 +92,12 @@ bool SafeReplace::MoveReplacing(const QString& root, const QString& from, const 
     }
     if (error != EXDEV)
         return false;
+    const unsigned mode = LocalItem::Stat(root, from).mode;
     std::int64_t size = 0;
     std::int64_t mtime = 0;
     if (!FileCopy::Replacing(root, from, to, size, mtime, error))
         return false;
+    KeepMode(root, to, mode);
     int ignored = 0;
     LocalItem::RemoveFile(root, from, ignored);
     return true;
@@ -76,6 +108,13 @@ SafeReplace::RemovalResult SafeReplace::RemoveIfMatches(const QString& root, con
                                                        const QDateTime& when)
 {
     RemovalResult result;
+    // Judged before the move aside, which moves the change time; once
+    // aside, the file must still be the one judged.
+    const LocalFacts before = LocalItem::Stat(root, target);
+    if (before.kind == LocalKind::File && !Matches(before, stored, uploadOpen)) {
+        result.outcome = Removal::Kept;
+        return result;
+    }
     if (!LocalItem::RenameNoReplace(root, target, aside, result.error)) {
         if (result.error == ENOENT) {
             result.outcome = Removal::Removed;
@@ -84,7 +123,8 @@ SafeReplace::RemovalResult SafeReplace::RemoveIfMatches(const QString& root, con
         return result;
     }
     const LocalFacts facts = LocalItem::Stat(root, aside);
-    if (facts.kind != LocalKind::File || !Matches(facts.size, facts.mtime, stored, uploadOpen))
+    if (facts.kind != LocalKind::File || before.kind != LocalKind::File ||
+        !FileStamp::DescribesMoved(FileStamp::Of(before), FileStamp::Of(facts)))
         return PutBack(root, aside, target, when);
     if (LocalItem::RemoveFile(root, aside, result.error)) {
         result.outcome = Removal::Removed;
@@ -183,20 +223,23 @@ SafeReplace::Result SafeReplace::Apply(const QString& root, const QString& incom
         case LocalKind::Missing:
             if (MoveNoReplace(root, incoming, target, result.error)) {
                 result.outcome = Outcome::Replaced;
+                result.placed = LocalItem::Stat(root, target);
                 return result;
             }
             if (result.error == EEXIST)
                 continue;  // created meanwhile: look again
             return result;
         case LocalKind::File:
-            if (!Matches(local.size, local.mtime, stored, uploadOpen))
+            if (!Matches(local, stored, uploadOpen))
                 return KeepBeside(root, incoming, target, when);
             if (IsInUse(root, target)) {
                 result.error = EBUSY;
                 return result;
             }
-            if (MoveReplacing(root, incoming, target, result.error))
+            if (MoveReplacing(root, incoming, target, result.error)) {
                 result.outcome = Outcome::Replaced;
+                result.placed = LocalItem::Stat(root, target);
+            }
             return result;
         case LocalKind::Folder:
         case LocalKind::Other:

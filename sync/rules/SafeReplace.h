@@ -3,8 +3,9 @@
 // The one test-and-replace of every remote change that would replace or
 // remove a local file (a finished download, the walk, the replay, a recycle
 // and conflict handling). The local file is replaced only when it still is what the store
-// says the service has: its size and modification time equal the stored
-// record's, the record has a version, and no upload of the path is open. A
+// says the service has: its size, modification time, inode change time and
+// inode are the stored record's (FileStamp), the record has a version, and no
+// upload of the path is open. A
 // file that does not exist may always be created. The test runs right before
 // the file-system call.
 //
@@ -25,6 +26,10 @@
 
 #include <cstdint>
 
+#include "sync/rules/LocalItem.h"
+
+class PeltaRecVfsSyncFile;
+
 class SafeReplace {
 public:
     // What the store holds for the local file.
@@ -33,6 +38,11 @@ public:
         std::int64_t size = 0;
         std::int64_t mtime = 0;
         QString version;
+        std::int64_t change = 0;  // inode change time; 0 not known
+        std::int64_t inode = 0;   // 0 not known
+
+        // What a record read from the store (found or not) says.
+        static Stored Of(const PeltaRecVfsSyncFile& record, bool found);
     };
 
     enum class Outcome {
@@ -45,11 +55,12 @@ public:
         Outcome outcome = Outcome::Failed;
         QString conflictCopy;  // for KeptLocal
         int error = 0;         // for Failed
+        LocalFacts placed;     // for Replaced: the file at target right after the move, for its record
     };
 
     // Whether a local file with these facts may be replaced or removed by a
     // remote change.
-    static bool Matches(std::int64_t size, std::int64_t mtime, const Stored& stored, bool uploadOpen);
+    static bool Matches(const LocalFacts& here, const Stored& stored, bool uploadOpen);
 
     // Puts incoming at target when the local file may be replaced, otherwise
     // beside it as a conflict copy named for when.

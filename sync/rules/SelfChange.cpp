@@ -6,6 +6,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/log/PeltaLog.h"
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
 
@@ -93,8 +94,8 @@ bool SelfChange::ReadRecords(PeltaDb& store, const QStringList& paths, QHash<QSt
     try {
         const auto statement = store.NewStatement();
         const int found = store.QueryWith(
-            QStringLiteral("select 2 as kind, path, size, mtime from vfs_sync_file where path in ") + list +
-                QStringLiteral(" union all select 1, path, 0, 0 from vfs_sync_folder where path in ") + list,
+            QStringLiteral("select 2 as kind, path, size, mtime, change_time, inode from vfs_sync_file where path in ") +
+                list + QStringLiteral(" union all select 1, path, 0, 0, 0, 0 from vfs_sync_folder where path in ") + list,
             *statement);
         if (found < 0)
             return false;
@@ -105,8 +106,10 @@ bool SelfChange::ReadRecords(PeltaDb& store, const QStringList& paths, QHash<QSt
                 continue;
             }
             record.file = true;
-            record.size = statement->GetColumnInt64ByName("size");
-            record.mtime = store.GetColumnInt(QStringLiteral("mtime"), *statement);
+            record.stamp.size = statement->GetColumnInt64ByName("size");
+            record.stamp.mtime = store.GetColumnInt(QStringLiteral("mtime"), *statement);
+            record.stamp.change = statement->GetColumnInt64ByName("change_time");
+            record.stamp.inode = statement->GetColumnInt64ByName("inode");
         }
     } catch (const Lithos::SQLiteException& failure) {
         Log(QStringLiteral("SelfChange:the records cannot be read:") + PeltaDb::FormatSQLiteException(failure));
@@ -119,8 +122,7 @@ bool SelfChange::Agrees(const LocalFacts& facts, const Recorded& record)
 {
     switch (facts.kind) {
     case LocalKind::File:
-        return record.file && !record.folder && record.size == facts.size &&
-               record.mtime == static_cast<std::int32_t>(facts.mtime);
+        return record.file && !record.folder && FileStamp::Describes(record.stamp, FileStamp::Of(facts));
     case LocalKind::Folder:
         return record.folder && !record.file;
     case LocalKind::Unknown:

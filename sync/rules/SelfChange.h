@@ -11,7 +11,7 @@
 // settle mark a change is the engine's own only while the disk still agrees
 // with what the engine left there, that is with the store's record of the
 // path: an item is there exactly when a record is, of the same kind, and a
-// file has the recorded size and modification time. Anything else is the
+// file has the recorded stamp (FileStamp). Anything else is the
 // user's - an edit, a removal or a rename right after the engine's change -
 // and goes through the normal handling, which compares with the store again.
 //
@@ -19,6 +19,7 @@
 // user's: the normal handling decides then. No state of its own; any thread
 // may call it with a store connection of its own.
 
+#include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalItem.h"
 
 #include <QHash>
@@ -43,8 +44,7 @@ public:
     struct Recorded {
         bool file = false;
         bool folder = false;
-        std::int64_t size = 0;
-        std::int32_t mtime = 0;
+        FileStamp stamp;  // a file's
     };
     // The paths (as given) where the disk does not agree with the records.
     // known holds the records of paths the caller has just written itself

@@ -103,6 +103,23 @@ void SyncFixture::Move(const QString& from, const QString& to)
     ASSERT_EQ(::rename(Local(from).toUtf8().constData(), Local(to).toUtf8().constData()), 0);
 }
 
+std::string SyncFixture::StampOnDisk(const QString& relative) const
+{
+    struct stat info {};
+    if (::lstat(Local(relative).toUtf8().constData(), &info) != 0)
+        return std::string();
+    return std::to_string(std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec) + '|' +
+           std::to_string(info.st_ino);
+}
+
+void SyncFixture::StampAsOnDisk(const QString& relative)
+{
+    const QStringList stamp = QString::fromStdString(StampOnDisk(relative)).split(QLatin1Char('|'));
+    ASSERT_EQ(stamp.size(), 2) << relative.toStdString();
+    Run(QStringLiteral("update vfs_sync_file set change_time=") + stamp[0] + QStringLiteral(", inode=") + stamp[1] +
+        QStringLiteral(" where path=") + PeltaRec::Literal(relative));
+}
+
 QStringList SyncFixture::Rows(const QString& sql)
 {
     return PeltaDbQuery::Rows(engine_->Db(), sql);

@@ -50,6 +50,11 @@ protected:
     void SetMtime(const QString& relative, std::int64_t mtime);
     void Remove(const QString& relative);  // a file, or a folder with its contents
     void Move(const QString& from, const QString& to);
+    // Gives the file's record the change time and inode the file has on
+    // disk, as the engine records them after its own write.
+    void StampAsOnDisk(const QString& relative);
+    // The file's change time and inode as the store keeps them: "change|inode".
+    std::string StampOnDisk(const QString& relative) const;
 
     // Every row of sql, its columns as text joined by "|" (NULL as "NULL").
     QStringList Rows(const QString& sql);

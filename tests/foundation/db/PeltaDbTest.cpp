@@ -28,7 +28,8 @@ constexpr std::int64_t kFiveGiB = std::int64_t(5) << 30;
 const QStringList kFileColumns = {"key:VARCHAR(32)", "sn:VARCHAR(32)", "parent:VARCHAR(32)",
                                   "name:TEXT",       "path:TEXT",      "version:VARCHAR(32)",
                                   "ctime:INT",       "mtime:INT",      "size:UNSIGNED BIG INT",
-                                  "crc:VARCHAR(8)",  "isSynced:INT"};
+                                  "crc:VARCHAR(8)",  "isSynced:INT",   "change_time:INT",
+                                  "inode:INT"};
 const QStringList kFolderColumns = {"key:VARCHAR(32)", "sn:VARCHAR(32)", "parent:VARCHAR(32)",
                                     "name:TEXT",       "path:TEXT",      "version:VARCHAR(32)",
                                     "ctime:INT",       "mtime:INT",      "crc:VARCHAR(8)"};
@@ -210,9 +211,11 @@ TEST_F(PeltaDbTest, OpeningAnOldFileAddsOnlyWhatIsMissing)
 
         db_ = NewDb();
         ExpectCurrentLayout(c.indexes);
+        // A row written before change times and inodes were kept reads
+        // them as not known.
         EXPECT_EQ(Lines(Rows(QStringLiteral("select key, sn, parent, name, path, version, ctime, mtime, size, crc, "
-                                            "isSynced from vfs_sync_file"))),
-                  "k1|s1|\\|a|\\a|v|1|2|3|NULL|0");
+                                            "isSynced, change_time, inode from vfs_sync_file"))),
+                  "k1|s1|\\|a|\\a|v|1|2|3|NULL|0|0|0");
         EXPECT_EQ(Lines(Rows(QStringLiteral("select key, action, status, priority from sync_request"))), "k1|1|1|0");
 
         // Upgrading again, by hand or by another object, changes nothing.

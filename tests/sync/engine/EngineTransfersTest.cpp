@@ -137,6 +137,26 @@ INSTANTIATE_TEST_SUITE_P(Methods, UploadMethodTest,
                              return std::string(UploadMethodNames[std::size_t(info.param)]);
                          });
 
+// Rewritten with its size and time kept after the registration took the
+// snapshot, before the snapshot went up: the record of what was sent does
+// not describe the file here, so the next look sends the rewrite too.
+TEST_F(EngineTransfersTest, ARewriteAfterTheSnapshotStillReadsAsAChange)
+{
+    const QString path = QStringLiteral("\\a.txt");
+    AddLocal(path, "first", 2000);
+    PeltaRecSyncRequest row = LoadRow(1);
+    steps_->SetSyncJournal(row);
+    MakeFile(path, "again", 2000);
+    ASSERT_TRUE(engine_->PostFile(row));
+    steps_->CommitSyncJournal(row);
+    ASSERT_EQ(ServiceContent(QStringLiteral("/a.txt")), "first");
+
+    engine_->FileAdd(path, 0, false, false);
+    DriveWithRetries(2);
+    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "again");
+    EXPECT_EQ(ReadFileBytes(Local(path)), "again");
+}
+
 class ResumeTest : public EngineTransfersTest, public ::testing::WithParamInterface<int> {
 protected:
     // Uploads a 2.5 MiB file whose second part or chunk breaks off.
@@ -501,24 +521,47 @@ TEST_F(EngineTransfersTest, AnUnchangedFileIsNotDownloaded)
 
 // The local file changed since its record: it stays, the download is kept
 // beside it as a conflict copy, and the local content goes to the service
-// as an edit of the service's current version.
+// as an edit of the service's current version. Rewritten with content of the
+// same size it changed as much: its time tells under a record kept before
+// change times were, its change time alone when the time is kept too.
 TEST_F(EngineTransfersTest, ADownloadNeverReplacesALocallyChangedFile)
 {
-    QueueServiceFile(QStringLiteral("\\r.txt"), "the service's", 700, QStringLiteral("1"), 500, 5);
-    MakeFile(QStringLiteral("\\r.txt"), "changed here", 800);
-    Drive();
-    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\r.txt"))), "changed here");
-    ASSERT_EQ(ConflictCopies().size(), 1) << Joined(ConflictCopies());
-    EXPECT_EQ(ReadFileBytes(SyncRoot() + QLatin1Char('/') + ConflictCopies().value(0)), "the service's");
+    const struct {
+        const char* name;
+        QByteArray content;
+        std::int64_t mtime;
+        bool stamped;  // the record has the file's change time and inode
+    } cases[] = {
+        {"resized", "changed here", 800, true},
+        {"rewritten alike", "ABCDE", 800, false},
+        {"rewritten alike, time kept", "ABCDE", 500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("\\") + QString::fromLatin1(c.name).replace(' ', '_').remove(',') +
+                             QStringLiteral(".txt");
+        const QString servicePath = QStringLiteral("/") + path.mid(1);
+        QueueServiceFile(path, "the service's", 700, QStringLiteral("1"), 500, 5);
+        MakeFile(path, "abcde", 500);
+        if (c.stamped)
+            StampAsOnDisk(path);
+        MakeFile(path, c.content, c.mtime);
+        Drive();
+        EXPECT_EQ(ReadFileBytes(Local(path)), c.content);
+        const QStringList copies =
+            QDir(SyncRoot()).entryList({path.mid(1).chopped(4) + QStringLiteral(" (conflict *")}, QDir::Files);
+        ASSERT_EQ(copies.size(), 1) << Joined(copies);
+        EXPECT_EQ(ReadFileBytes(SyncRoot() + QLatin1Char('/') + copies.value(0)), "the service's");
 
-    // Sent as an edit of the version the service had: no conflict there.
-    DriveWithRetries(2);
-    EXPECT_EQ(ServiceContent(QStringLiteral("/r.txt")), "changed here");
-    QString copy = QStringLiteral("/") + ConflictCopies().value(0);
-    ASSERT_TRUE(ServiceItem(copy));
-    EXPECT_EQ(ServiceContent(copy), "the service's");
-    EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
-    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+        // Sent as an edit of the version the service had: no conflict there.
+        DriveWithRetries(2);
+        EXPECT_EQ(ServiceContent(servicePath), c.content);
+        const QString copy = QStringLiteral("/") + copies.value(0);
+        ASSERT_TRUE(ServiceItem(copy));
+        EXPECT_EQ(ServiceContent(copy), "the service's");
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+    }
+    EXPECT_EQ(service_.State().Items(UserId).size(), 6u);
 }
 
 // A change here is recorded in two writes: the record takes the file's new
@@ -1043,6 +1086,71 @@ TEST_F(EngineTransfersTest, AConflictAtTheCommitWaitsForALocalFileInUse)
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\c.txt"))), "edited elsewhere");
     EXPECT_FALSE(conflicts_.Exists(QStringLiteral("\\c.txt")));
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
+}
+
+// Another computer added a file under the name first: the service keeps the
+// add beside it as a copy. That copy is the file here, so the service's file
+// takes the name here: two files on each side, not a third copy of either.
+// The copy comes from the row's snapshot, private to the cache folder; here it
+// gets the permissions any new file of the user's gets, and nothing of the
+// row (snapshot, note of what was sent) stays behind.
+class KeptCopyTest : public EngineTransfersTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeptCopyTest, AnAddKeptAsACopyLeavesTwoFilesOnEachSide)
+{
+    UploadMethod = GetParam();
+    // Of one size, and both the first version of their name there.
+    const QByteArray here = PatternData(3 * kMiB, 5);
+    const QByteArray there = PatternData(3 * kMiB, 6);
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), there, {}, 1500);
+    AddLocal(QStringLiteral("\\c.txt"), here, 2000);
+    Drive();
+    DriveWithRetries(2);
+
+    const QString copy = QStringLiteral("c (conflict 1).txt");
+    EXPECT_EQ(QDir(SyncRoot()).entryList(QDir::Files, QDir::Name), (QStringList{copy, QStringLiteral("c.txt")}));
+    EXPECT_TRUE(ReadFileBytes(Local(QStringLiteral("\\c.txt"))) == there);
+    EXPECT_TRUE(ReadFileBytes(Local(QLatin1Char('\\') + copy)) == here);
+    EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
+    EXPECT_TRUE(ServiceContent(QLatin1Char('/') + copy) == here);
+    EXPECT_EQ(QDir(engine_->CacheDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(OpenRowCount(), 0);
+
+    // Made the way any program makes a file: the umask decides.
+    const QString plain = SyncRoot() + QStringLiteral("/plain");
+    ASSERT_TRUE(WriteFileBytes(plain, "x"));
+    EXPECT_EQ(QFileInfo(Local(QLatin1Char('\\') + copy)).permissions(), QFileInfo(plain).permissions());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, KeptCopyTest,
+                         ::testing::Values(int(UploadMethodPutFile), int(UploadMethodPostFile),
+                                           int(UploadMethodPostFile2)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(UploadMethodNames[std::size_t(info.param)]);
+                         });
+
+// Written again after it went up (size and time kept), before the commit
+// found the name taken: the file here is no longer the copy the service
+// kept, and stays.
+TEST_F(EngineTransfersTest, AnAddKeptAsACopyKeepsAFileWrittenSinceItWasSent)
+{
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), "there", {}, 1500);
+    AddLocal(QStringLiteral("\\c.txt"), "first", 2000);
+    PeltaRecSyncRequest row = LoadRow(1);
+    steps_->SetSyncJournal(row);
+    ASSERT_TRUE(engine_->PostFile(row));
+    MakeFile(QStringLiteral("\\c.txt"), "again", 2000);
+    steps_->CommitSyncJournal(row);
+    DriveWithRetries(2);
+
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\c.txt"))), "again");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/c.txt")), "again");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/c (conflict 1).txt")), "first");
+    QStringList kept;
+    for (const QString& name : ConflictCopies())
+        kept << QString::fromUtf8(ReadFileBytes(Local(QLatin1Char('\\') + name)));
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("first"), QStringLiteral("there")}));
 }
 
 // ---- Replies without the fields the engine reads ------------------------------------------------

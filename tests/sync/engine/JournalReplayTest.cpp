@@ -169,6 +169,7 @@ protected:
         ASSERT_TRUE(service_.State().SeedFile(UserId, ServicePathOf(relative), content, 1500));
         MakeFile(relative, content, 1500);
         StoreFileRecord(relative, ServiceVersion(ServicePathOf(relative)), 1500, content.size());
+        StampAsOnDisk(relative);
     }
 
     // A synchronised file renamed here, its move not sent yet.
@@ -585,6 +586,33 @@ TEST_F(JournalReplayTest, ADeletionTakenInWhileTheServicesFileComesLeavesItOnBot
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// The same, and then the user rewrites the service's file with content of
+// the same size: the file here no longer is the service's, so the deletion
+// is not dropped for it, and the rewrite reaches the service instead of
+// staying here alone.
+TEST_F(JournalReplayTest, ADeletionStaysOpenForAFileRewrittenAlikeAfterTheServicesCame)
+{
+    for (const std::int64_t shift : {1, 0}) {
+        SCOPED_TRACE(shift == 0 ? "time kept" : "time moved");
+        const QString path = shift == 0 ? QStringLiteral("\\c.bin") : QStringLiteral("\\d.bin");
+        SyncedFile(path, "before");
+        Remove(path);
+        OtherAgentEdits(QStringLiteral("/") + path.mid(1), "theirs", 1600);
+        int replayed = 0;
+        ASSERT_TRUE(ReplayHoldingADownload([&] { engine_->FileRemove(path); }, replayed));
+        ASSERT_EQ(LocalContent(path), "theirs");
+        // The time alone tells under a record without a change time.
+        if (shift != 0)
+            Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0 where path=") + PeltaRec::Literal(path));
+        MakeFile(path, "THEIRS", QFileInfo(Local(path)).lastModified().toSecsSinceEpoch() + shift);
+
+        DriveWithRetries();
+        EXPECT_EQ(LocalContent(path), "THEIRS");
+        EXPECT_TRUE(ServiceContents().contains(QStringLiteral("THEIRS"))) << Joined(ServiceContents());
+        EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    }
+}
+
 // A file renamed here whose move has not gone up yet holds content the
 // service does not have under the new name: the service's new file of that
 // name lands beside it.
@@ -682,6 +710,8 @@ public:
         ASSERT_TRUE(engine_->Db().AddSyncRequestTo(record, XSYNCFileMove, false, &old, extra));
     }
     void Unversioned() { Run(QStringLiteral("update vfs_sync_file set version=''")); }
+    // A record kept before the store had change times and inodes.
+    void Unstamped() { Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0")); }
     void Unknown() { Run(QStringLiteral("delete from vfs_sync_file")); }
 };
 
@@ -718,6 +748,24 @@ INSTANTIATE_TEST_SUITE_P(
                         auto& test = static_cast<RecycleFileTest&>(t);
                         test.Synced("old");
                         test.ChangeHere("new content", 1700);
+                    },
+                    false},
+        // Rewritten with content of the same size: told by its time under
+        // a record kept before change times were (the time alone tells), by
+        // the change time alone when the time is kept as well.
+        RecycleCase{"RewrittenAlike",
+                    [](JournalReplayTest& t) {
+                        auto& test = static_cast<RecycleFileTest&>(t);
+                        test.Synced("same");
+                        test.Unstamped();
+                        test.ChangeHere("SAME", 1600);
+                    },
+                    false},
+        RecycleCase{"RewrittenAlikeTimeKept",
+                    [](JournalReplayTest& t) {
+                        auto& test = static_cast<RecycleFileTest&>(t);
+                        test.Synced("same");
+                        test.ChangeHere("SAME", 1500);
                     },
                     false},
         RecycleCase{"UploadRowOpen",

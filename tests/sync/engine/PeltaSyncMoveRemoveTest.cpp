@@ -541,13 +541,18 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMea
 {
     struct Case {
         const char* name;
-        bool recorded;  // the old name's record describes the file there now
+        bool recorded;  // the old name's record described the file there once
         const char* requests;
         const char* rows;  // path, version
+        std::int64_t rewrittenAt = 0;  // rewritten alike (same size) since, at this time
     };
     const Case cases[] = {
         {"downloaded", true, "1|\\b.txt|", "\\a.txt|v2\n\\b.txt|"},
         {"made here", false, "4|\\b.txt|\\a.txt", "\\b.txt|v1"},
+        // The downloaded file rewritten here is no longer the service's: the
+        // record goes with the move as for a file made here.
+        {"downloaded, rewritten alike", true, "4|\\b.txt|\\a.txt\n2|\\b.txt|", "\\b.txt|v2", 2001},
+        {"downloaded, rewritten alike, time kept", true, "4|\\b.txt|\\a.txt\n2|\\b.txt|", "\\b.txt|v2", 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,8 +561,15 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileDownloadedThereMea
         CommitAll();
         Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
         MakeFile(QStringLiteral("\\a.txt"), "theirs", 2000);
-        if (c.recorded)
+        if (c.recorded) {
             Run(QStringLiteral("update vfs_sync_file set version='v2', size=6, mtime=2000 where path='\\a.txt'"));
+            StampAsOnDisk(QStringLiteral("\\a.txt"));
+        }
+        // The time alone tells under a record without a change time.
+        if (c.rewrittenAt > 2000)
+            Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0 where path='\\a.txt'"));
+        if (c.rewrittenAt != 0)
+            MakeFile(QStringLiteral("\\a.txt"), "THEIRS", c.rewrittenAt);
 
         EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
         EXPECT_EQ(Joined(OpenRequests()), c.requests);

@@ -73,10 +73,12 @@ protected:
             Run(QStringLiteral("insert into vfs_sync_folder (key, sn, parent, name, path, ctime, mtime) values (") +
                 values + QLatin1Char(')'));
         else
-            Run(QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, ctime, mtime, size, version) "
-                               "values (") +
+            Run(QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, ctime, mtime, size, version, "
+                               "change_time, inode) values (") +
                 values + QStringLiteral(", ") + QString::number(info.st_size) + QStringLiteral(", ") +
-                PeltaRec::Literal(version) + QLatin1Char(')'));
+                PeltaRec::Literal(version) + QStringLiteral(", ") +
+                QString::number(std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec) +
+                QStringLiteral(", ") + QString::number(info.st_ino) + QLatin1Char(')'));
     }
 
     PassResult Rescan(const QString& path, bool checkFile, bool removeMissing)
@@ -230,10 +232,13 @@ TEST_F(PeltaSyncRescanTest, EachFileDifferenceHasItsDecision)
         std::int64_t shift;   // of the disk's time against the stored time
         bool pending;         // an open request of the path
         int queued;           // the action queued by the pass, 0 for none
+        bool written = true;  // written again after its row was stored
     } cases[] = {
         {"new.txt", nullptr, "data", 0, false, XSYNCFileAdd},
         {"never-committed.txt", "", "data", 0, false, XSYNCFileAdd},
-        {"same.txt", "v1", "data", 0, false, 0},
+        {"same.txt", "v1", "data", 0, false, 0, false},
+        // Size and time kept: only the change time tells.
+        {"rewritten-alike.txt", "v1", "atad", 0, false, XSYNCFileMod},
         {"touched.txt", "v1", "data", 30, false, XSYNCFileMod},
         {"touched-60.txt", "v1", "data", 60, false, XSYNCFileMod},
         {"touched-61.txt", "v1", "data", 61, false, XSYNCFileMod},
@@ -256,7 +261,8 @@ TEST_F(PeltaSyncRescanTest, EachFileDifferenceHasItsDecision)
                 Run(QStringLiteral("insert into sync_request (key, path, sn, agent_key, action, status) "
                                    "values ('k', ") +
                     PeltaRec::Literal(path) + QStringLiteral(", '12345', 'a', 1, 1)"));
-            MakeFile(path, test.bytes, kTime + test.shift);
+            if (test.written)
+                MakeFile(path, test.bytes, kTime + test.shift);
         }
         InsertRow(QStringLiteral("\\T"));
         // A large file whose row matches is unchanged (the size is 64-bit).
@@ -355,6 +361,27 @@ TEST_F(PeltaSyncRescanTest, WithoutCheckFileOnlyFoldersThatChangedAreExamined)
     for (const char* folder : {"\\A\\", "\\A\\Deep\\", "\\B\\", "\\C\\"})
         EXPECT_TRUE(log.contains(QStringLiteral("CheckFolderDetail:") + QLatin1String(folder))) << folder;
     EXPECT_TRUE(log.contains(QStringLiteral("PeltaSync::ResyncLocal End:\\")));
+}
+
+// Rows kept before the store had change times and inodes: the first pass
+// looks at their folders, fills both in without sending anything, and the
+// next pass passes the unchanged folders over again.
+TEST_F(PeltaSyncRescanTest, RowsWithoutChangeTimesAreFilledInOnce)
+{
+    MakeFolder(QStringLiteral("\\A"));
+    MakeFile(QStringLiteral("\\A\\a.txt"), "data", kTime);
+    StoreAsOnDisk();
+    Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0"));
+
+    EXPECT_EQ(Rescan(QStringLiteral("\\"), false, true), PassResult::Complete);
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("CheckFolderDetail:\\A\\")));
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request")), 0);
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select change_time, inode from vfs_sync_file"))),
+              StampOnDisk(QStringLiteral("\\A\\a.txt")));
+
+    EXPECT_EQ(Rescan(QStringLiteral("\\"), false, true), PassResult::Complete);
+    EXPECT_FALSE(TakeLog().contains(QStringLiteral("CheckFolderDetail:\\A\\")));
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request")), 0);
 }
 
 TEST_F(PeltaSyncRescanTest, StartPathsAndFoldersThatAreNotThere)

@@ -614,6 +614,27 @@ TEST_F(RemoteWalkTest, AFileThatWentUpAfterTheListingWasAskedForStays)
     EXPECT_EQ(FileRecord(path), "2|1000|10");
 }
 
+// Gone from the service, rewritten here with content of the same size: the
+// file is no longer the one recorded and stays, to go up again. Its time
+// tells under a record kept before change times were, its change time alone
+// when the time is kept too.
+TEST_F(RemoteWalkTest, ARemovalKeepsAFileRewrittenAlikeHere)
+{
+    for (const std::int64_t mtime : {1001, 1000}) {
+        const QString path = QStringLiteral("\\alike%1.txt").arg(mtime);
+        Synced(path, "same", 1000);
+        if (mtime == 1000)
+            StampAsOnDisk(path);
+        MakeFile(path, "SAME", mtime);
+        EXPECT_TRUE(engine_->ResyncRemoteDelete(path, XFSFile));
+        EXPECT_EQ(ReadFileBytes(Local(path)), "SAME") << mtime;
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action in (1, 2) and path=") +
+                         PeltaRec::Literal(path)),
+                  1)
+            << mtime;
+    }
+}
+
 TEST_F(RemoteWalkTest, ARemovalLeavesItemsWithOpenWorkAndSiblingNamesAlone)
 {
     // Rows with work to do at each status of a request's life.

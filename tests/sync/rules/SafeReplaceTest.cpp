@@ -1,6 +1,7 @@
 #include "sync/rules/SafeReplace.h"
 
 #include "sync/rules/FileInUse.h"
+#include "sync/rules/LocalItem.h"
 #include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,51 @@ TEST_F(SafeReplaceTest, RemovesOnlyAFileThatStillMatchesItsRecord)
     EXPECT_EQ(taken.error, EEXIST);
     EXPECT_EQ(ReadFileBytes(Full("/Docs/a.txt")), "local");
     EXPECT_EQ(ReadFileBytes(aside), "left from before");
+}
+
+// A record with the file's change time and inode: a rewrite that keeps size
+// and time is told by the change time alone, and the removal's own move
+// aside (which moves the change time) does not make the file it judged look
+// rewritten.
+TEST_F(SafeReplaceTest, TheChangeTimeTellsARewriteThatKeepsSizeAndTime)
+{
+    const QString target = Full("/Docs/a.txt");
+    const QString aside = Full("/.tessaron.cache/.removing");
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "rewritten" : "as recorded");
+        Write(target, "local");
+        const LocalFacts recorded = LocalItem::Stat(root_, target);
+        SafeReplace::Stored stored = StoredLocal();
+        stored.change = recorded.change;
+        stored.inode = recorded.inode;
+        if (rewritten)
+            Write(target, "LOCAL");
+        EXPECT_EQ(SafeReplace::Matches(LocalItem::Stat(root_, target), stored, false), !rewritten);
+
+        Write(Incoming(), "from the service");
+        const SafeReplace::Result replaced = SafeReplace::Apply(root_, Incoming(), target, stored, false, kWhen);
+        EXPECT_EQ(replaced.outcome, rewritten ? SafeReplace::Outcome::KeptLocal : SafeReplace::Outcome::Replaced);
+        if (rewritten) {
+            EXPECT_EQ(ReadFileBytes(target), "LOCAL");
+            QFile::remove(replaced.conflictCopy);
+        } else {
+            // What the record of the placed file takes.
+            EXPECT_EQ(replaced.placed.inode, LocalItem::Stat(root_, target).inode);
+            EXPECT_EQ(replaced.placed.change, LocalItem::Stat(root_, target).change);
+        }
+
+        Write(target, "local");
+        const LocalFacts again = LocalItem::Stat(root_, target);
+        stored.change = again.change;
+        stored.inode = again.inode;
+        if (rewritten)
+            Write(target, "LOCAL");
+        const SafeReplace::RemovalResult removal =
+            SafeReplace::RemoveIfMatches(root_, target, aside, stored, false, kWhen);
+        EXPECT_EQ(removal.outcome, rewritten ? SafeReplace::Removal::Kept : SafeReplace::Removal::Removed);
+        EXPECT_EQ(DocsNames(), rewritten ? QStringList{QStringLiteral("a.txt")} : QStringList());
+        EXPECT_FALSE(QFileInfo::exists(aside));
+    }
 }
 
 TEST_F(SafeReplaceTest, AFileInUseOrAMissingFolderMovesNothing)

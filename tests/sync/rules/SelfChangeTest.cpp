@@ -77,11 +77,11 @@ TEST_F(SelfChangeTest, ManyPathsAreComparedWithOneReadAndKnownRecordsNeedNone)
     // Known: the touched file as it is now, the same file with another size.
     SelfChange::Recorded touched;
     touched.file = true;
-    touched.size = 8;
-    touched.mtime = 2000;
+    touched.stamp.size = 8;
+    touched.stamp.mtime = 2000;
     SelfChange::Recorded same = touched;
-    same.mtime = 1000;
-    same.size = 9;
+    same.stamp.mtime = 1000;
+    same.stamp.size = 9;
     differing.remove(QStringLiteral("\\touched.txt"));
     differing.insert(QStringLiteral("\\same.txt"));
     before = PreparedStatementCount::Now();

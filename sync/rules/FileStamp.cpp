@@ -1,0 +1,51 @@
+#include "sync/rules/FileStamp.h"
+
+#include "foundation/db/PeltaRecVfsSyncFile.h"
+#include "sync/rules/LocalItem.h"
+#include "sync/rules/LocalListing.h"
+
+namespace {
+
+// Records keep the modification time in 32 bits.
+std::int32_t AsStored(std::int64_t mtime)
+{
+    return static_cast<std::int32_t>(mtime);
+}
+
+bool SameSizeAndTime(const FileStamp& recorded, const FileStamp& here)
+{
+    return recorded.size == here.size && AsStored(recorded.mtime) == AsStored(here.mtime);
+}
+
+bool SameInode(const FileStamp& recorded, const FileStamp& here)
+{
+    return recorded.inode == 0 || recorded.inode == here.inode;
+}
+
+}  // namespace
+
+FileStamp FileStamp::Of(const LocalFacts& facts)
+{
+    return FileStamp{facts.size, facts.mtime, facts.change, facts.inode};
+}
+
+FileStamp FileStamp::Of(const LocalEntry& entry)
+{
+    return FileStamp{entry.size, entry.mtime, entry.change, entry.inode};
+}
+
+FileStamp FileStamp::Of(const PeltaRecVfsSyncFile& record)
+{
+    return FileStamp{record.size, record.mtime, record.changeTime, record.inode};
+}
+
+bool FileStamp::Describes(const FileStamp& recorded, const FileStamp& here)
+{
+    return SameSizeAndTime(recorded, here) && SameInode(recorded, here) &&
+           (recorded.change == 0 || recorded.change == here.change);
+}
+
+bool FileStamp::DescribesMoved(const FileStamp& recorded, const FileStamp& here)
+{
+    return SameSizeAndTime(recorded, here) && SameInode(recorded, here);
+}
