@@ -807,7 +807,7 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
         if (message == kParentOfDestNotExist && !ReplayCaughtUp(request))
             return JournalErrorEffect::None;
         if (message == kOrigFileNotFound || message == kOrigFileRecycled || message == kParentOfDestNotExist)
-            return RowRenamedMeanwhile(request) ? JournalErrorEffect::None : MoveSourceGone(request, false);
+            return MoveSourceGone(request, false);
         return JournalErrorEffect::None;
     case XSYNCFileGet:
         if (message == kFileNotFound) {
@@ -873,6 +873,13 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
 PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& request, bool folder)
 {
     const LocalChangeLock addingAnew;
+    // A replayed folder move takes open rows along under the same lock: a
+    // row it renamed after the refusal came was refused under names it no
+    // longer has and goes again. Asked outside the lock, the move could land
+    // between the question and the cancel, which then ended the moved row
+    // and left its record to be taken for a deletion there.
+    if (RowRenamedMeanwhile(request))
+        return JournalErrorEffect::None;
     CancelRequest(request);
     Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, add anew:") + request.path, LogSync);
     Guarded("PeltaSync:HandleJournalError", [&] { db_->RecDelete(request.path, folder ? XFSFolder : XFSFile); });

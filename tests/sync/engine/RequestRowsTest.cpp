@@ -12,6 +12,7 @@
 #include "sync/rules/MountedFolder.h"
 #include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/sync/JournalStandIn.h"
 #include "tests/sync/TreeListing.h"
 
@@ -21,7 +22,9 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -748,6 +751,34 @@ TEST_F(RequestRowsTest, AFolderMoveWhoseSourceIsGoneAddsTheFolderAnew)
 // first. On the service the folder move takes the file (or the new name's
 // folder) along: the file's row then has to name the folder's new name, or
 // the service refuses it and keeps the file under the folder's new name.
+// A move refused for its source while a replayed folder move takes the row
+// along (under the local change lock, as the replay does): the refusal is
+// judged in the same hold of the lock, so the row, renamed by the time it
+// is judged, goes again under its new names instead of being ended with its
+// record left to be taken for a deletion there.
+TEST_F(RequestRowsTest, AMoveRefusedWhileItsFolderMovesHereGoesAgainUnderTheNewNames)
+{
+    MakeFolder(QStringLiteral("\\B"));
+    AddLocal(QStringLiteral("\\B\\a.txt"), "moved twice", 1000);
+    Drive();
+    Move(QStringLiteral("\\B\\a.txt"), QStringLiteral("\\B\\notes.md"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B\\a.txt"), QStringLiteral("\\B\\notes.md")));
+    const int rowid = int(Number(QStringLiteral("select max(rowid) from sync_request where action=4")));
+    PeltaRecSyncRequest refused = LoadRow(rowid);
+
+    std::optional<LocalChangeLock> replay(std::in_place);
+    std::thread worker([&] { engine_->HandleJournalError(refused, QStringLiteral("orig file not found in metadata")); });
+    const bool reached = WaitUntil([] { return LocalChangeLock::Waiting() > 0; });
+    engine_->RowsFollowFolder(QStringLiteral("\\B"), QStringLiteral("\\Docs"), std::numeric_limits<int>::max());
+    replay.reset();
+    worker.join();
+
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select path, path2, status from sync_request where rowid=") +
+                          QString::number(rowid))),
+              "\\Docs\\notes.md|\\Docs\\a.txt|1");
+}
+
 TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
 {
     struct Case {
