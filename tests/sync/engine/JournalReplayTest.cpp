@@ -400,10 +400,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OwnEntryCase>& info) { return info.param.name; });
 
 // A file added here over a name where the service holds another computer's
-// file: the service keeps the upload under a conflict name, but the reply of
-// that commit is lost. Whatever the service ends up holding of it reaches
-// this folder too.
-TEST_F(JournalReplayTest, AConflictCopyWhoseCommitReplyWasLostArrivesHere)
+// file, and the reply of a commit is lost: the other file comes here first
+// and stays beside as a conflict copy, the file here goes up as an edit of
+// it. Whatever the service ends up holding reaches this folder too, and
+// both contents are on both sides.
+TEST_F(JournalReplayTest, AnAddOverAnotherComputersFileWhoseCommitReplyWasLostKeepsBoth)
 {
     OtherAddsFile(QStringLiteral("\\c.txt"), "theirs");
     AddLocal(QStringLiteral("\\c.txt"), "mine", 1800);
@@ -415,7 +416,8 @@ TEST_F(JournalReplayTest, AConflictCopyWhoseCommitReplyWasLostArrivesHere)
     Replay(Position());
 
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
-    EXPECT_TRUE(LocalTree().contains(QStringLiteral("\\c (conflict 1).txt|mine"))) << Joined(LocalTree());
+    EXPECT_TRUE(LocalTree().contains(QStringLiteral("\\c.txt|mine"))) << Joined(LocalTree());
+    EXPECT_EQ(LocalTree().filter(QStringLiteral("|theirs")).size(), 1) << Joined(LocalTree());
     EXPECT_EQ(Joined(OpenRequests()), "");
 }
 
