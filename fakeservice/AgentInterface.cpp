@@ -7,6 +7,7 @@
 #include "fakeservice/ServicePath.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <optional>
 #include <utility>
@@ -61,6 +62,13 @@ QJsonObject CommitDesc(const FakeJournalEntry& entry)
     return desc;
 }
 
+// The committing agent's options as it sent them; registration took only
+// a JSON object, and an entry put in by a test without them has none.
+QJsonObject RequestDesc(const FakeJournalEntry& entry)
+{
+    return QJsonDocument::fromJson(entry.reqDesc.toUtf8()).object();
+}
+
 QJsonObject JournalEntry(const FakeJournalEntry& entry)
 {
     return QJsonObject{
@@ -70,9 +78,7 @@ QJsonObject JournalEntry(const FakeJournalEntry& entry)
         {QStringLiteral("action"), entry.action},
         {QStringLiteral("version"), entry.version},
         {QStringLiteral("commit_desc"), CommitDesc(entry)},
-        {QStringLiteral("req_desc"),
-         QJsonObject{{QStringLiteral("local_mtime"), Number(entry.localMtime)},
-                     {QStringLiteral("size"), Number(entry.size)}}},
+        {QStringLiteral("req_desc"), RequestDesc(entry)},
     };
 }
 

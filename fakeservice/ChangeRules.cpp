@@ -157,12 +157,15 @@ QString CheckGet(const FakeTree& tree, const FakeChange& change)
     return QString();
 }
 
-bool IsStale(const FakeItem& existing, const FakeChange& change)
+bool IsStale(const FakeItem& existing, const FakeChange& change, FakeAddOverExisting addOverExisting)
 {
     if (change.action == FakeAction::Edit)
         return !change.baseVersion.isEmpty() && change.baseVersion != QString::number(existing.version);
-    // An add carries no base version: the same file registered twice passes,
-    // anything else would silently replace another agent's file.
+    // An add carries no base version. Under the conflict-copy answer the
+    // same file registered twice passes and anything else is kept beside
+    // the service's file; under the overwrite answer every add replaces it.
+    if (addOverExisting == FakeAddOverExisting::Overwrite)
+        return false;
     return existing.size != change.size || existing.localMtime != change.localMtime;
 }
 
@@ -183,8 +186,6 @@ FakeJournalEntry EntryFor(const FakeChange& change, const FakeItem& item)
     entry.objType = ObjTypeWord(change.objType);
     entry.action = ActionWord(change.action);
     entry.version = QString::number(item.version);
-    entry.localMtime = item.localMtime;
-    entry.size = item.size;
     if (change.action == FakeAction::Move) {
         entry.origPath = change.origPath;
         entry.destPath = change.destPath;
@@ -214,10 +215,11 @@ Applied StoreConflictCopy(FakeTree& tree, const FakeChange& change, const FakeCo
     return applied;
 }
 
-Applied StoreFile(FakeTree& tree, const FakeChange& change, const FakeContent& content)
+Applied StoreFile(FakeTree& tree, const FakeChange& change, const FakeContent& content,
+                  FakeAddOverExisting addOverExisting)
 {
     const FakeItem* existing = tree.FindLive(change.path);
-    if (existing && IsStale(*existing, change))
+    if (existing && IsStale(*existing, change, addOverExisting))
         return StoreConflictCopy(tree, change, content);
     return Done(change, tree.Store(change.path, false, change.localMtime, change.size, content));
 }
@@ -270,13 +272,14 @@ QString Check(const FakeTree& tree, const FakeChange& change, std::int64_t quota
     return Message(FakeMessages::CachingDataExpired);
 }
 
-Applied Apply(FakeTree& tree, const FakeChange& change, const FakeContent& content)
+Applied Apply(FakeTree& tree, const FakeChange& change, const FakeContent& content,
+              FakeAddOverExisting addOverExisting)
 {
     switch (change.action) {
     case FakeAction::Add:
     case FakeAction::Edit:
         if (change.objType == FakeObjType::File)
-            return StoreFile(tree, change, content);
+            return StoreFile(tree, change, content, addOverExisting);
         return Done(change, tree.Store(change.path, true, change.localMtime, 0, FakeContent()));
     case FakeAction::Recycle:
         return Done(change, tree.Recycle(change.path));
@@ -288,6 +291,25 @@ Applied Apply(FakeTree& tree, const FakeChange& change, const FakeContent& conte
     Applied refused;
     refused.result.message = Message(FakeMessages::SyncJournalExpired);
     return refused;
+}
+
+QString RequestDesc(const FakeChange& change)
+{
+    const auto text = [](std::int64_t value) { return QString::number(value); };
+    QJsonObject desc{{QStringLiteral("local_mtime"), text(change.localMtime)}};
+    if (change.action == FakeAction::Move) {
+        desc.insert(QStringLiteral("my_base64_orig_full_path_name"), ServicePath::ToWire(change.origPath));
+        desc.insert(QStringLiteral("my_base64_dest_full_path_name"), ServicePath::ToWire(change.destPath));
+    } else {
+        desc.insert(QStringLiteral("my_base64_full_path_name"), ServicePath::ToWire(change.path));
+    }
+    if (change.objType == FakeObjType::File && (change.action == FakeAction::Add || change.action == FakeAction::Edit)) {
+        desc.insert(QStringLiteral("size"), text(change.size));
+        desc.insert(QStringLiteral("upload_type"), QStringLiteral("postFile2"));
+    }
+    if (change.action == FakeAction::Edit)
+        desc.insert(QStringLiteral("version"), change.baseVersion);
+    return QString::fromUtf8(QJsonDocument(desc).toJson(QJsonDocument::Compact));
 }
 
 QString ObjTypeWord(FakeObjType type)

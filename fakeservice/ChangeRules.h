@@ -33,9 +33,14 @@ struct Applied {
 };
 
 // Applies a change that passed Check. A file edit whose base version is not
-// the stored one, or an add over a live file of another size or time, is
-// stored as a conflict copy beside it.
-Applied Apply(FakeTree& tree, const FakeChange& change, const FakeContent& content);
+// the stored one is stored as a conflict copy beside it; so is an add over a
+// live file of another size or time under the conflict-copy answer.
+Applied Apply(FakeTree& tree, const FakeChange& change, const FakeContent& content,
+              FakeAddOverExisting addOverExisting);
+
+// The request options (req_desc) that an agent sends for the change: the
+// pairs of its action and no other.
+QString RequestDesc(const FakeChange& change);
 
 QString ObjTypeWord(FakeObjType type);
 QString ActionWord(FakeAction action);

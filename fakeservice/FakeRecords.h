@@ -72,8 +72,9 @@ struct FakeJournalEntry {
     QString path;      // add, edit, recycle
     QString origPath;  // move
     QString destPath;  // move
-    std::int64_t localMtime = 0;
-    std::int64_t size = 0;
+    // The committing agent's request options, exactly as it sent them (a
+    // JSON object): the journal hands them on and adds nothing.
+    QString reqDesc;
 };
 
 // A key issued by setSyncJournal.
@@ -88,6 +89,13 @@ struct FakeSyncKey {
     FakeChange change;
     FakeContent upload;
     bool committed = false;
+};
+
+// What a commit makes of a file add (no base version) over a live file of
+// another size or time: the contract leaves it open, the fake offers both.
+enum class FakeAddOverExisting {
+    ConflictCopy,  // the service's file stays, the upload becomes a conflict copy
+    Overwrite,     // the upload replaces the service's file
 };
 
 // How the upload host writes to a key's upload buffer.

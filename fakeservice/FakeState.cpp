@@ -130,7 +130,7 @@ FakeCommitResult FakeState::CommitChange(const QString& userId, const QString& a
     AccountState* account = Find(userId);
     if (!account)
         return FakeCommitResult{QString::fromUtf8(FakeMessages::AccessKeyInvalid), {}, false, {}};
-    return CommitLocked(*account, agentKey, change, FakeContent(content));
+    return CommitLocked(*account, agentKey, change, ChangeRules::RequestDesc(change), FakeContent(content));
 }
 
 void FakeState::AppendJournalEntry(const QString& userId, FakeJournalEntry entry)
@@ -192,6 +192,12 @@ void FakeState::SetRefuseSizeMismatch(bool on)
 {
     Lock lock(mutex_);
     refuseSizeMismatch_ = on;
+}
+
+void FakeState::SetAddOverExisting(FakeAddOverExisting answer)
+{
+    Lock lock(mutex_);
+    addOverExisting_ = answer;
 }
 
 bool FakeState::AppendUpload(const QString& userId, const QString& syncKey, const QByteArray& bytes)
@@ -407,7 +413,7 @@ FakeCommitResult FakeState::CommitSyncKey(const QString& userId, const QString& 
     if (refuseSizeMismatch_ && IsFileUpload(key.change) && key.upload.Size() != key.change.size)
         return refuse(FakeMessages::FileNotExist);
 
-    FakeCommitResult result = CommitLocked(*account, agentKey, key.change, key.upload);
+    FakeCommitResult result = CommitLocked(*account, agentKey, key.change, key.reqDesc, key.upload);
     if (result.message.isEmpty())
         key.committed = true;
     return result;
@@ -492,16 +498,18 @@ bool FakeState::SeedParents(AccountState& account, const QString& path)
 }
 
 FakeCommitResult FakeState::CommitLocked(AccountState& account, const QString& agentKey,
-                                         const FakeChange& change, const FakeContent& content)
+                                         const FakeChange& change, const QString& reqDesc,
+                                         const FakeContent& content)
 {
     const QString refusal = ChangeRules::Check(account.tree, change, account.spec.quotaTotalBytes);
     if (!refusal.isEmpty())
         return FakeCommitResult{refusal, {}, false, {}};
-    ChangeRules::Applied applied = ChangeRules::Apply(account.tree, change, content);
+    ChangeRules::Applied applied = ChangeRules::Apply(account.tree, change, content, addOverExisting_);
     if (!applied.result.message.isEmpty())
         return applied.result;
     applied.entry.agentKey = agentKey;
     applied.entry.commitTime = clock_.NextCommitTime();
+    applied.entry.reqDesc = reqDesc;
     account.journal.push_back(applied.entry);
     return applied.result;
 }

@@ -66,6 +66,10 @@ public:
     // (off unless set).
     void SetRefuseSizeMismatch(bool on);
 
+    // What a commit makes of a file add over a live file (ConflictCopy
+    // unless set).
+    void SetAddOverExisting(FakeAddOverExisting answer);
+
     // Adds bytes to the upload buffer of a key of the account; false when
     // the key is unknown or not for a file upload.
     bool AppendUpload(const QString& userId, const QString& syncKey, const QByteArray& bytes);
@@ -153,8 +157,9 @@ private:
     AccountState* Find(const QString& userId);
     const AccountState* Find(const QString& userId) const;
     bool SeedParents(AccountState& account, const QString& path);
+    // reqDesc: the options the agent sent, handed on by the journal entry.
     FakeCommitResult CommitLocked(AccountState& account, const QString& agentKey, const FakeChange& change,
-                                  const FakeContent& content);
+                                  const QString& reqDesc, const FakeContent& content);
     QString LatestCommitTime(const AccountState& account) const;
 
     mutable std::mutex mutex_;
@@ -162,4 +167,5 @@ private:
     CommitClock clock_;
     std::int64_t syncKeyLifetime_ = 3600;
     bool refuseSizeMismatch_ = false;
+    FakeAddOverExisting addOverExisting_ = FakeAddOverExisting::ConflictCopy;
 };

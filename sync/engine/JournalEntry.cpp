@@ -141,7 +141,11 @@ private:
         return true;
     }
 
-    // A file added, changed or moved is recorded with what its agent sent.
+    // What a file's entry carries beyond its paths, by kind, as the
+    // committing agent sent it: an add or a change its "size" and
+    // "local_mtime", a move its "local_mtime" only (no size; an older
+    // agent's move may lack the time too). A deletion and the folders carry
+    // nothing that is read.
     bool ReadFileFacts(const JsonValue& value, const XMap& fields)
     {
         if (entry_.isFolder || entry_.kind == XSYNCFileDel)
@@ -151,6 +155,8 @@ private:
             return false;
         }
         const std::optional<XMap> request = Description(value, fields, "req_desc");
+        if (entry_.kind == XSYNCFileMove)
+            return ReadMoveTime(request);
         const std::optional<std::int64_t> mtime = request ? Count(*request, "local_mtime") : std::nullopt;
         const std::optional<std::int64_t> size = request ? Count(*request, "size") : std::nullopt;
         if (!mtime || !size || *mtime > std::numeric_limits<std::int32_t>::max()) {
@@ -159,6 +165,19 @@ private:
         }
         entry_.mtime = *mtime;
         entry_.size = *size;
+        return true;
+    }
+
+    bool ReadMoveTime(const std::optional<XMap>& request)
+    {
+        if (!request || !Has(*request, "local_mtime"))
+            return true;
+        const std::optional<std::int64_t> mtime = Count(*request, "local_mtime");
+        if (!mtime || *mtime > std::numeric_limits<std::int32_t>::max()) {
+            Unreadable(QStringLiteral("req_desc local_mtime not a time"));
+            return false;
+        }
+        entry_.mtime = *mtime;
         return true;
     }
 

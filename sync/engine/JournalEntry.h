@@ -10,17 +10,21 @@
 // Its "commit_desc" holds the commit's "status" ("1": it succeeded), the
 // item's "version" and its path or, for a move, the source and destination
 // paths (Base64url of the UTF-8 path with "/" separators); its "req_desc"
-// holds what the committing agent sent: "local_mtime" and "size". Both may
-// come as objects or as texts holding an object.
+// holds the committing agent's options as it sent them, which differ by
+// kind: a file add or change carries "local_mtime" and "size", a file move
+// "local_mtime" only. Both descriptions may come as objects or as texts
+// holding an object.
 //
-// Paths are decoded and pass PathGuard; what a kind does not need is not
-// required. Reading never throws.
+// Paths are decoded and pass PathGuard; each kind is read from the fields
+// its request carries, and what a kind does not need is not required.
+// Reading never throws.
 
 #include "foundation/text/JsonValue.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class JournalEntry {
 public:
@@ -48,8 +52,9 @@ public:
     QString path;            // relative path; the source of a move
     QString renamedFrom;     // path as the journal named it, once a move here renamed path
     QString destPath;        // relative path of a move's destination
-    std::int64_t mtime = 0;  // req_desc "local_mtime"
-    std::int64_t size = 0;   // req_desc "size"
+    std::int64_t mtime = 0;  // req_desc "local_mtime"; 0 for a move that sent none
+    // req_desc "size": a file add or change carries it, a move does not.
+    std::optional<std::int64_t> size;
 
     bool IsMove() const;
     // The path as the journal named it.

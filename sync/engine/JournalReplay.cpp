@@ -331,15 +331,18 @@ EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply
     case JournalEntry::State::Failed:
         return EntryOutcome::Applied;
     case JournalEntry::State::Unreadable:
-        PeltaSync::Log(kWhere + QStringLiteral("entry not readable (") + entry.problem + QStringLiteral("):") +
-                           entry.commitTime,
+        // Read again it would be no better: it is skipped, and the position
+        // passes it, having deleted and replaced nothing here.
+        PeltaSync::Log(kWhere + QStringLiteral("entry not readable (") + entry.problem +
+                           QStringLiteral("), skipped:") + entry.commitTime,
                        LogGeneral);
-        return EntryOutcome::NotApplied;
+        return EntryOutcome::Applied;
     case JournalEntry::State::Refused:
+        // Nothing of it can be applied here, however often it is read; a
+        // move's other side is left to the next walk of the service.
         PathGuard::LogRefused(kWhere + QStringLiteral("entry"), entry.IsMove() ? entry.Describe() : entry.path,
                               entry.problem);
-        // A move has another side that could exist here.
-        return entry.IsMove() ? EntryOutcome::NotApplied : EntryOutcome::Applied;
+        return EntryOutcome::Applied;
     case JournalEntry::State::Usable:
         break;
     }

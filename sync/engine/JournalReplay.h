@@ -12,8 +12,9 @@
 // the commit time of the last entry that the position may pass
 // (JournalPosition). An entry passes when it was applied, when it is this
 // agent's own and its result is known here, when its commit failed on the
-// service, and when its path cannot exist in the sync folder (nothing of it
-// could ever be applied here).
+// service, when it cannot be read (logged and skipped: read again it would
+// be no better) and when a path of it cannot exist in the sync folder
+// (nothing of it could ever be applied here).
 //
 // This agent's own entries are skipped while what they did is known here: a
 // later entry of its own in the same batch names the path, the store holds
@@ -21,9 +22,10 @@
 // (its commit or settling records the result). A file added or changed by
 // this agent that is not known here - the service stored a commit under a
 // conflict name of its own and its reply never came - is applied like
-// another agent's entry, so that file reaches this folder. An entry that could not be read, and one that could not be applied,
-// holds the position before it (logged): the next replay reads it again,
-// and the later entries of this batch, applied now, again with it. A replay
+// another agent's entry, so that file reaches this folder. An entry that
+// could not be applied holds the position before it (logged): the next
+// replay reads it again, and the later entries of this batch, applied now,
+// again with it. A replay
 // that stops (engine stopping, sync folder not mounted) or whose exchange
 // failed stores nothing.
 //

@@ -358,6 +358,18 @@ public:
     // move, which would then take it away from this name on the service
     // while it stays here. A failure of the store reads as "waits".
     bool WaitsForMoveFrom(PeltaRecSyncRequest& request);
+    // True when a file add (no version known here) would reach a file of
+    // the service's under its name: one on its way here (a fetch under way
+    // or a download row open), or one the service lists that is not this
+    // side's (another size or time), which is queued for download then. The
+    // row waits (err_count raised): a service that overwrites on add would
+    // replace that file with the add before its content came here. Once it
+    // is here, the safe replace keeps it beside the local file and the add
+    // goes as an edit of its version (RebaseUpload). A failure to ask the
+    // service waits as well. The wait ends after ServiceFileWaitLimit
+    // attempts, logged, and the add goes on.
+    bool WaitsForServiceFile(PeltaRecSyncRequest& request);
+    static constexpr int ServiceFileWaitLimit = 12;
     // True when the row's item (or a move's source) moved away here, itself
     // or a folder above it, and the engine has not taken that move in yet:
     // the row waits (err_count raised) for the move, which carries the

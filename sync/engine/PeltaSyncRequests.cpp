@@ -592,6 +592,46 @@ bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request)
     return RowWaits(*this, request, QStringLiteral("its file moved away here since, waits for that move"));
 }
 
+bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request)
+{
+    if (request.action != XSYNCFileAdd || request.rowid <= 0)
+        return false;
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFile;
+    stored.path = request.path;
+    bool incoming = true;
+    bool versionKnown = false;
+    Guarded("PeltaSync::WaitsForServiceFile", [&] {
+        incoming = DownloadIncoming(request.path);
+        versionKnown = db_->RecGet(stored) && !stored.version.isEmpty();
+    });
+    if (versionKnown)
+        return false;  // it goes as an edit of that version
+    if (request.err_count >= ServiceFileWaitLimit) {
+        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+                QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
+            LogSync);
+        return false;
+    }
+    if (incoming)
+        return RowWaits(*this, request, QStringLiteral("the service's file of the name is on its way here, waits"));
+    PeltaRecVfsSyncFile remote;
+    remote.kind = XFSFile;
+    remote.path = request.path;
+    const Remote there = LookUpRemote(remote);
+    if (there == Remote::Absent)
+        return false;
+    if (there == Remote::Failed)
+        return RowWaits(*this, request, QStringLiteral("the service not asked for a file of the name, waits"));
+    PeltaRecVfsSyncFile local;
+    local.path = request.path;
+    // The same size and time: this side's own add whose answer was lost.
+    if (GetLocalInfo(local) == InfoFound && local.size == remote.size && local.mtime == remote.mtime)
+        return false;
+    FetchKeptFile(remote, request.rowid);
+    return RowWaits(*this, request, QStringLiteral("the service holds a file of the name, fetched first, waits"));
+}
+
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&

@@ -23,13 +23,14 @@ namespace {
 
 const QString kWhere = QStringLiteral("PeltaSync:ResyncJournal:");
 
-// The stored record with the entry's facts: what a fetch asks for.
+// The stored record with the entry's facts: what a fetch asks for. A move
+// carries no size: the record's stands (ReplayEntry::FetchMoved fills it).
 PeltaRecVfsSyncFile Wanted(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry)
 {
     PeltaRecVfsSyncFile wanted;
     wanted.Assign(&stored);
     wanted.version = entry.version;
-    wanted.size = entry.size;
+    wanted.size = entry.size.value_or(stored.size);
     wanted.ctime = static_cast<std::int32_t>(entry.mtime);
     wanted.mtime = wanted.ctime;
     return wanted;
@@ -113,7 +114,7 @@ bool ReplayEntry::InsertFromEntry(const QString& path, const JournalEntry& entry
     if (contentHere) {
         record.version = entry.version;
         record.mtime = record.ctime;
-        record.size = entry.size;
+        record.size = entry.size.value_or(0);
     }
     // Otherwise the service's facts are written once its content is in
     // place: a local file that appears meanwhile is not based on them.
@@ -381,8 +382,9 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     // nothing of the file waits to go up here: a change the service made
     // before the move never came (its download may have ended when the old
     // name was gone there).
-    const bool serviceChanged = !unsent && entry.mtime > 0 &&
-                                (source.mtime != static_cast<std::int32_t>(entry.mtime) || source.size != entry.size);
+    const bool serviceChanged =
+        !unsent && entry.mtime > 0 &&
+        (source.mtime != static_cast<std::int32_t>(entry.mtime) || (entry.size && source.size != *entry.size));
     const bool older = serviceChanged || engine_.Db().RequestPending(orig, XSYNCFileGet, 0);
     engine_.MoveFolder(orig, dest);
     engine_.RestampOwnMove(dest, source, before);
@@ -467,6 +469,8 @@ EntryOutcome ReplayEntry::FetchMoved(const JournalEntry& entry)
         PeltaSync::Log(kWhere + QStringLiteral("cannot record ") + dest, LogGeneral);
         return EntryOutcome::NotApplied;
     }
+    if (!entry.size)
+        target.size = MovedSize(dest, target.size);
     if (Fetch(target, entry))
         engine_.SetIcon(target.path, XICOSync);
     else
@@ -474,6 +478,17 @@ EntryOutcome ReplayEntry::FetchMoved(const JournalEntry& entry)
     batch_.lastPath = target.path;
     ShellNotice::ItemUpdated(entry.path);
     return EntryOutcome::Applied;
+}
+
+// A move's entry carries no size, which decides whether the file is fetched
+// now or by a download row: the service's size of the file at its new name,
+// else the record's.
+std::int64_t ReplayEntry::MovedSize(const QString& dest, std::int64_t recorded)
+{
+    PeltaRecVfsSyncFile remote;
+    remote.kind = XFSFile;
+    remote.path = dest;
+    return engine_.LookUpRemote(remote) == PeltaSync::Remote::Listed ? remote.size : recorded;
 }
 
 // The file's folder moved here since the file was looked at: the file is

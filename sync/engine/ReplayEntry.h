@@ -90,6 +90,7 @@ private:
     bool Fetch(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry);
     // Fetches the destination of a file move that could not be made locally.
     EntryOutcome FetchMoved(const JournalEntry& entry);
+    std::int64_t MovedSize(const QString& dest, std::int64_t recorded);
     // The same when the source is still here but could not be moved: the
     // source then goes here as it went there.
     EntryOutcome FetchMovedAway(const JournalEntry& entry);

@@ -263,7 +263,8 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.CancelRequest(request);
         return false;
     }
-    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request))
+    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request) ||
+        sync_.WaitsForServiceFile(request))
         return false;
     if (sync_.Conflicts().Exists(request.path)) {
         if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {

@@ -468,8 +468,22 @@ QString ConvergenceFixture::Apply(const Operation& op, int step)
     return QString();
 }
 
+FakeAddOverExisting ConvergenceFixture::AnswerOf(std::uint64_t seed)
+{
+    return seed % 2 == 1 ? FakeAddOverExisting::Overwrite : FakeAddOverExisting::ConflictCopy;
+}
+
 void ConvergenceFixture::RunSeed(std::uint64_t seed)
 {
+    RunSeed(seed, AnswerOf(seed));
+}
+
+void ConvergenceFixture::RunSeed(std::uint64_t seed, FakeAddOverExisting answer)
+{
+    const bool overwrite = answer == FakeAddOverExisting::Overwrite;
+    service_.State().SetAddOverExisting(answer);
+    Trace(QStringLiteral("an add over a service file: ") +
+          (overwrite ? QStringLiteral("overwrites") : QStringLiteral("kept beside as a conflict copy")));
     ASSERT_NO_FATAL_FAILURE(StartEngine());
     SeedScript script(seed);
     for (int step = 1; step <= script.Steps(); ++step) {

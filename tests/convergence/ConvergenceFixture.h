@@ -41,8 +41,17 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // One seeded run with its checks.
+    // One seeded run with its checks, against a service that answers an add
+    // over a file it holds as given; by default odd seeds run under the
+    // overwrite answer and even ones under the conflict copy (the contract
+    // leaves the answer open).
     void RunSeed(std::uint64_t seed);
+    void RunSeed(std::uint64_t seed, FakeAddOverExisting answer);
+
+public:
+    static FakeAddOverExisting AnswerOf(std::uint64_t seed);
+
+protected:
 
     // Starts (or starts again) the engine and waits until it watches the
     // folder and (unless told not to: a job that fails is retried, and the

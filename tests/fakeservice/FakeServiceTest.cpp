@@ -409,16 +409,20 @@ TEST_F(FakeServiceTest, JournalFromPositionComparesCommitTimesAsDecimals)
     }
 }
 
-TEST_F(FakeServiceTest, JournalEntriesCarryTheFieldsTheReplayReads)
+// The journal hands on the committing agent's options exactly as sent: a
+// move carries no size, and nothing is added that no agent sent.
+TEST_F(FakeServiceTest, JournalEntriesEchoTheRequestOptionsAsSent)
 {
     ASSERT_TRUE(State().SeedFile(UserId, "/a.txt", "abc", 100));
     const QJsonObject move{{"my_base64_orig_full_path_name", Wire("/a.txt")},
                            {"my_base64_dest_full_path_name", Wire("/b.txt")},
                            {"local_mtime", "100"}};
     ASSERT_EQ(Change(AgentB, "move", "file", move).Text("status"), u"1");
+    const QJsonObject add = FileDesc("/c.txt", 2, 120);
+    ASSERT_EQ(Change(AgentB, "add", "file", add).Text("status"), u"1");
 
     const QJsonArray entries = Journal("", "all").json.value("commit_journal").toArray();
-    ASSERT_EQ(entries.size(), 1);
+    ASSERT_EQ(entries.size(), 2);
     const QJsonObject entry = entries[0].toObject();
     EXPECT_EQ(entry.value("agent_key").toString(), AgentB);
     EXPECT_EQ(entry.value("obj_type").toString(), u"file");
@@ -428,10 +432,57 @@ TEST_F(FakeServiceTest, JournalEntriesCarryTheFieldsTheReplayReads)
     EXPECT_EQ(commitDesc.value("version").toString(), u"2");
     EXPECT_EQ(commitDesc.value("my_base64_orig_full_path_name").toString(), Wire("/a.txt"));
     EXPECT_EQ(commitDesc.value("my_base64_dest_full_path_name").toString(), Wire("/b.txt"));
-    const QJsonObject reqDesc = entry.value("req_desc").toObject();
-    EXPECT_EQ(reqDesc.value("size").toString(), u"3");
-    EXPECT_EQ(reqDesc.value("local_mtime").toString(), u"100");
+    EXPECT_EQ(entry.value("req_desc").toObject(), move);
+    EXPECT_EQ(entries[1].toObject().value("req_desc").toObject(), add);
     EXPECT_EQ(State().FindItem(UserId, "/b.txt")->key, Md5Hex(UserSn + "_/b.txt"));
+
+    // A change committed for a test as another agent would is described by
+    // that agent's pairs and no other.
+    FakeChange moveBack;
+    moveBack.action = FakeAction::Move;
+    moveBack.origPath = QStringLiteral("/b.txt");
+    moveBack.destPath = QStringLiteral("/a.txt");
+    moveBack.localMtime = 130;
+    ASSERT_TRUE(State().CommitChange(UserId, AgentA, moveBack).message.isEmpty());
+    const QJsonObject echoed =
+        Journal("", "all").json.value("commit_journal").toArray()[2].toObject().value("req_desc").toObject();
+    EXPECT_EQ(echoed, (QJsonObject{{"my_base64_orig_full_path_name", Wire("/b.txt")},
+                                   {"my_base64_dest_full_path_name", Wire("/a.txt")},
+                                   {"local_mtime", "130"}}));
+}
+
+// An add (no base version) over a file the service holds: the contract
+// leaves open whether the service keeps its file, so the fake offers both.
+TEST_F(FakeServiceTest, AnAddOverALiveFileGivesEitherAnswer)
+{
+    struct Case {
+        FakeAddOverExisting answer;
+        int size;  // of the add; 3 and mtime 100 are the service file's own
+        const char* live;
+        const char* copy;  // nullptr: none made
+    };
+    const Case cases[] = {
+        {FakeAddOverExisting::ConflictCopy, 5, "abc", "fresh"},
+        {FakeAddOverExisting::ConflictCopy, 3, "new", nullptr},  // the same file registered twice
+        {FakeAddOverExisting::Overwrite, 5, "fresh", nullptr},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const QString path = QStringLiteral("/f%1.txt").arg(++round);
+        ASSERT_TRUE(State().SeedFile(UserId, path, "abc", 100));
+        State().SetAddOverExisting(c.answer);
+        const QByteArray content = c.size == 3 ? QByteArray("new") : QByteArray("fresh");
+        FakeChange add;
+        add.path = path;
+        add.localMtime = 100;
+        add.size = c.size;
+        const FakeCommitResult result = State().CommitChange(UserId, AgentA, add, content);
+        ASSERT_TRUE(result.message.isEmpty()) << qPrintable(result.message);
+        EXPECT_EQ(State().LiveFile(UserId, path)->content.Bytes(), QByteArray(c.live)) << round;
+        EXPECT_EQ(result.conflict, c.copy != nullptr) << round;
+        if (c.copy)
+            EXPECT_EQ(State().LiveFile(UserId, result.conflictPath)->content.Bytes(), QByteArray(c.copy)) << round;
+    }
 }
 
 TEST(FakeServiceDecimal, ComparesAsNumbers)

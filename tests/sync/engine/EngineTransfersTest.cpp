@@ -629,13 +629,15 @@ TEST_P(RegisteredBeforeDownloadTest, TheUploadEditsTheVersionTheRecordHoldsNow)
         OtherAgentEdits(QStringLiteral("/r.txt"), "the service's", 700);
         ModifyLocal(path, "changed here", 800);
     } else {
-        ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/r.txt"), "the service's", 700));
         AddLocal(path, "changed here", 800);
     }
     service_.Faults().SetNext("postFile2", Fault::Http500());
     Drive();
     ASSERT_EQ(Number(QStringLiteral("select count(*) from sync_request where status=5")), 1)
         << "registered, not sent: " << Joined(RowStates());
+    // Another computer's file of the name lands after the add was registered.
+    if (!GetParam().syncedBefore)
+        ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/r.txt"), "the service's", 700));
 
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;
@@ -735,8 +737,9 @@ TEST_F(EngineTransfersTest, AFileKeptBesideADownloadIsNeverRecordedWithoutItsUpl
     EXPECT_EQ(Joined(Rows(QStringLiteral("select version, uploads from written where uploads=0"))), "");
 }
 
-// A new local file goes up while the service holds a file of that name;
-// while its commit is under way the service's file arrives and is kept
+// A new local file goes up while another computer puts a file of that name
+// on the service; while its commit is under way the service's file arrives
+// and is kept
 // beside it, and the commit is kept by the service as a conflict copy. The
 // local file, whether it changed again meanwhile (its own event comes only
 // after the download moved the record on to the newest content) or not, then
@@ -768,12 +771,14 @@ TEST_P(UploadUnderWayTest, TheNewestLocalContentReachesTheService)
 {
     const QString path = QStringLiteral("\\r.txt");
     const QByteArray newest = GetParam().newest;
-    ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/r.txt"), "the service's", 700));
     AddLocal(path, "mine", 800);
     service_.Faults().SetNext("commitSyncJournal", Fault::Delay(std::chrono::milliseconds(1500)));
     std::thread worker([&] { Drive(); });
     const bool committing = WaitUntil([&] { return Calls("commitSyncJournal") > 0; });
     if (committing) {
+        // Another computer's file of the name lands after the add looked
+        // for one and before its commit is carried out.
+        EXPECT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/r.txt"), "the service's", 700));
         if (newest != "mine")
             MakeFile(path, newest, 900);
         PeltaRecVfsSyncFile remote;

@@ -133,6 +133,11 @@ protected:
         }
         change.localMtime = 2000;
         change.size = content.size();
+        // A move sends the time the agent holds for the file: the service's.
+        const std::optional<FakeItem> moved =
+            action == FakeAction::Move ? service_.State().FindItem(UserId, change.origPath) : std::nullopt;
+        if (moved)
+            change.localMtime = moved->localMtime;
         const FakeCommitResult result = service_.State().CommitChange(UserId, agent, change, content);
         ASSERT_TRUE(result.message.isEmpty()) << result.message.toStdString();
     }
@@ -396,10 +401,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OwnEntryCase>& info) { return info.param.name; });
 
 // A file added here over a name where the service holds another computer's
-// file: the service keeps the upload under a conflict name, but the reply of
-// that commit is lost. Whatever the service ends up holding of it reaches
-// this folder too.
-TEST_F(JournalReplayTest, AConflictCopyWhoseCommitReplyWasLostArrivesHere)
+// file, and the reply of a commit is lost: the other file comes here first
+// and stays beside as a conflict copy, the file here goes up as an edit of
+// it. Whatever the service ends up holding reaches this folder too, and
+// both contents are on both sides.
+TEST_F(JournalReplayTest, AnAddOverAnotherComputersFileWhoseCommitReplyWasLostKeepsBoth)
 {
     OtherAddsFile(QStringLiteral("\\c.txt"), "theirs");
     AddLocal(QStringLiteral("\\c.txt"), "mine", 1800);
@@ -411,7 +417,8 @@ TEST_F(JournalReplayTest, AConflictCopyWhoseCommitReplyWasLostArrivesHere)
     Replay(Position());
 
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
-    EXPECT_TRUE(LocalTree().contains(QStringLiteral("\\c (conflict 1).txt|mine"))) << Joined(LocalTree());
+    EXPECT_TRUE(LocalTree().contains(QStringLiteral("\\c.txt|mine"))) << Joined(LocalTree());
+    EXPECT_EQ(LocalTree().filter(QStringLiteral("|theirs")).size(), 1) << Joined(LocalTree());
     EXPECT_EQ(Joined(OpenRequests()), "");
 }
 
@@ -2077,9 +2084,10 @@ void PrintTo(const BadReplyCase& c, std::ostream* os)
 
 class BadReplyTest : public JournalReplayTest, public ::testing::WithParamInterface<BadReplyCase> {};
 
-// Each gets a log line, nothing here is lost, and the position never passes
-// an entry that was not applied.
-TEST_P(BadReplyTest, NothingIsLostAndThePositionStaysBeforeWhatWasNotApplied)
+// Each gets a log line and nothing here is lost. A reply that fails as a
+// whole keeps the position; an entry that cannot be read or applied here,
+// read again, would be no better: it is skipped and the position passes it.
+TEST_P(BadReplyTest, NothingIsLostAndOnlyAFailedReplyKeepsThePosition)
 {
     SyncedFile(QStringLiteral("\\keep.txt"), "keep");
     const std::string record = FileRecord(QStringLiteral("\\keep.txt"));
@@ -2124,20 +2132,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "commit_journal_count is not an integer", {QStringLiteral("\\A")}},
         BadReplyCase{"DescriptionOfTheWrongType",
                      Reply({kFolderA, Entry("1000.002", "folder", "add", QStringLiteral("7")), kFolderB}),
-                     PeltaSync::JournalReplayed, "1000.002", "entry not readable (no commit_desc object):1000.002",
+                     PeltaSync::JournalReplayed, "1000.004", "entry not readable (no commit_desc object), skipped:1000.002",
                      {QStringLiteral("\\A"), QStringLiteral("\\B")}},
         BadReplyCase{"EntryNotAnObject", Reply({QStringLiteral("\"text\""), kFolderB}), PeltaSync::JournalReplayed,
-                     "(unset)", "entry not readable (not an object)", {QStringLiteral("\\B")}},
+                     "1000.004", "entry not readable (not an object)", {QStringLiteral("\\B")}},
         BadReplyCase{"FileWithoutRequestDescription",
                      Reply({kFolderA, Entry("1000.002", "file", "add", Desc(QStringLiteral("/f.txt")),
                                             QStringLiteral("{}"))}),
-                     PeltaSync::JournalReplayed, "1000.002", "entry not readable (no req_desc",
+                     PeltaSync::JournalReplayed, "1000.003", "entry not readable (no req_desc",
                      {QStringLiteral("\\A")}},
         BadReplyCase{"PathNotBase64",
                      Reply({Entry("1000.001", "folder", "add",
                                   QStringLiteral("{\"status\":\"1\",\"my_base64_full_path_name\":\"%%%\"}")),
                             kFolderB}),
-                     PeltaSync::JournalReplayed, "(unset)", "missing or not Base64url", {QStringLiteral("\\B")}},
+                     PeltaSync::JournalReplayed, "1000.004", "missing or not Base64url", {QStringLiteral("\\B")}},
         // Nothing of these could ever exist here: they are passed.
         BadReplyCase{"PathsOutsideTheFolder",
                      Reply({Entry("1000.001", "folder", "add", Desc(QStringLiteral("/../outside"))),
@@ -2154,7 +2162,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Reply({Entry("1000.001", "folder", "add", DescBytes("/bad\xED\xB3\xBFutf")), kFolderB}),
                      PeltaSync::JournalReplayed, "1000.004",
                      "refused:/bad\\xED\\xB3\\xBFutf:name is not valid UTF-8", {QStringLiteral("\\B")}},
-        // A move has a side that could exist here: it holds the position.
+        // Nor could a move with a side outside: it is passed as well, its
+        // source kept here.
         BadReplyCase{"MoveToAPathOutside",
                      Reply({kFolderA,
                             Entry("1000.002", "file", "move",
@@ -2163,11 +2172,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "\"my_base64_dest_full_path_name\":\"%2\"}")
                                       .arg(Base64UrlEncodeText(QStringLiteral("/keep.txt")),
                                            Base64UrlEncodeText(QStringLiteral("/../outside"))))}),
-                     PeltaSync::JournalReplayed, "1000.002", "refused", {QStringLiteral("\\A")}},
+                     PeltaSync::JournalReplayed, "1000.003", "refused", {QStringLiteral("\\A")}},
         BadReplyCase{"UnknownKind",
                      Reply({kFolderA, Entry("1000.002", "file", "restore", Desc(QStringLiteral("/keep.txt"))),
                             kFolderB}),
-                     PeltaSync::JournalReplayed, "1000.002", "entry not readable (unknown kind)",
+                     PeltaSync::JournalReplayed, "1000.004", "entry not readable (unknown kind)",
                      {QStringLiteral("\\A"), QStringLiteral("\\B")}},
         BadReplyCase{"FailedCommitIsPassed",
                      Reply({kFolderA, Entry("1000.002", "file", "recycle",

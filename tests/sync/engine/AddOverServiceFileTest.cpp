@@ -1,0 +1,99 @@
+// A file written here under a name where the service holds another
+// computer's file that has not come here yet, against a service that
+// overwrites its file with an add (the contract leaves that answer open).
+// Sent as an add, the new file would replace the other computer's content
+// there before it ever came here. The add waits for that file, which comes
+// here beside the local one as a conflict copy, and then goes up as an edit
+// of its version: both contents end on both sides.
+
+#include "tests/sync/EngineServiceFixture.h"
+
+#include "foundation/db/PeltaDb.h"
+#include "tests/sync/TreeListing.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+const TreeListing::Form kTreeForm{QLatin1Char('\\'), false};
+
+class AddOverServiceFileTest : public EngineServiceFixture {
+protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        PrepareReplay();
+    }
+
+    QStringList LocalTree() const { return TreeListing::Local(SyncRoot(), kTreeForm); }
+    QStringList ServiceTree() { return TreeListing::Service(service_.State(), UserId, kTreeForm); }
+};
+
+TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
+{
+    enum class Before {
+        // The journal told of the other file, whose download failed once:
+        // its record here holds no version yet and its download row waits.
+        DownloadFailedOnce,
+        // The journal has not been read since the other file came.
+        NotPulledYet,
+        // The other file came here beside the local one, and was changed
+        // there again before the add went: the add is an edit of the
+        // version that came, which the service no longer holds.
+        ChangedThereAgain,
+    };
+    struct Case {
+        const char* name;
+        FakeAddOverExisting answer;
+        Before before;
+        int contents;  // distinct contents that must end on both sides
+    };
+    const Case cases[] = {
+        {"overwrite, download failed once", FakeAddOverExisting::Overwrite, Before::DownloadFailedOnce, 2},
+        {"overwrite, not pulled yet", FakeAddOverExisting::Overwrite, Before::NotPulledYet, 2},
+        {"overwrite, changed there again", FakeAddOverExisting::Overwrite, Before::ChangedThereAgain, 3},
+        {"conflict copy, download failed once", FakeAddOverExisting::ConflictCopy, Before::DownloadFailedOnce, 2},
+        {"conflict copy, not pulled yet", FakeAddOverExisting::ConflictCopy, Before::NotPulledYet, 2},
+        {"conflict copy, changed there again", FakeAddOverExisting::ConflictCopy, Before::ChangedThereAgain, 3},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.State().SetAddOverExisting(c.answer);
+        const QString name = QStringLiteral("f%1").arg(++number);
+        const QString relative = QLatin1Char('\\') + name + QStringLiteral(".txt");
+        const QString servicePath = QLatin1Char('/') + name + QStringLiteral(".txt");
+        OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "theirs, written there", {}, 1500);
+        if (c.before == Before::DownloadFailedOnce) {
+            NextMessage("getFileCheck", QStringLiteral("busy"));
+            ASSERT_GE(ReplayOnward(), 0);
+            ASSERT_EQ(FileRecord(relative).substr(0, 1), "|") << "a record without version";
+            NextMessage("getFileCheck", QStringLiteral("busy"));
+        }
+        AddLocal(relative, "mine", 1800);
+        if (c.before == Before::ChangedThereAgain) {
+            ASSERT_GE(ReplayOnward(), 0);
+            ASSERT_EQ(FileRecord(relative), (ServiceVersion(servicePath) + QStringLiteral("|1800|4")).toStdString());
+            OtherAgentEdits(servicePath, "theirs, changed there again", 1900);
+        }
+
+        DriveWithRetries(4);
+        ASSERT_GE(ReplayOnward(), 0);
+        DriveWithRetries(4);
+        ASSERT_GE(ReplayOnward(), 0);
+
+        const QStringList mine = ServiceTree().filter(QLatin1Char('\\') + name);
+        QSet<QString> contents;
+        for (const QString& line : mine)
+            contents.insert(line.section(QLatin1Char('|'), 1));
+        EXPECT_EQ(contents.size(), c.contents) << Joined(ServiceTree());
+        EXPECT_EQ(mine.size(), c.contents) << "each once: " << Joined(ServiceTree());
+        EXPECT_TRUE(contents.contains(QStringLiteral("mine"))) << Joined(ServiceTree());
+        EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+        EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+    }
+}
+
+}  // namespace
