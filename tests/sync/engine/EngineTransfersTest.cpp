@@ -1093,8 +1093,8 @@ TEST_F(EngineTransfersTest, AConflictAtTheCommitWaitsForALocalFileInUse)
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
 }
 
-// Another computer added a file under the name first: the service keeps the
-// add beside it as a copy. That copy is the file here, so the service's file
+// Another computer added a file under the name after the add looked for one:
+// the service keeps the add beside it as a copy. That copy is the file here, so the service's file
 // takes the name here: two files on each side, not a third copy of either.
 // The copy comes from the row's snapshot, private to the cache folder; here it
 // gets the permissions any new file of the user's gets, and nothing of the
@@ -1107,8 +1107,11 @@ TEST_P(KeptCopyTest, AnAddKeptAsACopyLeavesTwoFilesOnEachSide)
     // Of one size, and both the first version of their name there.
     const QByteArray here = PatternData(3 * kMiB, 5);
     const QByteArray there = PatternData(3 * kMiB, 6);
-    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), there, {}, 1500);
     AddLocal(QStringLiteral("\\c.txt"), here, 2000);
+    // The other computer's file lands after the add looked for one.
+    PeltaRecSyncRequest row = LoadRow(1);
+    steps_->SetSyncJournal(row);
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), there, {}, 1500);
     Drive();
     DriveWithRetries(2);
 
@@ -1139,10 +1142,10 @@ INSTANTIATE_TEST_SUITE_P(Methods, KeptCopyTest,
 // kept, and stays.
 TEST_F(EngineTransfersTest, AnAddKeptAsACopyKeepsAFileWrittenSinceItWasSent)
 {
-    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), "there", {}, 1500);
     AddLocal(QStringLiteral("\\c.txt"), "first", 2000);
     PeltaRecSyncRequest row = LoadRow(1);
     steps_->SetSyncJournal(row);
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), "there", {}, 1500);
     ASSERT_TRUE(engine_->PostFile(row));
     MakeFile(QStringLiteral("\\c.txt"), "again", 2000);
     steps_->CommitSyncJournal(row);
