@@ -6,7 +6,7 @@
 // here beside the local one as a conflict copy, and then goes up as an edit
 // of its version: both contents end on both sides.
 
-#include "tests/sync/EngineServiceFixture.h"
+#include "tests/sync/ReplayTreesFixture.h"
 
 #include "foundation/db/PeltaDb.h"
 #include "tests/sync/TreeListing.h"
@@ -17,18 +17,7 @@
 
 namespace {
 
-const TreeListing::Form kTreeForm{QLatin1Char('\\'), false};
-
-class AddOverServiceFileTest : public EngineServiceFixture {
-protected:
-    void SetUp() override
-    {
-        EngineServiceFixture::SetUp();
-        PrepareReplay();
-    }
-
-    QStringList LocalTree() const { return TreeListing::Local(SyncRoot(), kTreeForm); }
-    QStringList ServiceTree() { return TreeListing::Service(service_.State(), UserId, kTreeForm); }
+class AddOverServiceFileTest : public ReplayTreesFixture {
 };
 
 TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)

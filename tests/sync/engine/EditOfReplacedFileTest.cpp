@@ -4,7 +4,7 @@
 // the edit was registered against names the new file too; committed as it
 // is, the edit would replace the other computer's file.
 
-#include "tests/sync/EngineServiceFixture.h"
+#include "tests/sync/ReplayTreesFixture.h"
 
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
@@ -18,16 +18,8 @@
 
 namespace {
 
-const TreeListing::Form kTreeForm{QLatin1Char('\\'), false};
-
-class EditOfReplacedFileTest : public EngineServiceFixture {
+class EditOfReplacedFileTest : public ReplayTreesFixture {
 protected:
-    void SetUp() override
-    {
-        EngineServiceFixture::SetUp();
-        PrepareReplay();
-    }
-
     void Commit(FakeAction action, const QString& path, const QByteArray& content = {}, const QString& dest = {})
     {
         OtherAgentCommits(FakeObjType::File, action, path, content, dest, 2000);
@@ -37,8 +29,6 @@ protected:
     {
         return QFileInfo(Local(relative)).isFile() ? ReadFileBytes(Local(relative)) : QByteArray("(none)");
     }
-    QStringList LocalTree() const { return TreeListing::Local(SyncRoot(), kTreeForm); }
-    QStringList ServiceTree() { return TreeListing::Service(service_.State(), UserId, kTreeForm); }
     QStringList ServiceContents() { return TreeListing::Contents(ServiceTree()); }
 };
 

@@ -5,7 +5,7 @@
 // this side has under the new name may be lost, and both sides end alike;
 // a move that nothing overtook makes no copy.
 
-#include "tests/sync/EngineServiceFixture.h"
+#include "tests/sync/ReplayTreesFixture.h"
 
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/TreeListing.h"
@@ -17,8 +17,6 @@
 #include <thread>
 
 namespace {
-
-const TreeListing::Form kTreeForm{QLatin1Char('\\'), false};
 
 struct MoveCase {
     const char* name;
@@ -33,16 +31,7 @@ struct MoveCase {
     const char* serviceTree;
 };
 
-class MoveOverChangeThereTest : public EngineServiceFixture, public ::testing::WithParamInterface<MoveCase> {
-protected:
-    void SetUp() override
-    {
-        EngineServiceFixture::SetUp();
-        PrepareReplay();
-    }
-
-    QStringList LocalTree() const { return TreeListing::Local(SyncRoot(), kTreeForm); }
-    QStringList ServiceTree() { return TreeListing::Service(service_.State(), UserId, kTreeForm); }
+class MoveOverChangeThereTest : public ReplayTreesFixture, public ::testing::WithParamInterface<MoveCase> {
 };
 
 TEST_P(MoveOverChangeThereTest, LosesNeitherContentAndEndsAlikeOnBothSides)
