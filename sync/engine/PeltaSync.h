@@ -680,6 +680,7 @@ private:
     JournalErrorEffect FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request);
     std::optional<PeltaRecVfsSyncFile> OldNameToDelete(const QString& oldPath, int kind, const QString& sn);
     void DeleteOldFolderName(const PeltaRecSyncRequest& move);
+    void TakeInUserChange(const SyncFolders& folders, const QString& path);
     void ForgetRecordsNotOf(const ServiceSubtree& service, const QString& folder);
     void ForgetVersionOfDeletions(const QString& path, int afterRowid);
     JournalErrorEffect FolderParentMissing(PeltaRecSyncRequest& request, bool& result);

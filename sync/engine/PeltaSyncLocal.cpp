@@ -10,6 +10,7 @@
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
+#include "sync/rules/MountedFolder.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SelfChange.h"
 
@@ -180,8 +181,26 @@ void PeltaSync::SettleOwnChanges(const QStringList& paths, const QHash<QString, 
             continue;
         Log(QStringLiteral("PeltaSync::SettleOwnChange:changed while the engine wrote it, the user's:") + path,
             LogSync);
-        FileModify(path);
+        TakeInUserChange(*folders, path);
     }
+}
+
+// What the user did to the item while its events counted as the engine's:
+// a file or folder there is taken in as changed (a name the store does not
+// know as added); one gone, while the sync folder is there, as removed. Its
+// removal event came while the engine's mark was on it and was dropped.
+void PeltaSync::TakeInUserChange(const SyncFolders& folders, const QString& path)
+{
+    const QString full = Full(folders, Relative(folders, path, QStringLiteral("PeltaSync::SettleOwnChange")));
+    if (full.isEmpty())
+        return;
+    if (LocalItem::Stat(folders.SyncFolder(), full).kind != LocalKind::Missing) {
+        FileModify(path);
+        return;
+    }
+    if (MountedFolder(folders.SyncFolder()).Check() != MountedFolder::State::Mounted)
+        return;  // not the user's removal: the folder itself is not there
+    FileRemove(path);
 }
 
 void PeltaSync::ModifyItem(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "foundation/db/PeltaDb.h"
 #include "sync/rules/FileInUse.h"
+#include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
@@ -484,27 +485,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordBeforeUploadTest, testing::ValuesIn(record
                          [](const testing::TestParamInfo<RecordedChangeCase>& info) { return info.param.name; });
 
 // While the engine's own write of a file runs, every event there counts as
-// its own, a user's write in that time included. Once the record is written
-// and the mark lowered, a file that no longer agrees with its record is the
-// user's change and goes up; one that still agrees stays as it is.
-TEST_F(PeltaSyncLocalTest, AWriteHereDuringTheEnginesOwnWriteIsTakenInWhenItSettles)
+// its own, a user's write or removal in that time included. Once the record
+// is written and the mark lowered, a file that no longer agrees with its
+// record is the user's change and goes up, one gone is the user's removal
+// and goes there; one that still agrees stays as it is.
+TEST_F(PeltaSyncLocalTest, WhatTheUserDidDuringTheEnginesOwnWriteIsTakenInWhenItSettles)
 {
+    enum class Meanwhile { Nothing, Written, Removed };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        int modifications;
+        int deletions;
+    };
+    const Case cases[] = {
+        {"as placed", Meanwhile::Nothing, 0, 0},
+        {"written meanwhile", Meanwhile::Written, 1, 0},
+        {"removed meanwhile", Meanwhile::Removed, 0, 1},
+    };
     const QString path = QStringLiteral("\\a.txt");
-    for (const bool userWrote : {false, true}) {
-        SCOPED_TRACE(userWrote ? "written meanwhile" : "as placed");
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Run(QStringLiteral("delete from sync_request"));
         MakeFile(path, "placed", 1000);
         Add(path);
         CommitAll();
         SetVersion(path, "v1");
         engine_->Status().FileMon(path, PeltaRequestObject::SelfChangeMark, false);
-        if (userWrote)
+        if (c.meanwhile == Meanwhile::Written)
             MakeFile(path, "the user's own text", 2000);
+        if (c.meanwhile == Meanwhile::Removed)
+            Remove(path);
 
         engine_->SettleOwnChange(path);
-        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where commit_time is null and action=") +
-                         QString::number(XSYNCFileMod)),
-                  userWrote ? 1 : 0);
+        const QString open = QStringLiteral("select count(*) from sync_request where commit_time is null and action=");
+        EXPECT_EQ(Number(open + QString::number(XSYNCFileMod)), c.modifications);
+        EXPECT_EQ(Number(open + QString::number(XSYNCFileDel)), c.deletions);
     }
 }
 
