@@ -1,6 +1,7 @@
 #include "foundation/ProcessState.h"
 
 #include "foundation/Constants.h"
+#include "foundation/PeltaFSQueue.h"
 
 std::atomic<XAPPState> AppState{XAPPOnline};
 std::atomic<int> NetFailCount{0};
@@ -82,4 +83,13 @@ void InitProcessState()
     for (Event* event : {&evtFSQueue, &evtFSFinalQueue, &evtResyncLocal, &evtRequestQueue,
                          &evtRequestSyncJournal, &evtRequestFileTransfer, &evtTryLogin, &evtTrayIconMsn})
         event->Reset();
+}
+
+void PushFinal(int kind, const QString& path, const QString& path2)
+{
+    {
+        std::lock_guard lock(csFSFinalQueue);
+        FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(kind, path, path2));
+    }
+    evtFSFinalQueue.Set();
 }

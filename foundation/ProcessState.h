@@ -91,6 +91,10 @@ extern std::mutex csFSFinalQueue;
 extern std::recursive_mutex csProfileDb;
 extern std::recursive_mutex csConfigDb;
 
+// Pushes an item onto the final queue under its lock and signals the queue's
+// event: a merged event or a command for the event application thread.
+void PushFinal(int kind, const QString& path, const QString& path2 = QString());
+
 // Gives the shared values their start values and resets every event but the
 // log's; called once while the process is wired, before any worker starts.
 void InitProcessState();

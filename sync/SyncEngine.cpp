@@ -35,11 +35,7 @@ void Log(const QString& text)
 // A command for the event application thread, which it is woken for.
 void QueueFinal(int command, const QString& path)
 {
-    {
-        std::lock_guard lock(csFSFinalQueue);
-        FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(command, path));
-    }
-    evtFSFinalQueue.Set();
+    PushFinal(command, path);
 }
 
 int CommandOf(SyncEngine::FirstCommand first)

@@ -10,7 +10,6 @@
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
-#include "sync/rules/MountedFolder.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SelfChange.h"
 
@@ -187,8 +186,10 @@ void PeltaSync::SettleOwnChanges(const QStringList& paths, const QHash<QString, 
 
 // What the user did to the item while its events counted as the engine's:
 // a file or folder there is taken in as changed (a name the store does not
-// know as added); one gone, while the sync folder is there, as removed. Its
-// removal event came while the engine's mark was on it and was dropped.
+// know as added). One gone is handed to the event application thread as a
+// removal event, its own having come while the engine's mark was on it: in
+// order there with a rename the monitor reports, and only while the sync
+// folder is there, as any removal.
 void PeltaSync::TakeInUserChange(const SyncFolders& folders, const QString& path)
 {
     const QString full = Full(folders, Relative(folders, path, QStringLiteral("PeltaSync::SettleOwnChange")));
@@ -198,9 +199,7 @@ void PeltaSync::TakeInUserChange(const SyncFolders& folders, const QString& path
         FileModify(path);
         return;
     }
-    if (MountedFolder(folders.SyncFolder()).Check() != MountedFolder::State::Mounted)
-        return;  // not the user's removal: the folder itself is not there
-    FileRemove(path);
+    PushFinal(XMORemoved, path);
 }
 
 void PeltaSync::ModifyItem(const QString& path)

@@ -748,10 +748,5 @@ void ReplayEntry::WalkDestination(const QString& dest)
 
 void ReplayEntry::QueueRestoringRescan(const QString& path)
 {
-    auto item = std::make_unique<PeltaFSQueue>(XMOResyncLocalNoRemoval, path);
-    {
-        std::lock_guard lock(csFSFinalQueue);
-        FSFinalQueue.Push(std::move(item));
-    }
-    evtFSFinalQueue.Set();
+    PushFinal(XMOResyncLocalNoRemoval, path);
 }

@@ -19,11 +19,7 @@ const QString kRoot = QStringLiteral("\\");
 
 void QueueRemoteResync(MountedFolder::State)
 {
-    {
-        std::lock_guard lock(csFSFinalQueue);
-        FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(XMOResyncRemote, kRoot));
-    }
-    evtFSFinalQueue.Set();
+    PushFinal(XMOResyncRemote, kRoot);
 }
 
 void SetSyncStatus(bool busy, bool reset, int pending)

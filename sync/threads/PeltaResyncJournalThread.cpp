@@ -2,7 +2,6 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
-#include "foundation/PeltaFSQueue.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/log/PeltaLog.h"
@@ -206,11 +205,7 @@ void PeltaResyncJournalThread::HandOverALongJournal(const QString& position)
     if (engine_->ResyncJournal(position, 2, true) <= 0)
         return;
     Log(QStringLiteral("TTResyncJournal:pulls keep failing on a long journal, a walk of the whole folder takes over"));
-    {
-        std::lock_guard lock(csFSFinalQueue);
-        FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(XMOResyncAppStart, QStringLiteral("\\")));
-    }
-    evtFSFinalQueue.Set();
+    PushFinal(XMOResyncAppStart, QStringLiteral("\\"));
 }
 
 void PeltaResyncJournalThread::CheckQuota()

@@ -1,8 +1,9 @@
 #include "tests/sync/SyncFixture.h"
 
+#include "foundation/PeltaFSQueue.h"
+#include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/rules/FileInUse.h"
-#include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
@@ -487,8 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordBeforeUploadTest, testing::ValuesIn(record
 // While the engine's own write of a file runs, every event there counts as
 // its own, a user's write or removal in that time included. Once the record
 // is written and the mark lowered, a file that no longer agrees with its
-// record is the user's change and goes up, one gone is the user's removal
-// and goes there; one that still agrees stays as it is.
+// record is the user's change and goes up, one gone is handed on as a removal
+// event for the event application thread; one that still agrees stays as
+// it is.
 TEST_F(PeltaSyncLocalTest, WhatTheUserDidDuringTheEnginesOwnWriteIsTakenInWhenItSettles)
 {
     enum class Meanwhile { Nothing, Written, Removed };
@@ -496,15 +498,14 @@ TEST_F(PeltaSyncLocalTest, WhatTheUserDidDuringTheEnginesOwnWriteIsTakenInWhenIt
         const char* name;
         Meanwhile meanwhile;
         int modifications;
-        int deletions;
+        bool removalEvent;
     };
     const Case cases[] = {
-        {"as placed", Meanwhile::Nothing, 0, 0},
-        {"written meanwhile", Meanwhile::Written, 1, 0},
-        {"removed meanwhile", Meanwhile::Removed, 0, 1},
+        {"as placed", Meanwhile::Nothing, 0, false},
+        {"written meanwhile", Meanwhile::Written, 1, false},
+        {"removed meanwhile", Meanwhile::Removed, 0, true},
     };
     const QString path = QStringLiteral("\\a.txt");
-    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Run(QStringLiteral("delete from sync_request"));
@@ -521,7 +522,13 @@ TEST_F(PeltaSyncLocalTest, WhatTheUserDidDuringTheEnginesOwnWriteIsTakenInWhenIt
         engine_->SettleOwnChange(path);
         const QString open = QStringLiteral("select count(*) from sync_request where commit_time is null and action=");
         EXPECT_EQ(Number(open + QString::number(XSYNCFileMod)), c.modifications);
-        EXPECT_EQ(Number(open + QString::number(XSYNCFileDel)), c.deletions);
+        std::lock_guard lock(csFSFinalQueue);
+        const std::unique_ptr<PeltaFSQueue> event = FSFinalQueue.Pop();
+        EXPECT_EQ(event != nullptr, c.removalEvent);
+        if (event) {
+            EXPECT_EQ(event->status, XMORemoved);
+            EXPECT_EQ(event->path, path);
+        }
     }
 }
 
