@@ -121,7 +121,12 @@ TEST_F(PeltaDirectoryMonitorThreadTest, ResetConfigWatchesTheNewFolder)
     folder_.Write("old-folder");
     TestFolder(other).Write("new-folder");
     ASSERT_TRUE(WaitForQueued("modified \\new-folder"));
-    EXPECT_EQ(queued_, (std::vector<std::string>{"added \\new-folder", "modified \\new-folder"}));
+    // A write may be reported modified more than once; nothing of the old
+    // folder is reported at all.
+    ASSERT_FALSE(queued_.empty());
+    EXPECT_EQ(queued_.front(), "added \\new-folder");
+    for (const std::string& event : queued_)
+        EXPECT_TRUE(event == "added \\new-folder" || event == "modified \\new-folder") << event;
     EXPECT_TRUE(AppLog.TakeBuffer().contains(QStringLiteral("ResetConfig:0")));
 }
 
