@@ -19,12 +19,6 @@
 
 namespace {
 
-FuzzReplyServer& Server()
-{
-    static FuzzReplyServer server;
-    return server;
-}
-
 PeltaAPI& Api()
 {
     static const std::unique_ptr<PeltaAPI> api = std::make_unique<PeltaAPI>(&FuzzProcess::Reg(), nullptr);
@@ -33,19 +27,13 @@ PeltaAPI& Api()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzProcess::Prepare();
-    ServiceUrl = Server().Url(QStringLiteral("/service"));
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
     const QByteArray reply = FuzzProcess::Bytes(data + 1, size - 1);
-    Server().SetReplies({reply, reply});
+    FuzzReplyServer& server = FuzzReplyServer::Shared();
+    server.SetReplies({reply, reply});
     // Each input starts from a bound agent's settings: a reply copied into
     // them must not change what the next input is read with.
     PeltaSyncAgentSetting settings;
@@ -54,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NetFailCount = 0;
     if (data[0] % 2 == 0) {
         QString out;
-        Api().CallAgentAPI(Server().Url(QStringLiteral("/service/agent")), QStringLiteral("access_key=k&a=b"), true,
-                           out, PeltaAPI::CallEffect::OnlyReads);
+        Api().CallAgentAPI(server.Url(QStringLiteral("/service/agent")), QStringLiteral("access_key=k&a=b"), true, out,
+                           PeltaAPI::CallEffect::OnlyReads);
     } else {
         AgentService(Api(), FuzzProcess::Reg(), settings).CheckAgent();
     }

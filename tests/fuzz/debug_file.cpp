@@ -9,12 +9,6 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzProcess::Prepare();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString path = QDir(FuzzProcess::ScratchFolder()).filePath(DebugFile::FileName);

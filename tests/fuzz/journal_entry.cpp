@@ -7,12 +7,6 @@
 #include "sync/rules/JournalPosition.h"
 #include "tests/fuzz/support/FuzzProcess.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzProcess::Prepare();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const JsonValue reply = JsonValue::Parse(FuzzProcess::Text(data, size));

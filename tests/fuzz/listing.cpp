@@ -27,18 +27,13 @@ const std::array<Walked, 4> Folders = {{
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzProcess::Prepare();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
     const Walked& walked = Folders[data[0] % Folders.size()];
-    const RemoteListing listing = RemoteListing::Read(FuzzProcess::Text(data + 1, size - 1), walked.folder, walked.object);
+    const RemoteListing listing =
+        RemoteListing::Read(FuzzProcess::Text(data + 1, size - 1), walked.folder, walked.object);
     // What the walk takes, it may write to the disk: it has passed the guard.
     for (const auto* entries : {&listing.Folders(), &listing.Files()}) {
         for (const RemoteEntry& entry : *entries) {

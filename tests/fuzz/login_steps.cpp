@@ -17,12 +17,6 @@
 
 namespace {
 
-FuzzReplyServer& Server()
-{
-    static FuzzReplyServer server;
-    return server;
-}
-
 // The valid replies of the steps in the order they are sent.
 const std::array<QByteArray, 3> FirstSteps = {
     R"({"result":"1","authtoken":"a1b2c3d4e5f6"})",
@@ -31,14 +25,6 @@ const std::array<QByteArray, 3> FirstSteps = {
 };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzProcess::Prepare();
-    SignedApiUrl = Server().Url(QStringLiteral("/api.php"));
-    ServiceUrl = Server().Url(QStringLiteral("/service"));
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -49,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int before = 0; before < std::min(step, static_cast<int>(XApLogin::StepAccess)); ++before)
         replies.push_back(FirstSteps[static_cast<std::size_t>(before)]);
     replies.push_back(FuzzProcess::Bytes(data + 1, size - 1));
-    Server().SetReplies(std::move(replies));
+    FuzzReplyServer& server = FuzzReplyServer::Shared();
+    server.SetReplies(std::move(replies));
     ServerProfile = step == XApLogin::StepDevLogin ? QStringLiteral("DEV") : QStringLiteral("RELEASE");
 
     PeltaSyncAgentSetting settings;
     XApLogin login;
-    login.SetAccountUrls(Server().Url(QStringLiteral("/member")), Server().Url(QStringLiteral("/auth")));
+    login.SetAccountUrls(server.Url(QStringLiteral("/member")), server.Url(QStringLiteral("/auth")));
     login.SetStore(&settings);
     login.SetFacade(&FuzzProcess::Reg());
     login.SetCredentials(QStringLiteral("demo"), QStringLiteral("secret"));

@@ -13,12 +13,6 @@
 
 namespace {
 
-FuzzReplyServer& Server()
-{
-    static FuzzReplyServer server;
-    return server;
-}
-
 PeltaAPI& Api()
 {
     static PeltaSyncAgentSetting settings;
@@ -28,16 +22,9 @@ PeltaAPI& Api()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzProcess::Prepare();
-    SignedApiUrl = Server().Url(QStringLiteral("/api.php"));
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Server().SetReplies({FuzzProcess::Bytes(data, size)});
+    FuzzReplyServer::Shared().SetReplies({FuzzProcess::Bytes(data, size)});
     QString message;
     Api().RefreshQuota(QStringLiteral("member-token"), message);
     return 0;

@@ -83,3 +83,10 @@ QByteArray FuzzProcess::Bytes(const std::uint8_t* data, std::size_t size)
 {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 }
+
+// Every target's set-up, once before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FuzzProcess::Prepare();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "tests/fuzz/support/FuzzReplyServer.h"
 
+#include "foundation/ProcessState.h"
+
 #include "fakeservice/HttpListener.h"
 
 #include <httplib.h>
@@ -30,6 +32,18 @@ FuzzReplyServer::FuzzReplyServer()
 }
 
 FuzzReplyServer::~FuzzReplyServer() = default;
+
+FuzzReplyServer& FuzzReplyServer::Shared()
+{
+    static FuzzReplyServer server;
+    static const bool pointed = [] {
+        ServiceUrl = server.Url(QStringLiteral("/service"));
+        SignedApiUrl = server.Url(QStringLiteral("/api.php"));
+        return true;
+    }();
+    static_cast<void>(pointed);
+    return server;
+}
 
 QString FuzzReplyServer::Url(const QString& path) const
 {

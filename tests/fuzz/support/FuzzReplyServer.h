@@ -22,6 +22,11 @@ public:
     FuzzReplyServer(const FuzzReplyServer&) = delete;
     FuzzReplyServer& operator=(const FuzzReplyServer&) = delete;
 
+    // The target's one server, made at its first use, with the agent
+    // interface's and the signed API's addresses pointed at it, so that
+    // nothing the client under test sends leaves the machine.
+    static FuzzReplyServer& Shared();
+
     // "http://127.0.0.1:<port>" followed by path.
     QString Url(const QString& path = QString()) const;
 
