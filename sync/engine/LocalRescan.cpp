@@ -345,7 +345,9 @@ void LocalRescan::Examine(const QString& folder)
     // The one listing above holds the folder's files as well: read from it here.
     Log(QStringLiteral("PeltaSync::ResyncLocal::GetFSFiles"), LogDebug);
     Log(QStringLiteral("PeltaSync::ResyncLocal::DiffFiles1"), LogDebug);
-    const QStringList adds = ChangedFiles(folder, listing, stored);
+    std::vector<std::pair<QString, LocalEntry>> stamps;
+    const QStringList adds = ChangedFiles(folder, listing, stored, stamps);
+    FillStamps(stamps);
     Log(QStringLiteral("PeltaSync::ResyncLocal::DiffFiles2"), LogDebug);
     for (const auto& [name, file] : stored.files) {
         if (!listing.Present().contains(name))
@@ -498,16 +500,55 @@ void LocalRescan::AddNewFolders(const QString& folder, const LocalListing& listi
 // committed row says. A changed size with an unchanged time, and a time
 // moved by a few seconds, are changes made here like any other.
 QStringList LocalRescan::ChangedFiles(const QString& folder, const LocalListing& listing,
-                                      const StoredChildren& stored) const
+                                      const StoredChildren& stored,
+                                      std::vector<std::pair<QString, LocalEntry>>& stamps) const
 {
     QStringList adds;
     ForListedFiles(folder, listing, [&](const LocalEntry& entry, const QString& child) {
         const auto row = stored.fileByName.constFind(entry.name);
-        if (!SameAsStored(row == stored.fileByName.constEnd() ? nullptr : &*row, entry) && !LeftToItsMove(child))
+        const StoredFile* file = row == stored.fileByName.constEnd() ? nullptr : &*row;
+        if (SameAsStored(file, entry))
+            return true;
+        if (file != nullptr && file->committed && LacksOnlyItsStamp(*file, entry))
+            stamps.emplace_back(child, entry);
+        else if (!LeftToItsMove(child))
             adds.append(child);
         return true;
     });
     return adds;
+}
+
+// A row written before the store kept change times and inodes, of the file
+// here as far as it tells.
+bool LocalRescan::LacksOnlyItsStamp(const StoredFile& row, const LocalEntry& entry)
+{
+    const FileStamp stored{row.size, row.mtime, row.change, row.inode};
+    const FileStamp here = FileStamp::Of(entry);
+    return stored.Partial() && !here.Partial() && FileStamp::Describes(stored, here);
+}
+
+void LocalRescan::FillStamps(const std::vector<std::pair<QString, LocalEntry>>& stamps)
+{
+    constexpr std::size_t kRowsPerStatement = 100;
+    PeltaDb& db = engine_.Db();
+    for (std::size_t from = 0; from < stamps.size(); from += kRowsPerStatement) {
+        QString changes;
+        QString inodes;
+        QStringList rows;
+        for (std::size_t index = from; index < std::min(stamps.size(), from + kRowsPerStatement); ++index) {
+            const auto& [path, entry] = stamps[index];
+            const QString literal = PeltaRec::Literal(path);
+            changes += QStringLiteral(" when ") + literal + QStringLiteral(" then ") + QString::number(entry.change);
+            inodes += QStringLiteral(" when ") + literal + QStringLiteral(" then ") + QString::number(entry.inode);
+            rows << QLatin1Char('(') + literal + QStringLiteral(", ") + QString::number(entry.size) +
+                        QStringLiteral(", ") + QString::number(StoredTime(entry.mtime)) + QLatin1Char(')');
+        }
+        db.Exec(QStringLiteral("update vfs_sync_file set change_time=case path") + changes +
+                QStringLiteral(" else change_time end, inode=case path") + inodes +
+                QStringLiteral(" else inode end where (change_time=0 or inode=0) and (path, size, mtime) in (values ") +
+                rows.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        Log(QStringLiteral("PeltaSync::ResyncLocal::stamps filled in:") + QString::number(rows.size()), LogSync);
+    }
 }
 
 void LocalRescan::StoreFolderTime(const QString& folder, const QString& key, std::int64_t mtime)

@@ -138,7 +138,15 @@ private:
     void AddNewFolders(const QString& folder, const LocalListing& listing, const StoredChildren& stored);
     void AddNewFolder(const QString& child);
     static bool LeftToMoveHere(const QString& child);
-    QStringList ChangedFiles(const QString& folder, const LocalListing& listing, const StoredChildren& stored) const;
+    // The files of the folder to hand to FileAdd; stamps collects the rows
+    // that lack a change time or inode and agree with the file otherwise.
+    QStringList ChangedFiles(const QString& folder, const LocalListing& listing, const StoredChildren& stored,
+                             std::vector<std::pair<QString, LocalEntry>>& stamps) const;
+    // Writes the stamps of the files here into their rows, a hundred rows a
+    // statement, each only while the row still lacks one and still holds
+    // the size and time the file has.
+    void FillStamps(const std::vector<std::pair<QString, LocalEntry>>& stamps);
+    static bool LacksOnlyItsStamp(const StoredFile& row, const LocalEntry& entry);
     void StoreFolderTime(const QString& folder, const QString& key, std::int64_t mtime);
 
     // A stored item that the disk lacks.

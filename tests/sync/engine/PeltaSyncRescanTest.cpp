@@ -1,5 +1,6 @@
 #include "tests/sync/SyncFixture.h"
 
+#include "bench/support/PreparedStatementCount.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/LocalListing.h"
@@ -368,16 +369,24 @@ TEST_F(PeltaSyncRescanTest, WithoutCheckFileOnlyFoldersThatChangedAreExamined)
 // next pass passes the unchanged folders over again.
 TEST_F(PeltaSyncRescanTest, RowsWithoutChangeTimesAreFilledInOnce)
 {
+    // Rows of an earlier version: the first rescan after the upgrade writes
+    // their stamps a hundred rows a statement, not a statement or more a
+    // file, and sends nothing.
+    constexpr int kFiles = 30;
     MakeFolder(QStringLiteral("\\A"));
-    MakeFile(QStringLiteral("\\A\\a.txt"), "data", kTime);
+    for (int n = 0; n < kFiles; ++n)
+        MakeFile(QStringLiteral("\\A\\f%1.txt").arg(n), "data", kTime);
     StoreAsOnDisk();
     Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0"));
 
+    const long before = PreparedStatementCount::Now();
     EXPECT_EQ(Rescan(QStringLiteral("\\"), false, true), PassResult::Complete);
+    EXPECT_LT(PreparedStatementCount::Now() - before, 10);
     EXPECT_TRUE(TakeLog().contains(QStringLiteral("CheckFolderDetail:\\A\\")));
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request")), 0);
-    EXPECT_EQ(Joined(Rows(QStringLiteral("select change_time, inode from vfs_sync_file"))),
-              StampOnDisk(QStringLiteral("\\A\\a.txt")));
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where change_time=0 or inode=0")), 0);
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select change_time, inode from vfs_sync_file where path='\\A\\f7.txt'"))),
+              StampOnDisk(QStringLiteral("\\A\\f7.txt")));
 
     EXPECT_EQ(Rescan(QStringLiteral("\\"), false, true), PassResult::Complete);
     EXPECT_FALSE(TakeLog().contains(QStringLiteral("CheckFolderDetail:\\A\\")));
