@@ -163,27 +163,61 @@ bool PeltaDb::ReadRecordRow(const QString& sql, PeltaRecVfsSyncFile& record)
     try {
         if (!statement->FetchRow())
             return false;
-        record.key = ColumnText(QStringLiteral("key"), *statement);
-        record.sn = ColumnText(QStringLiteral("sn"), *statement);
-        record.parent = ColumnText(QStringLiteral("parent"), *statement);
-        record.name = ColumnText(QStringLiteral("name"), *statement);
-        record.path = ColumnText(QStringLiteral("path"), *statement);
-        record.version = ColumnText(QStringLiteral("version"), *statement);
-        record.ctime = GetColumnInt(QStringLiteral("ctime"), *statement);
-        record.mtime = GetColumnInt(QStringLiteral("mtime"), *statement);
-        // Every row of vfs_sync_file has a size, also one read for a record
-        // whose kind was not set yet.
-        if (record.kind != XFSFolder) {
-            record.size = statement->GetColumnInt64ByName("size");
-            record.changeTime = statement->GetColumnInt64ByName("change_time");
-            record.inode = statement->GetColumnInt64ByName("inode");
-        }
+        FillRecord(*statement, record);
     } catch (const Lithos::SQLiteException& failure) {
         ReportError(failure);
         record.error = true;
         return false;
     }
     record.found = true;
+    return true;
+}
+
+void PeltaDb::FillRecord(Lithos::SQLiteStatement& statement, PeltaRecVfsSyncFile& record)
+{
+    record.key = ColumnText(QStringLiteral("key"), statement);
+    record.sn = ColumnText(QStringLiteral("sn"), statement);
+    record.parent = ColumnText(QStringLiteral("parent"), statement);
+    record.name = ColumnText(QStringLiteral("name"), statement);
+    record.path = ColumnText(QStringLiteral("path"), statement);
+    record.version = ColumnText(QStringLiteral("version"), statement);
+    record.ctime = GetColumnInt(QStringLiteral("ctime"), statement);
+    record.mtime = GetColumnInt(QStringLiteral("mtime"), statement);
+    // Every row of vfs_sync_file has a size, also one read for a record
+    // whose kind was not set yet.
+    if (record.kind != XFSFolder) {
+        record.size = statement.GetColumnInt64ByName("size");
+        record.changeTime = statement.GetColumnInt64ByName("change_time");
+        record.inode = statement.GetColumnInt64ByName("inode");
+    }
+}
+
+bool PeltaDb::RecGetPaths(const QStringList& paths, int kind, QHash<QString, PeltaRecVfsSyncFile>& records)
+{
+    if (paths.isEmpty())
+        return true;
+    QStringList literals;
+    for (const QString& path : paths)
+        literals << PeltaRec::Literal(path);
+    const FileLock hold(*this);
+    const auto statement = NewStatement();
+    const int found = QueryWith(QStringLiteral("select * from ") + TableOf(kind) + QStringLiteral(" where path in (") +
+                                    literals.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                                *statement);
+    if (found < 0)
+        return false;
+    try {
+        while (found > 0 && statement->FetchRow()) {
+            PeltaRecVfsSyncFile record;
+            record.kind = kind;
+            FillRecord(*statement, record);
+            record.found = true;
+            records.insert(record.path, record);
+        }
+    } catch (const Lithos::SQLiteException& failure) {
+        ReportError(failure);
+        return false;
+    }
     return true;
 }
 

@@ -5,9 +5,13 @@
 #include "foundation/db/PeltaSQLite3.h"
 #include "foundation/text/XMap.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class PeltaSyncAgentSetting;
 
@@ -81,6 +85,9 @@ public:
     // XFSNone is taken as XFSFile (and so written into the record).
     bool RecAdd(PeltaRecVfsSyncFile& record, bool updateWhenPresent);
     bool RecDelete(const QString& path, int kind);
+    // RecGet of each path of one kind, in one statement: the records found,
+    // by path. False (reported) when the read failed.
+    bool RecGetPaths(const QStringList& paths, int kind, QHash<QString, PeltaRecVfsSyncFile>& records);
 
     // The column of the row with this path. For the column "key" of a folder,
     // a row whose key is empty (or not text) reads as "\", no row as "", and
@@ -116,6 +123,13 @@ public:
     // case.
     bool AddSyncRequestTo(const PeltaRecVfsSyncFile& record, int action, bool lowPriority,
                           const PeltaRecVfsSyncFile* oldRecord, XMap& extra);
+    // AddSyncRequest (not low priority) of each record with its action, in
+    // one statement for the cancels of the replaced modifications and one
+    // for the inserts. Only file adds and modifications, whose rows go in
+    // without a look at other rows; a record AddSyncRequest would refuse
+    // (no path or key, a modification with mtime 0) adds nothing. Run it in
+    // a StoreSavepoint: false when a statement failed (reported).
+    bool AddFileRequests(const std::vector<std::pair<PeltaRecVfsSyncFile, int>>& rows);
     // The options JSON of a request: the extra pairs plus the pairs of the
     // action (which win over extra pairs of the same name). extra is emptied.
     static QString BuildRequestOpt(const PeltaRecVfsSyncFile& record, int action,
@@ -146,6 +160,8 @@ private:
     // Reads the first row of a query of vfs_sync_file/vfs_sync_folder into
     // the record (under the caller's hold of the lock).
     bool ReadRecordRow(const QString& sql, PeltaRecVfsSyncFile& record);
+    // The record of the statement's current row (throws like the layer).
+    void FillRecord(Lithos::SQLiteStatement& statement, PeltaRecVfsSyncFile& record);
     QString ReadFolderKey(const QString& sql, const QString& column);
     bool SkipRequest(const PeltaRecVfsSyncFile& record, int action, PeltaRecSyncRequest& row);
     bool DownloadOpen(const QString& key);

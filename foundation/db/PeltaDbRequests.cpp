@@ -11,6 +11,8 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "foundation/ProcessState.h"
 
+#include <QStringList>
+
 #include <utility>
 
 namespace {
@@ -88,6 +90,48 @@ bool PeltaDb::AddSyncRequestTo(const PeltaRecVfsSyncFile& record, int action, bo
     row.path2 = oldRecord ? oldRecord->path : QString();
     row.priority = lowPriority ? 1 : 0;
     return Exec(row.GetInsertSQL());
+}
+
+bool PeltaDb::AddFileRequests(const std::vector<std::pair<PeltaRecVfsSyncFile, int>>& rows)
+{
+    const QString agentKey = settings_.Get(QStringLiteral("agent_key"));
+    QStringList values;
+    QStringList replaced;
+    for (const auto& [record, action] : rows) {
+        if (record.path.isEmpty() || record.key.isEmpty() || (action != XSYNCFileAdd && action != XSYNCFileMod)) {
+            Log(QStringLiteral("DB:AddSyncRequest:no path or key, or not a file's add or modification:") +
+                record.path);
+            continue;
+        }
+        if (action == XSYNCFileMod && record.mtime == 0) {
+            Log(QStringLiteral("DB:AddSyncRequest:modification without mtime:") + record.path);
+            continue;
+        }
+        // A modification not yet started is replaced by the new one.
+        if (action == XSYNCFileMod)
+            replaced << PeltaRec::Literal(record.key);
+        PeltaRecSyncRequest row;
+        row.key = record.key;
+        row.sn = record.sn;
+        row.path = record.path;
+        row.agent_key = agentKey;
+        row.action = action;
+        row.status = kStatusRegister;
+        row.opt = BuildRequestOpt(record, action);
+        values << row.GetInsertValues();
+    }
+    if (values.isEmpty())
+        return true;
+    const FileLock hold(*this);
+    if (!replaced.isEmpty() &&
+        !Exec(QStringLiteral("update sync_request set status=") + QString::number(kStatusCancelled) +
+              QStringLiteral(" where key in (") + replaced.join(QStringLiteral(", ")) + QStringLiteral(") and action=") +
+              QString::number(XSYNCFileMod) + QStringLiteral(" and status=") + QString::number(kStatusRegister) +
+              QStringLiteral(" and err_count=0")))
+        return false;
+    return Exec(QStringLiteral("insert into sync_request (key, sn, path, path2, agent_key, action, opt, status, "
+                               "priority) values ") +
+                values.join(QStringLiteral(", ")));
 }
 
 // True when no row is to be added for the action; may set the new row's

@@ -11,6 +11,8 @@ public:
     void Clear();
     // The insert statement of the row, every text with its quotes doubled.
     QString GetInsertSQL() const;
+    // Its parenthesised values alone, for an insert of several rows.
+    QString GetInsertValues() const;
 
     int rowid = 0;
     QString key;

@@ -355,12 +355,12 @@ void LocalRescan::Examine(const QString& folder)
     }
     if (!Running())
         return;
-    for (const QString& path : adds) {
+    for (const QString& path : adds)
         Log(QStringLiteral("PeltaSync:ResyncLocal:Add ") + path, LogGeneral);
-        engine_.FileAdd(path, 0, false, false);
-        if (!Running())
-            return;
-    }
+    if (!engine_.AddFiles(adds))
+        failed_.Add(folder, kWhere, QStringLiteral("new or changed files could not be recorded"));
+    if (!Running())
+        return;
     // The time read before the listing: a change made since then keeps the
     // folder different from its row, so the next pass looks at it again.
     if (folder != kRoot && hasRow && complete && !engine_.AbortRaised() && !failed_.Covers(folder))

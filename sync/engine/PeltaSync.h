@@ -50,12 +50,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class PeltaAPI;
 class PeltaDb;
 class PeltaReg;
 class PeltaSyncAgentSetting;
+class RecordBatch;
 class ServiceSubtree;
 struct RemoteEntry;
 class SyncFolders;
@@ -216,6 +218,13 @@ public:
     // more leaves a folder-add mark for a new folder. force skips, for a
     // file, the unchanged and pending-request tests.
     void FileAdd(const QString& path, int level, bool lowPriority, bool force);
+    // FileAdd (path, 0, false, false) of files of one folder (the new or
+    // changed files a rescan found there), read and written in a few
+    // statements per RecordBatch::MaxRows files, all of a batch or none.
+    // Files it cannot take in together (read from a copy, in another folder,
+    // or with their folder not stored) go through FileAdd one by one. False
+    // when a batch could not be read or written.
+    bool AddFiles(const QStringList& paths);
     // A file's content changed: queue a modification when its size or time
     // really changed.
     void FileModify(const QString& path);
@@ -641,10 +650,22 @@ private:
     // ---- Local changes ----
     // FileAdd; true when the item's row is in the store afterwards.
     bool AddItem(const QString& path, int level, bool lowPriority, bool force);
-    bool AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPriority, bool force);
+    bool AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPriority, bool force, bool parentRead);
+    bool ParentKeyRead(PeltaRecVfsSyncFile& record);
+    bool AddFileBatch(const QStringList& paths);
+    // The files of one folder, read from the disk; those that the batch
+    // leaves to FileAdd go to alone.
+    bool AddReadFiles(const QString& folder, std::vector<PeltaRecVfsSyncFile>& files, QStringList& alone);
+    bool WriteTogether(const std::vector<std::pair<PeltaRecVfsSyncFile, int>>& requests, RecordBatch& records);
     void ModifyItem(const QString& path);
     bool RenameItem(const QString& oldPath, const QString& newPath);
-    bool RenameStored(PeltaRecVfsSyncFile& newRecord, const PeltaRecVfsSyncFile& oldRecord);
+    bool RenameStored(PeltaRecVfsSyncFile& newRecord, const PeltaRecVfsSyncFile& oldRecord, bool parentRead,
+                      bool unsent);
+    struct OpenRowsAt {
+        bool upload = false;
+        bool download = false;
+    };
+    OpenRowsAt OpenRowsOf(const QString& path);
     void AddMovedInFolder(const QString& path);
     QStringList OpenRowsBelow(const QString& folder, const QString& condition);
     void CarryDownloads(const QString& oldFolder, const QString& newFolder);
@@ -654,13 +675,14 @@ private:
     void FindStored(const QString& path, int firstKind, PeltaRecVfsSyncFile& stored);
     // Moves the rows below the folder whose row has oldKey and whose stored
     // path is folderPath (oldPath or below it); below the top, the folder's
-    // own row too.
+    // own row too. written turns false when a write of the store failed.
     bool MoveSubtree(const QString& oldKey, const QString& folderPath, const QString& oldPath,
-                     const QString& newPath, int& folders, int& files, int depth);
+                     const QString& newPath, int& folders, int& files, int depth, bool& written);
     bool MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath);
     bool RemoveItem(const QString& path);
     void SendCancelledUploadAgain(const QString& path);
     bool DeleteStored(const PeltaRecVfsSyncFile& stored, int depth);
+    bool DeleteFilesOf(const PeltaRecVfsSyncFile& folder);
     void CheckParentOf(PeltaRecVfsSyncFile& record, bool queueFolderAdd, bool createMissing);
     bool RecordServiceFolderOf(const QString& path);
     // Reads every row of sql, keeping the key and path columns asked for.

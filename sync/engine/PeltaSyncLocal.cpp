@@ -6,6 +6,8 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/db/StoreSavepoint.h"
+#include "sync/engine/IncomingFetches.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
@@ -63,21 +65,21 @@ bool PeltaSync::AddItem(const QString& path, int level, bool lowPriority, bool f
     }
     bool stored = false;
     Guarded("PeltaSync:FileAdd", [&] {
-        FillRecordKeys(local);
+        const bool parentRead = ParentKeyRead(local);
         // An item that cannot be read in place is taken from a fresh copy;
         // without one there is nothing sound to store.
         if (read == InfoFailed && !SnapshotLockedFile(local)) {
             Log(QStringLiteral("PeltaSync:FileAdd:cannot read, not stored:") + path, LogGeneral);
             return;
         }
-        stored = AddReadItem(local, level, lowPriority, force);
+        stored = AddReadItem(local, level, lowPriority, force, parentRead);
         if (read == InfoFailed)
             DropUnclaimedLockedCopy(local.path, local.key);
     });
     return stored;
 }
 
-bool PeltaSync::AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPriority, bool force)
+bool PeltaSync::AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPriority, bool force, bool parentRead)
 {
     const QString path = local.path;
     const bool isFile = local.kind == XFSFile;
@@ -92,7 +94,7 @@ bool PeltaSync::AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPrior
         return false;
     }
     Log(QStringLiteral("PeltaSync:FileAdd:1"), LogDebug);
-    if (level <= 1)
+    if (level <= 1 && !parentRead)
         CheckParentOf(local, true, false);
 
     if (isFile && !force) {
@@ -257,8 +259,8 @@ void PeltaSync::ModifyItem(const QString& path)
             DropUnclaimedLockedCopy(relative, local.key);
         return;
     }
-    FillRecordKeys(local);
-    CheckParentOf(local, true, false);
+    if (!ParentKeyRead(local))
+        CheckParentOf(local, true, false);
     local.version = stored.version;
     // The upload row comes before the record, both in one hold of the store:
     // a record that holds the new content and a version, with no upload
@@ -348,6 +350,14 @@ void PeltaSync::RestampOwnMove(const QString& path, const PeltaRecVfsSyncFile& r
 }
 
 // ---- Parent folders ----------------------------------------------------------
+
+// FillRecordKeys, and whether it read the parent folder's key from the
+// store: then the parent is stored, and the caller, holding the local change
+// lock since, need not look it up again before writing the record.
+bool PeltaSync::ParentKeyRead(PeltaRecVfsSyncFile& record)
+{
+    return FillRecordKeys(record) && RecordKey::IsValid(record.parent);
+}
 
 bool PeltaSync::CheckParent(PeltaRecVfsSyncFile& record, bool queueFolderAdd, bool createMissing)
 {
@@ -534,7 +544,11 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     // moved away; it tells that the record is not the service's file only
     // when what moved is the file the record describes.
     const bool movedIsRecorded = FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved));
-    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel, movedIsRecorded && UploadRowOpen(oldRel))) {
+    // The old name's open rows, read once for the tests below and the move.
+    // A fetch under way queues its row before it ends, so it is asked first.
+    const bool fetching = moved.kind == XFSFile && IncomingFetches::Has(oldRel);
+    const OpenRowsAt open = moved.kind == XFSFile ? OpenRowsOf(oldRel) : OpenRowsAt{};
+    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel, movedIsRecorded && open.upload)) {
         // The old name holds a file again just as its record has it: a
         // download placed the service's file there after the move. The
         // record is that file's; what moved is a new item.
@@ -544,7 +558,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
         ModifyItem(newRel);
         return true;
     }
-    if (moved.kind == XFSFile && DownloadIncoming(oldRel) && !movedIsRecorded) {
+    if (moved.kind == XFSFile && (fetching || open.download) && !movedIsRecorded) {
         // The old name's record waits for the service's file (a file kept
         // there against a deletion here, or new there) and does not describe
         // the file that moved: that file was made here meanwhile. Moving the
@@ -568,14 +582,16 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
         return true;
     }
 
-    FillRecordKeys(moved);
+    // Only a file's move holds the local change lock since the parent's key
+    // was read.
+    const bool parentRead = ParentKeyRead(moved) && moved.kind == XFSFile;
     if (read == InfoFailed && !SnapshotLockedFile(moved)) {
         if (newNameGone())
             return removeOldName();
         Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + newRel, LogGeneral);
         return true;
     }
-    const bool renamed = RenameStored(moved, old);
+    const bool renamed = RenameStored(moved, old, parentRead, open.upload);
     // Unless the move came with new content (a modification row), no row
     // takes the copy.
     if (read == InfoFailed)
@@ -593,29 +609,39 @@ void PeltaSync::AddMovedInFolder(const QString& path)
         ResyncLocal(path, true, false);
 }
 
-bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFile& old)
+// unsent: an upload row is open under the old name (a change recorded there
+// whose upload has not run yet: that row finds nothing there any more, and
+// the record matches the file).
+bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFile& old, bool parentRead,
+                             bool unsent)
 {
     const bool isFolder = moved.kind == XFSFolder;
-    // A change recorded under the old name whose upload has not run yet: that
-    // row finds nothing there any more, and the record matches the file.
-    const bool unsent = !isFolder && UploadRowOpen(old.path);
     Log(QStringLiteral("PeltaSync::FileRename::1"), LogDebug);
     moved.version = old.version;
-    CheckParentOf(moved, true, false);
-    db_->RecAdd(moved, true);
-    Log(QStringLiteral("PeltaSync::FileRename::2"), LogDebug);
+    if (!parentRead)
+        CheckParentOf(moved, true, false);
 
     // A record the journal's replay writes below the old name while the
     // subtree moves would stay behind there: the replay writes under this
     // lock, and after the move its rows take it to the new name.
     std::optional<LocalChangeLock> carrying;
-    if (isFolder)
+    // A folder's rows, its move row and the old row's removal are one step:
+    // all written, or (a write failed) all as they were.
+    std::optional<StoreSavepoint> whole;
+    if (isFolder) {
         carrying.emplace();
+        whole.emplace(*db_);
+        if (!whole->IsOpen())
+            return false;
+    }
+    db_->RecAdd(moved, true);
+    Log(QStringLiteral("PeltaSync::FileRename::2"), LogDebug);
     int folders = 0;
     int files = 0;
     std::int64_t size = 0;
+    bool written = true;
     if (isFolder) {
-        MoveSubtree(old.key, old.path, old.path, moved.path, folders, files, 1);
+        MoveSubtree(old.key, old.path, old.path, moved.path, folders, files, 1, written);
     } else {
         files = 1;
         size = old.size;
@@ -627,9 +653,16 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     // The version moved: the service's file moves only while it still is it.
     if (!isFolder)
         extra[QStringLiteral("version")] = old.version;
-    db_->AddSyncRequestTo(moved, isFolder ? XSYNCFolderMove : XSYNCFileMove, false, &old, extra);
+    written = db_->AddSyncRequestTo(moved, isFolder ? XSYNCFolderMove : XSYNCFileMove, false, &old, extra) && written;
     Log(QStringLiteral("PeltaSync::FileRename::4"), LogDebug);
-    db_->RecDelete(old.path, old.kind);
+    written = db_->RecDelete(old.path, old.kind) && written;
+    if (isFolder && !(written && whole->Commit())) {
+        Log(QStringLiteral("PeltaSync::FileRename:the store failed, the folder's rows stay as they were:") + old.path +
+                QLatin1Char(',') + moved.path,
+            LogGeneral);
+        return false;
+    }
+    whole.reset();
 
     // The move alone would leave the service with the old content.
     if (!isFolder && (unsent || !FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved)))) {
@@ -643,6 +676,30 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
         ResyncLocal(moved.path, true, false);
     }
     return true;
+}
+
+// Whether an upload (an add or a modification) and a download are still to
+// run for the path, in one read. An unreadable store counts as a download
+// still to come and no upload, as the tests one by one would have it.
+PeltaSync::OpenRowsAt PeltaSync::OpenRowsOf(const QString& path)
+{
+    OpenRowsAt open{false, true};
+    Guarded("PeltaSync::OpenRowsOf", [&] {
+        const auto statement = db_->NewStatement();
+        const int found = db_->QueryWith(
+            QStringLiteral("select coalesce(max((action=") + QString::number(XSYNCFileAdd) +
+                QStringLiteral(" or action=") + QString::number(XSYNCFileMod) +
+                QStringLiteral(") and status<10), 0) as upload, coalesce(max(action=") +
+                QString::number(XSYNCFileGet) +
+                QStringLiteral(" and status<=7), 0) as download from sync_request where path=") +
+                PeltaRec::Literal(path) + QStringLiteral(" and commit_time is null"),
+            *statement);
+        if (found <= 0 || !statement->FetchRow())
+            return;
+        open.upload = db_->GetColumnInt(QStringLiteral("upload"), *statement) != 0;
+        open.download = db_->GetColumnInt(QStringLiteral("download"), *statement) != 0;
+    });
+    return open;
 }
 
 // The paths of rows still to run below a folder whose action and status

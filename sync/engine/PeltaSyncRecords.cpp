@@ -5,14 +5,18 @@
 
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/db/StoreSavepoint.h"
 #include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/IncomingFetches.h"
+#include "sync/engine/RecordBatch.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/rules/PathGuard.h"
 #include "sync/rules/RecordKey.h"
+
+#include <optional>
 
 namespace {
 
@@ -140,7 +144,8 @@ bool PeltaSync::MoveFolderRecords(const QString& oldKey, const QString& newKey, 
         } else {
             folderPath = db_->GetFieldByKey(oldKey, QStringLiteral("path"), XFSFolder);
         }
-        moved = MoveSubtree(oldKey, folderPath, oldPath, newPath, folders, files, depth);
+        bool written = true;
+        moved = MoveSubtree(oldKey, folderPath, oldPath, newPath, folders, files, depth, written);
     });
     return moved;
 }
@@ -164,7 +169,7 @@ bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, con
 }
 
 bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, const QString& oldPath,
-                            const QString& newPath, int& folders, int& files, int depth)
+                            const QString& newPath, int& folders, int& files, int depth, bool& written)
 {
     if (folderPath != oldPath && !IsBelow(folderPath, oldPath)) {
         Log(QStringLiteral("PeltaSync::MoveFolderRecords:stored folder not below ") + oldPath +
@@ -177,34 +182,47 @@ bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, co
 
     std::vector<StoredRow> rows;
     if (!CollectRows(QStringLiteral("select * from vfs_sync_file where parent=") + PeltaRec::Literal(oldKey), true,
-                     folderPath, rows))
+                     folderPath, rows)) {
+        written = false;
         return false;
+    }
     // Once begun, a subtree moves whole even while the engine stops: the
     // caller has already stored the folder under its new name and goes on to
     // drop the old row, so rows left behind here would keep paths and a parent
     // that no folder row has any more, and no rescan would find them.
+    // The files go together, one statement per RecordBatch::MaxRows rows.
+    RecordBatch batch(*db_);
+    QStringList moved;
     for (const StoredRow& row : rows) {
         const QString newChild = Rebased(row.path, oldPath, newPath);
-        db_->RecMove(row.key, newChild, XFSFile, newFolderKey, RecordKey(newChild));
+        batch.MoveFile(row.key, newChild, RecordKey(newChild), newFolderKey);
+        moved << newChild;
+    }
+    written = batch.Flush() && written;
+    for (const QString& newChild : moved) {
         ++files;
         SetIcon(newChild, XICOSync);
     }
 
     rows.clear();
     if (!CollectRows(QStringLiteral("select * from vfs_sync_folder where parent=") + PeltaRec::Literal(oldKey), true,
-                     folderPath, rows))
+                     folderPath, rows)) {
+        written = false;
         return false;
+    }
     for (const StoredRow& row : rows)
-        MoveSubtree(row.key, row.path, oldPath, newPath, folders, files, depth + 1);
+        MoveSubtree(row.key, row.path, oldPath, newPath, folders, files, depth + 1, written);
 
     // The top folder's own row is written by the caller.
     if (depth > 1) {
         const QString parentPath = ParentOfRelative(newFolderPath);
-        db_->RecUpdateFields(oldKey, XFSFolder,
-                             XMap{{QStringLiteral("key"), newFolderKey},
-                                  {QStringLiteral("name"), NameOfRelative(newFolderPath)},
-                                  {QStringLiteral("parent"), parentPath == kRoot ? kRoot : RecordKey(parentPath)},
-                                  {QStringLiteral("path"), newFolderPath}});
+        written = db_->RecUpdateFields(oldKey, XFSFolder,
+                                       XMap{{QStringLiteral("key"), newFolderKey},
+                                            {QStringLiteral("name"), NameOfRelative(newFolderPath)},
+                                            {QStringLiteral("parent"),
+                                             parentPath == kRoot ? kRoot : RecordKey(parentPath)},
+                                            {QStringLiteral("path"), newFolderPath}}) &&
+                  written;
         SetIcon(newFolderPath, XICOSync);
         ++folders;
     }
@@ -412,6 +430,15 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
         return true;
     }
 
+    // The removal of a folder is one step: its rows and those below it go
+    // together with its deletion row, or all stay (a failed statement, the
+    // engine stopping part way); a rescan then finds the folder gone again.
+    std::optional<StoreSavepoint> whole;
+    if (depth <= 1) {
+        whole.emplace(*db_);
+        if (!whole->IsOpen())
+            return false;
+    }
     // The files the deletion knows go with its row: the service's folder is
     // deleted only while it holds nothing else (see CheckDeletion).
     const bool queued = depth <= 1 && validKey;
@@ -420,36 +447,83 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
         known[FolderDeletionNote::Name] = FolderDeletionNote::Of(*db_, stored.path);
     // Children are listed by the folder's key; a row without one has no
     // children that can be told apart from anyone else's.
+    if (validKey && !DeleteFilesOf(stored))
+        return false;
     if (validKey) {
         std::vector<StoredRow> rows;
-        if (!CollectRows(QStringLiteral("select path from vfs_sync_file where parent=") + PeltaRec::Literal(stored.key),
-                         false, stored.path, rows))
-            return false;
-        for (const StoredRow& row : rows) {
-            if (!IsRunning())
-                return false;
-            // Below the top no request is queued, so the key (for the upload
-            // copy) follows from the path.
-            PeltaRecVfsSyncFile child;
-            child.kind = XFSFile;
-            child.path = row.path;
-            child.key = RecordKey(row.path);
-            DeleteStored(child, depth + 1);
-        }
-        rows.clear();
         if (!CollectRows(QStringLiteral("select path from vfs_sync_folder where parent=") +
                              PeltaRec::Literal(stored.key),
                          false, stored.path, rows))
             return false;
         for (const StoredRow& row : rows) {
-            if (!IsRunning())
+            if (!IsRunning() || !DeleteRecords(row.path, XFSFolder, depth + 1))
                 return false;
-            DeleteRecords(row.path, XFSFolder, depth + 1);
         }
     }
-    db_->RecDelete(stored.path, XFSFolder);
+    if (!db_->RecDelete(stored.path, XFSFolder))
+        return false;
     Log(QStringLiteral("DB:Del:") + stored.path, LogSync);
-    if (queued)
-        db_->AddSyncRequestTo(stored, XSYNCFolderDel, false, nullptr, known);
+    if (queued && !db_->AddSyncRequestTo(stored, XSYNCFolderDel, false, nullptr, known))
+        return false;
+    return !whole || whole->Commit();
+}
+
+// The files of a removed folder, read once with whether the service's file
+// is still on its way to each: those that are keep their records for the
+// download (it makes the folder again), the rest go in one statement per
+// RecordBatch::MaxRows rows, their stale upload snapshots with them. Files
+// lie below the removed item: none gets a request. Throws like the store.
+bool PeltaSync::DeleteFilesOf(const PeltaRecVfsSyncFile& folder)
+{
+    // A fetch writes its record under the store's lock, and queues its row
+    // before it ends: with no fetch below the folder now, and the lock held
+    // until the read, every file that one is bringing has its row by then.
+    // While one is under way each file is asked about on its own, the fetch
+    // first.
+    const PeltaDb::FileLock hold(*db_);
+    const bool fetching = IncomingFetches::AnyBelow(folder.path);
+    const auto statement = db_->NewStatement();
+    const int found = db_->QueryWith(
+        QStringLiteral("select path, exists (select 1 from sync_request r where r.path=f.path and r.action=") +
+            QString::number(XSYNCFileGet) +
+            QStringLiteral(" and r.commit_time is null and r.status<=7) as incoming from vfs_sync_file f where "
+                           "parent=") +
+            PeltaRec::Literal(folder.key),
+        *statement);
+    if (found < 0)
+        return false;
+    QStringList gone;
+    while (found > 0 && statement->FetchRow()) {
+        const QString path = db_->ColumnText(QStringLiteral("path"), *statement);
+        if (!PathGuard::CheckRelative(path).isEmpty() || !IsBelow(path, folder.path)) {
+            Log(QStringLiteral("PeltaSync:stored row not below ") + folder.path + QStringLiteral(", skipped:") + path,
+                LogGeneral);
+            continue;
+        }
+        if (db_->GetColumnInt(QStringLiteral("incoming"), *statement) != 0) {
+            Log(QStringLiteral("PeltaSync::DeleteRecords:download still to come, kept:") + path, LogSync);
+            continue;
+        }
+        gone << path;
+    }
+    statement->FreeStatement();
+    if (fetching) {
+        gone.removeIf([&](const QString& path) {
+            if (!DownloadIncoming(path))
+                return false;
+            Log(QStringLiteral("PeltaSync::DeleteRecords:download still to come, kept:") + path, LogSync);
+            return true;
+        });
+    }
+    if (!IsRunning())
+        return false;
+    RecordBatch batch(*db_);
+    for (const QString& path : gone)
+        batch.Delete(path, XFSFile);
+    if (!batch.Flush())
+        return false;
+    const auto folders = Folders();
+    for (const QString& path : gone)
+        RemoveStaleSnapshots(*folders, RecordKey(path));
     return true;
 }

@@ -51,17 +51,31 @@ void RecordBatch::Delete(const QString& path, int kind)
     (kind == XFSFolder ? deletedFolders_ : deletedFiles_) << path;
 }
 
+void RecordBatch::UpdateFile(const PeltaRecVfsSyncFile& record)
+{
+    updatedFiles_.push_back(record);
+}
+
+void RecordBatch::MoveFile(const QString& oldKey, const QString& newPath, const QString& newKey,
+                           const QString& newParent)
+{
+    movedFiles_.push_back({oldKey, newPath, newKey, newParent});
+}
+
 int RecordBatch::Pending() const
 {
-    return int(files_.size() + folders_.size()) + deletedFiles_.size() + deletedFolders_.size();
+    return int(files_.size() + folders_.size() + updatedFiles_.size() + movedFiles_.size()) + deletedFiles_.size() +
+           deletedFolders_.size();
 }
 
 bool RecordBatch::Flush(bool all)
 {
     bool ok = DeleteRows(std::exchange(deletedFiles_, {}), QStringLiteral("vfs_sync_file"));
     ok = DeleteRows(std::exchange(deletedFolders_, {}), QStringLiteral("vfs_sync_folder")) && ok;
+    ok = MoveFiles(std::exchange(movedFiles_, {})) && ok;
     ok = InsertFolders(std::exchange(folders_, {})) && ok;
     ok = InsertFiles(std::exchange(files_, {})) && ok;
+    ok = UpdateFiles(std::exchange(updatedFiles_, {})) && ok;
     if (all || mtimes_.size() >= std::size_t(MaxRows))
         ok = UpdateMtimes(std::exchange(mtimes_, {})) && ok;
     if (!ok)
@@ -164,5 +178,39 @@ bool RecordBatch::DeleteRows(const QStringList& paths, const QString& table)
             literals << PeltaRec::Literal(list[index]);
         return db_.Exec(QStringLiteral("delete from ") + table + QStringLiteral(" where path in (") +
                         literals.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    });
+}
+
+// Path, key and parent of each row, as a single move sets them (the name
+// stays: only the folders above it changed).
+bool RecordBatch::MoveFiles(const std::vector<std::array<QString, 4>>& moves)
+{
+    return InChunks(moves, [&](std::size_t from, std::size_t to) {
+        const QString values = Rows(moves, from, to, [](const std::array<QString, 4>& move) {
+            return QLatin1Char('(') + PeltaRec::Literal(move[0]) + QStringLiteral(", ") + PeltaRec::Literal(move[1]) +
+                   QStringLiteral(", ") + PeltaRec::Literal(move[2]) + QStringLiteral(", ") +
+                   PeltaRec::Literal(move[3]) + QLatin1Char(')');
+        });
+        return db_.Exec(QStringLiteral("update vfs_sync_file set path=v.column2, key=v.column3, parent=v.column4 "
+                                       "from (values ") +
+                        values + QStringLiteral(") as v where vfs_sync_file.key=v.column1"));
+    });
+}
+
+bool RecordBatch::UpdateFiles(const std::vector<PeltaRecVfsSyncFile>& files)
+{
+    return InChunks(files, [&](std::size_t from, std::size_t to) {
+        const QString values = Rows(files, from, to, [](const PeltaRecVfsSyncFile& file) {
+            return QLatin1Char('(') + PeltaRec::Literal(file.key) + QStringLiteral(", ") +
+                   PeltaRec::Literal(file.parent) + QStringLiteral(", ") + PeltaRec::Literal(file.name) +
+                   QStringLiteral(", ") + PeltaRec::Literal(file.path) + QStringLiteral(", ") + Number(file.ctime) +
+                   QStringLiteral(", ") + Number(file.mtime) + QStringLiteral(", ") + Number(file.size) +
+                   QStringLiteral(", ") + Number(file.changeTime) + QStringLiteral(", ") + Number(file.inode) +
+                   QStringLiteral(", ") + PeltaRec::Literal(file.version) + QLatin1Char(')');
+        });
+        return db_.Exec(QStringLiteral("update vfs_sync_file set parent=v.column2, name=v.column3, path=v.column4, "
+                                       "ctime=v.column5, mtime=v.column6, size=v.column7, change_time=v.column8, "
+                                       "inode=v.column9, version=v.column10 from (values ") +
+                        values + QStringLiteral(") as v where vfs_sync_file.key=v.column1"));
     });
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -35,8 +36,15 @@ public:
     void SetFolderMtime(const QString& key, std::int64_t mtime);
     // Rows to delete, by path (kind 1 folder, 2 file).
     void Delete(const QString& path, int kind);
+    // A file's row written anew from the record, by its key (as
+    // PeltaDb::RecUpdate; sn stays).
+    void UpdateFile(const PeltaRecVfsSyncFile& record);
+    // A file row re-keyed under a new path and parent (a moved folder's
+    // file), by its old key.
+    void MoveFile(const QString& oldKey, const QString& newPath, const QString& newKey, const QString& newParent);
 
-    // Rows to insert or delete that wait (folder times not counted).
+    // Rows to insert, update, move or delete that wait (folder times not
+    // counted).
     int Pending() const;
     // Sends what was collected; false when a statement failed (the rest is
     // still sent; nothing is kept for a later attempt). Folder times, which
@@ -55,12 +63,16 @@ private:
                          const std::vector<PeltaRecVfsSyncFile>& records, std::size_t from, std::size_t to);
     bool UpdateMtimes(const std::vector<std::pair<QString, std::int64_t>>& mtimes);
     bool DeleteRows(const QStringList& paths, const QString& table);
+    bool MoveFiles(const std::vector<std::array<QString, 4>>& moves);
+    bool UpdateFiles(const std::vector<PeltaRecVfsSyncFile>& files);
 
     PeltaDb& db_;
     std::vector<PeltaRecVfsSyncFile> files_;
+    std::vector<PeltaRecVfsSyncFile> updatedFiles_;
     std::vector<PeltaRecVfsSyncFile> folders_;
     std::vector<std::pair<QString, std::int64_t>> mtimes_;
     QStringList deletedFiles_;
     QStringList deletedFolders_;
+    std::vector<std::array<QString, 4>> movedFiles_;  // old key, new path, new key, new parent
     std::vector<PeltaRecVfsSyncFile> written_;
 };

@@ -29,6 +29,15 @@
 // | local rescan, per unchanged file               |     0 |    0 |
 // | local rescan, per stored item missing here     |     1 |    1 |
 // | local removal of a file gone here              |     4 |    4 |
+// | local add of a file in a stored folder         |     7 |    6 |
+// | local modification of a stored file            |     7 |    6 |
+// | local modification, engine's settle mark on    |     - |    1 |
+// | local rename of a file within its folder       |     7 |    7 |
+// | local move of a file into another folder       |     7 |    7 |
+// | local add of a 100-file folder, with rescan    |   712 |   16 |
+// | local rename of a 100-file folder, with rescan |   116 |   14 |
+// | local move of a 100-file folder, with rescan   |   118 |   16 |
+// | local removal of a 100-file folder             |   208 |   10 |
 //
 // The walk's start reads the stored folders, the stored files and the open
 // deletions and moves of the walked tree (steps: the top level's key and its
@@ -55,6 +64,53 @@
 // The removal of a file gone here (PeltaSync::FileRemove): steps, the file's
 // lookup, the lookup of the records to delete, their deletion and the
 // deletion row.
+//
+// The local changes the event application takes in (PeltaSync::FileAdd,
+// FileModify, FileRename, FileRemove), counted on items of a walked tree.
+// The steps of the record layer: a lookup, a folder's key and a row's
+// deletion are one statement each, the add of a record two (its existence,
+// then its insert or update), a request row one, a modification's two (the
+// cancel of an unstarted one, then its insert).
+// - Add of a file: steps, its parent's key, its lookup, its parent's lookup,
+//   the open-request test, its record's add and its add row. Ours takes the
+//   parent's key, read under the local change lock, as the parent's lookup.
+// - Modification: steps, the lookup, the parent's key and lookup, the
+//   record's update, the open-upload test and the modification row (2); ours
+//   as for an add. A path the engine wrote within the last seconds (its
+//   settle mark) costs one read more: whether the disk still agrees with the
+//   records, which tells the engine's own change from the user's.
+// - Rename or move of a file: steps, the old name's lookup, the new name's
+//   parent key and parent lookup, the new record's add (2), the move row and
+//   the old row's deletion. Ours reads the old name's open uploads and
+//   downloads in one statement (they tell a file the service is still to
+//   bring, or one sent under the old name) and takes the parent's key as its
+//   lookup.
+// - Add of a folder of 100 files directly in the sync folder, which the
+//   rescan of the new folder takes in: steps, the folder's lookup, its
+//   record's add (2) and its add row, the rescan's start and its start
+//   folder examined (3 + 5), and each file's add (7 each: 700). Ours takes a
+//   folder's new or changed files in together (PeltaSync::AddFiles): per
+//   RecordBatch::MaxRows files, the folder's record, the files' records, their
+//   open rows, then in one savepoint the request rows (and the cancels of
+//   replaced modifications), the records' insert and their update (8, or 9
+//   with modifications).
+// - Rename of such a folder (directly in the sync folder): steps, its
+//   lookup, the new record's add (2), its stored path, the files' and the
+//   subfolders' queries, one re-keying per file (100), the move row, the old
+//   row's deletion and the rescan of the new name (3 + 5). Ours re-keys the
+//   files one statement per RecordBatch::MaxRows, reads the open downloads
+//   and uploads below the old name (which follow the move), and writes in
+//   one savepoint (2). A move into a stored folder adds the new parent's key
+//   and lookup (2) to both.
+// - Removal of such a folder: steps, the lookups as a file and as a folder,
+//   the folder's lookup and key, the files' query, per file its lookup and
+//   deletion (200), the subfolders' query, the folder's deletion and its
+//   deletion row. Ours reads the files with whether a download is still to
+//   come for each in one statement and deletes them in one per
+//   RecordBatch::MaxRows, plus the list of known files its deletion row
+//   carries, in one savepoint (2).
+// Every savepoint makes its operation's writes whole: a write that fails,
+// or an engine stopping part way, leaves every row as it was.
 
 struct StatementBudget {
     const char* operation;
@@ -76,4 +132,13 @@ struct StatementBudgets {
     static constexpr StatementBudget RescanFileUnchanged{"local rescan, per unchanged file", 0, 0};
     static constexpr StatementBudget RescanItemMissing{"local rescan, per stored item missing here", 1, 1};
     static constexpr StatementBudget LocalFileRemove{"local removal of a file gone here", 4, 4};
+    static constexpr StatementBudget LocalFileAdd{"local add of a file in a stored folder", 7, 6};
+    static constexpr StatementBudget LocalFileModify{"local modification of a stored file", 7, 6};
+    static constexpr StatementBudget LocalSettleMark{"local modification, engine's settle mark on", -1, 1};
+    static constexpr StatementBudget LocalFileRename{"local rename of a file within its folder", 7, 7};
+    static constexpr StatementBudget LocalFileMove{"local move of a file into another folder", 7, 7};
+    static constexpr StatementBudget LocalFolderAdd{"local add of a 100-file folder, with rescan", 712, 16};
+    static constexpr StatementBudget LocalFolderRename{"local rename of a 100-file folder, with rescan", 116, 14};
+    static constexpr StatementBudget LocalFolderMove{"local move of a 100-file folder, with rescan", 118, 16};
+    static constexpr StatementBudget LocalFolderRemove{"local removal of a 100-file folder", 208, 10};
 };

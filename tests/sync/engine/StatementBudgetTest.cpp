@@ -6,6 +6,7 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "bench/support/PreparedStatementCount.h"
+#include "foundation/db/PeltaDb.h"
 #include "sync/engine/RemoteWalk.h"
 #include "sync/engine/StatementBudget.h"
 #include "sync/rules/MountedFolder.h"
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 #include <functional>
 
 #include <utime.h>
@@ -36,6 +39,16 @@ static_assert(StatementBudgets::RescanFolderDiffers.ours <= StatementBudgets::Re
 static_assert(StatementBudgets::RescanFileUnchanged.ours <= StatementBudgets::RescanFileUnchanged.steps);
 static_assert(StatementBudgets::RescanItemMissing.ours <= StatementBudgets::RescanItemMissing.steps);
 static_assert(StatementBudgets::LocalFileRemove.ours <= StatementBudgets::LocalFileRemove.steps);
+static_assert(StatementBudgets::LocalFileAdd.ours <= StatementBudgets::LocalFileAdd.steps);
+static_assert(StatementBudgets::LocalFileModify.ours <= StatementBudgets::LocalFileModify.steps);
+static_assert(StatementBudgets::LocalFileModify.ours + StatementBudgets::LocalSettleMark.ours <=
+              StatementBudgets::LocalFileModify.steps);
+static_assert(StatementBudgets::LocalFileRename.ours <= StatementBudgets::LocalFileRename.steps);
+static_assert(StatementBudgets::LocalFileMove.ours <= StatementBudgets::LocalFileMove.steps);
+static_assert(StatementBudgets::LocalFolderAdd.ours <= StatementBudgets::LocalFolderAdd.steps);
+static_assert(StatementBudgets::LocalFolderRename.ours <= StatementBudgets::LocalFolderRename.steps);
+static_assert(StatementBudgets::LocalFolderMove.ours <= StatementBudgets::LocalFolderMove.steps);
+static_assert(StatementBudgets::LocalFolderRemove.ours <= StatementBudgets::LocalFolderRemove.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
@@ -162,6 +175,245 @@ TEST_F(StatementBudgetTest, LocalRescanOfFoldersAsStoredMovedInTimeAndDiffering)
     EXPECT_LE(rescanned, StatementBudgets::RescanStart.ours + StatementBudgets::RescanFolderDiffers.ours +
                              StatementBudgets::RescanItemMissing.ours + removal +
                              StatementBudgets::RescanFolderTimeMoved.ours);
+}
+
+// ---- Local changes the event application takes in ---------------------------
+
+// One change made here: what the user did, the engine's operation as the
+// event application (or the rescan of a new folder) runs it, counted alone,
+// and a query of what it must leave, which gives 1.
+struct LocalChange {
+    const char* name;
+    long budget;
+    std::function<void()> change;
+    std::function<void()> takeIn;
+    QString check;
+};
+
+class LocalChangeBudgetTest : public StatementBudgetTest {
+protected:
+    void TakeIn(const std::vector<LocalChange>& changes)
+    {
+        for (const LocalChange& change : changes) {
+            SCOPED_TRACE(change.name);
+            change.change();
+            EXPECT_LE(Count(change.takeIn).statements, change.budget);
+            EXPECT_EQ(Number(change.check), 1) << Joined(Requests());
+        }
+    }
+
+    static QString In(int folder, const char* name) { return FolderName(folder) + QLatin1Char('\\') + QLatin1String(name); }
+
+    // One open row of the action for the path.
+    static QString OpenRow(int action, const QString& path)
+    {
+        return QStringLiteral("select count(*) from sync_request where commit_time is null and status<10 and action=") +
+               QString::number(action) + QStringLiteral(" and path=") + PeltaRec::Literal(path);
+    }
+};
+
+TEST_F(LocalChangeBudgetTest, FileAddedModifiedRenamedMovedAndRemoved)
+{
+    Walk();
+    using B = StatementBudgets;
+    TakeIn({
+        {"add", B::LocalFileAdd.ours, [&] { MakeFile(In(0, "new"), "new content", 2000); },
+         [&] { engine_->FileAdd(In(0, "new"), 1, false, false); }, OpenRow(XSYNCFileAdd, In(0, "new"))},
+        // The walk's marks of its own writes gone.
+        {"modify", B::LocalFileModify.ours,
+         [&] {
+             status_->FileMon(In(0, "f1"), 0, false);
+             MakeFile(In(0, "f1"), "changed content", 2000);
+         },
+         [&] { engine_->FileModify(In(0, "f1")); }, OpenRow(XSYNCFileMod, In(0, "f1"))},
+        // Changed by the user right after the engine wrote it.
+        {"modify under the settle mark", B::LocalFileModify.ours + B::LocalSettleMark.ours,
+         [&] {
+             status_->FileMon(In(0, "f5"), 1, true);
+             MakeFile(In(0, "f5"), "changed again", 2000);
+         },
+         [&] { engine_->FileModify(In(0, "f5")); }, OpenRow(XSYNCFileMod, In(0, "f5"))},
+        {"rename", B::LocalFileRename.ours, [&] { Move(In(0, "f2"), In(0, "g2")); },
+         [&] { engine_->FileRename(In(0, "f2"), In(0, "g2")); }, OpenRow(XSYNCFileMove, In(0, "g2"))},
+        {"move", B::LocalFileMove.ours, [&] { Move(In(0, "f3"), In(1, "m3")); },
+         [&] { engine_->FileRename(In(0, "f3"), In(1, "m3")); }, OpenRow(XSYNCFileMove, In(1, "m3"))},
+        {"remove", B::LocalFileRemove.ours, [&] { Remove(In(0, "f4")); },
+         [&] { engine_->FileRemove(In(0, "f4")); }, OpenRow(XSYNCFileDel, In(0, "f4"))},
+    });
+}
+
+constexpr int kFolderFiles = 100;
+
+// Besides the walked folders, \Big with kFolderFiles files, walked too.
+class FolderChangeBudgetTest : public LocalChangeBudgetTest {
+protected:
+    void SetUp() override
+    {
+        LocalChangeBudgetTest::SetUp();
+        ASSERT_TRUE(service_.State().SeedFolder(UserId, QStringLiteral("/Big"), 500));
+        for (int file = 0; file < kFolderFiles; ++file)
+            ASSERT_TRUE(service_.State().SeedFile(UserId, QStringLiteral("/Big/b%1").arg(file),
+                                                  QByteArray("big ") + QByteArray::number(file), 1000 + file));
+        Walk();
+        ASSERT_EQ(FilesBelow(QStringLiteral("\\Big")), kFolderFiles);
+        TakeLog();
+    }
+
+    // The count of the file rows below the folder whose parent is the
+    // folder's key.
+    static QString FilesBelowSql(const QString& folder)
+    {
+        return QStringLiteral("select count(*) from vfs_sync_file where substr(path, 1, ") +
+               QString::number(folder.size() + 1) + QStringLiteral(")=") +
+               PeltaRec::Literal(folder + QLatin1Char('\\')) +
+               QStringLiteral(" and parent=(select key from vfs_sync_folder where path=") + PeltaRec::Literal(folder) +
+               QLatin1Char(')');
+    }
+    int FilesBelow(const QString& folder) { return int(Number(FilesBelowSql(folder))); }
+
+    // 1 when the folder's files are all recorded below it and it has one
+    // open row of the action.
+    static QString MovedWhole(int action, const QString& folder)
+    {
+        return QStringLiteral("select (") + OpenRow(action, folder) + QStringLiteral(") * ((") +
+               FilesBelowSql(folder) + QStringLiteral(")=") + QString::number(kFolderFiles) + QLatin1Char(')');
+    }
+
+    // Every file, folder and request row, to compare.
+    QStringList AllRows() { return FileRows() + FolderRows() + Requests(); }
+};
+
+TEST_F(FolderChangeBudgetTest, FolderAddedRenamedMovedAndRemoved)
+{
+    using B = StatementBudgets;
+    const QString fresh = QStringLiteral("\\New");
+    const QString renamed = QStringLiteral("\\Bigger");
+    const QString moved = In(1, "Big");
+    TakeIn({
+        // Moved in whole: the monitor reports the folder, and the rescan of
+        // the new folder takes in its files.
+        {"add", B::LocalFolderAdd.ours,
+         [&] {
+             MakeFolder(fresh);
+             for (int file = 0; file < kFolderFiles; ++file)
+                 MakeFile(fresh + QStringLiteral("\\n%1").arg(file), "new", 2000);
+         },
+         [&] {
+             engine_->FileAdd(fresh, 1, false, false);
+             EXPECT_EQ(engine_->ResyncLocal(fresh, true, false), PassResult::Complete);
+         },
+         QStringLiteral("select count(*)=%1 from sync_request where action=%2 and path like '\\New\\%'")
+             .arg(kFolderFiles)
+             .arg(XSYNCFileAdd)},
+        {"rename", B::LocalFolderRename.ours, [&] { Move(QStringLiteral("\\Big"), renamed); },
+         [&] { engine_->FileRename(QStringLiteral("\\Big"), renamed); }, MovedWhole(XSYNCFolderMove, renamed)},
+        {"move", B::LocalFolderMove.ours, [&] { Move(renamed, moved); }, [&] { engine_->FileRename(renamed, moved); },
+         MovedWhole(XSYNCFolderMove, moved)},
+        {"remove", B::LocalFolderRemove.ours, [&] { Remove(moved); }, [&] { engine_->FileRemove(moved); },
+         QStringLiteral("select (") + OpenRow(XSYNCFolderDel, moved) +
+             QStringLiteral(") + (select count(*) from vfs_sync_file where path like '\\Big\\%' or path like '") +
+             moved + QStringLiteral("\\%')")},
+    });
+}
+
+// The files a rescan found in one folder, taken in together, end as FileAdd
+// leaves them one by one: the same changes made in two folders, one taken
+// in by the batch, the other file by file, leave the same rows.
+TEST_F(LocalChangeBudgetTest, FilesTakenInTogetherEndAsOneByOne)
+{
+    Walk();
+    const QStringList names{"f0", "f1", "f2", "n0", "n1", "n2", "n3"};
+    const auto queue = [&](const QString& path, int action) {
+        PeltaRecVfsSyncFile record;
+        record.kind = XFSFile;
+        record.path = path;
+        engine_->FillRecordKeys(record);
+        record.mtime = 3000;
+        ASSERT_TRUE(engine_->Db().AddSyncRequest(record, action, false));
+    };
+    const auto change = [&](int folder) {
+        const auto at = [&](const char* name) { return In(folder, name); };
+        MakeFile(at("f1"), "changed here", 3000);                   // changed: a modification
+        RewriteAndQueueModification(at("f2"), "queued", 3000);      // changed while its upload waits
+        MakeFile(at("f2"), "changed again", 3100);
+        MakeFile(at("n0"), "new", 3000);                            // new: an add
+        MakeFile(at("n1"), "new", 3000);                            // new while an add waits
+        queue(at("n1"), XSYNCFileAdd);
+        MakeFile(at("n2"), "new", 3000);                            // new after a deletion queued
+        queue(at("n2"), XSYNCFileDel);
+        MakeFile(at("n3"), "new", 3000);                            // an add, then a deletion queued
+        queue(at("n3"), XSYNCFileAdd);
+        queue(at("n3"), XSYNCFileDel);
+    };
+    change(3);
+    change(4);
+    QStringList together;
+    for (const QString& name : names)
+        together << In(3, name.toLatin1().constData());
+    EXPECT_TRUE(engine_->AddFiles(together));
+    for (const QString& name : names)
+        engine_->FileAdd(In(4, name.toLatin1().constData()), 0, false, false);
+
+    const auto rows = [&](int folder) {
+        const QString prefix = FolderName(folder) + QLatin1Char('\\');
+        const QString name = QStringLiteral("substr(path, ") + QString::number(prefix.size() + 1) + QLatin1Char(')');
+        const QString below = QStringLiteral(" where substr(path, 1, ") + QString::number(prefix.size()) +
+                              QStringLiteral(")=") + PeltaRec::Literal(prefix);
+        return Rows(QStringLiteral("select ") + name +
+                    QStringLiteral(", version, size, mtime, parent=(select key from vfs_sync_folder where path=") +
+                    PeltaRec::Literal(FolderName(folder)) + QStringLiteral(") from vfs_sync_file") + below +
+                    QStringLiteral(" order by path")) +
+               Rows(QStringLiteral("select ") + name +
+                    QStringLiteral(", action, status, priority, json_extract(opt, '$.size'), json_extract(opt, "
+                                   "'$.version'), json_extract(opt, '$.local_mtime') from sync_request") +
+                    below + QStringLiteral(" order by rowid"));
+    };
+    const QStringList batch = rows(3);
+    EXPECT_EQ(Joined(batch), Joined(rows(4)));
+    // What the batch decided: f1, n0, n2 and n3 queued; f2 and n1 left to
+    // the rows that wait (f2's modification, n1's and n3's adds).
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action in (1, 2) and status=1 and "
+                                    "substr(path, 1, 4)='\\F3\\'")),
+              7)
+        << Joined(batch);
+}
+
+// A write the store refuses part way (a trigger stands in for a full disk
+// or a damaged file): the operation leaves every row as it was.
+TEST_F(FolderChangeBudgetTest, AWriteRefusedPartWayLeavesEveryRowAsItWas)
+{
+    struct Refused {
+        const char* name;
+        QString refused;              // the inserts refused: table and condition
+        std::function<void()> change;  // what the user did here
+        std::function<void()> takeIn;
+    };
+    const QString fresh = QStringLiteral("\\New");
+    const std::vector<Refused> cases{
+        {"folder removal, at its deletion row", QStringLiteral("sync_request when new.action=8"),
+         [&] { Remove(QStringLiteral("\\Big")); }, [&] { engine_->FileRemove(QStringLiteral("\\Big")); }},
+        {"folder rename, at its move row", QStringLiteral("sync_request when new.action=9"),
+         [&] { Move(FolderName(2), QStringLiteral("\\Renamed")); },
+         [&] { EXPECT_FALSE(engine_->FileRename(FolderName(2), QStringLiteral("\\Renamed"))); }},
+        {"new folder's files, at their records", QStringLiteral("vfs_sync_file"),
+         [&] {
+             MakeFolder(fresh);
+             for (int file = 0; file < kFolderFiles; ++file)
+                 MakeFile(fresh + QStringLiteral("\\n%1").arg(file), "new", 2000);
+             engine_->FileAdd(fresh, 1, false, false);
+         },
+         [&] { EXPECT_NE(engine_->ResyncLocal(fresh, true, false), PassResult::Complete); }},
+    };
+    for (const Refused& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        refused.change();
+        const QStringList before = AllRows();
+        Run(QStringLiteral("create trigger refused before insert on ") + refused.refused +
+            QStringLiteral(" begin select raise(abort, 'refused'); end"));
+        refused.takeIn();
+        Run(QStringLiteral("drop trigger refused"));
+        EXPECT_EQ(Joined(AllRows()), Joined(before));
+    }
 }
 
 }  // namespace
