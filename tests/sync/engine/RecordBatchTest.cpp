@@ -1,6 +1,7 @@
 #include "tests/sync/SyncFixture.h"
 
 #include "foundation/db/PeltaDb.h"
+#include "foundation/db/PeltaRec.h"
 #include "sync/engine/RecordBatch.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,46 @@ TEST_F(RecordBatchTest, LargeBatchesGoOutWholeAndNeverDoubleARow)
               250 * 2000 + 249 * 250 / 2);
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_folder where mtime=100")), 199);
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 449);
+}
+
+// Files moved with their folder and files written anew, by key, more than
+// a statement's worth: every row takes its new facts, the others stay.
+TEST_F(RecordBatchTest, FilesMovedAndUpdatedByKeyInBatches)
+{
+    RecordBatch batch(engine_->Db());
+    const int files = RecordBatch::MaxRows + 50;
+    for (int n = 0; n < files; ++n)
+        batch.Insert(Record(XFSFile, QStringLiteral("\\Old\\it's %1").arg(n), 100));
+    batch.Insert(Record(XFSFile, QStringLiteral("\\Other"), 100));
+    ASSERT_TRUE(batch.Flush());
+
+    for (int n = 0; n < files; ++n) {
+        const QString path = QStringLiteral("\\New\\it's %1").arg(n);
+        batch.MoveFile(engine_->RecordKey(QStringLiteral("\\Old\\it's %1").arg(n)), path, engine_->RecordKey(path),
+                       engine_->RecordKey(QStringLiteral("\\New")));
+    }
+    EXPECT_EQ(batch.Pending(), files);
+    EXPECT_TRUE(batch.Flush());
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where path like '\\New\\it''s %' and "
+                                    "name like 'it''s %' and parent='") +
+                     engine_->RecordKey(QStringLiteral("\\New")) + QLatin1Char('\'')),
+              files);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where key=") +
+                     PeltaRec::Literal(engine_->RecordKey(QStringLiteral("\\New\\it's 249")))),
+              1);
+
+    for (int n = 0; n < files; ++n) {
+        PeltaRecVfsSyncFile record = Record(XFSFile, QStringLiteral("\\New\\it's %1").arg(n), 300 + n);
+        record.version = QStringLiteral("v2");
+        record.changeTime = 7;
+        record.inode = 8;
+        batch.UpdateFile(record);
+    }
+    EXPECT_TRUE(batch.Flush());
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where version='v2' and change_time=7 and "
+                                    "inode=8 and mtime=300+cast(substr(name, 6) as integer) and size=5368709120")),
+              files);
+    EXPECT_EQ(Number(QStringLiteral("select mtime from vfs_sync_file where path='\\Other'")), 100);
 }
 
 }  // namespace
