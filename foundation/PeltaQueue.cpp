@@ -18,6 +18,16 @@ std::unique_ptr<PeltaFSQueue> PeltaQueue::Pop()
     return front;
 }
 
+std::unique_ptr<PeltaFSQueue> PeltaQueue::PopIf(const std::function<bool(const PeltaFSQueue&)>& take)
+{
+    std::lock_guard lock(mutex_);
+    if (items_.empty() || !take(*items_.front()))
+        return nullptr;
+    std::unique_ptr<PeltaFSQueue> front = std::move(items_.front());
+    items_.pop_front();
+    return front;
+}
+
 int PeltaQueue::Count() const
 {
     std::lock_guard lock(mutex_);

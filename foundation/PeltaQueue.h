@@ -3,6 +3,7 @@
 #include "foundation/PeltaFSQueue.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,8 @@ public:
     void Push(std::unique_ptr<PeltaFSQueue> item);
     // The front item, or null when the queue is empty.
     std::unique_ptr<PeltaFSQueue> Pop();
+    // The front item when take accepts it, else null (the queue unchanged).
+    std::unique_ptr<PeltaFSQueue> PopIf(const std::function<bool(const PeltaFSQueue&)>& take);
     int Count() const;
 
 private:

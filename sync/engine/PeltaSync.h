@@ -218,13 +218,14 @@ public:
     // more leaves a folder-add mark for a new folder. force skips, for a
     // file, the unchanged and pending-request tests.
     void FileAdd(const QString& path, int level, bool lowPriority, bool force);
-    // FileAdd (path, 0, false, false) of files of one folder (the new or
-    // changed files a rescan found there), read and written in a few
-    // statements per RecordBatch::MaxRows files, all of a batch or none.
-    // Files it cannot take in together (read from a copy, in another folder,
-    // or with their folder not stored) go through FileAdd one by one. False
-    // when a batch could not be read or written.
-    bool AddFiles(const QStringList& paths);
+    // FileAdd (path, level, false, false) of the items of one folder (the
+    // new or changed files a rescan found there, the items a copied folder's
+    // listing reported), its files read and written in a few statements per
+    // RecordBatch::MaxRows, all of a batch or none. Items it cannot take in
+    // together (folders, files read from a copy or in another folder, or
+    // whose folder is not stored) go through FileAdd one by one after the
+    // batch. False when a batch could not be read or written.
+    bool AddFiles(const QStringList& paths, int level = 0);
     // A file's content changed: queue a modification when its size or time
     // really changed.
     void FileModify(const QString& path);
@@ -652,7 +653,7 @@ private:
     bool AddItem(const QString& path, int level, bool lowPriority, bool force);
     bool AddReadItem(PeltaRecVfsSyncFile& local, int level, bool lowPriority, bool force, bool parentRead);
     bool ParentKeyRead(PeltaRecVfsSyncFile& record);
-    bool AddFileBatch(const QStringList& paths);
+    bool AddFileBatch(const QStringList& paths, int level);
     // The files of one folder, read from the disk; those that the batch
     // leaves to FileAdd go to alone.
     bool AddReadFiles(const QString& folder, std::vector<PeltaRecVfsSyncFile>& files, QStringList& alone);

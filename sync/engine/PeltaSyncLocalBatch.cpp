@@ -1,6 +1,6 @@
-// PeltaSync: the files a rescan found new or changed in one folder, taken
-// in together - as FileAdd (path, 0, false, false) takes in each, in a few
-// statements for all of them.
+// PeltaSync: the files a rescan found new or changed in one folder, or that
+// the monitor reported added there one after another, taken in together - as
+// FileAdd takes in each, in a few statements for all of them.
 
 #include "sync/engine/PeltaSync.h"
 
@@ -70,18 +70,21 @@ bool ReadOpenRows(PeltaDb& db, const QStringList& paths, QHash<QString, OpenRows
 
 }  // namespace
 
-bool PeltaSync::AddFiles(const QStringList& paths)
+bool PeltaSync::AddFiles(const QStringList& paths, int level)
 {
+    // A path named twice is taken in once: the second add finds the first.
+    QStringList once = paths;
+    once.removeDuplicates();
     bool whole = true;
-    for (qsizetype from = 0; from < paths.size(); from += RecordBatch::MaxRows) {
+    for (qsizetype from = 0; from < once.size(); from += RecordBatch::MaxRows) {
         if (!IsRunning())
             return false;
-        whole = AddFileBatch(paths.mid(from, RecordBatch::MaxRows)) && whole;
+        whole = AddFileBatch(once.mid(from, RecordBatch::MaxRows), level) && whole;
     }
     return whole;
 }
 
-bool PeltaSync::AddFileBatch(const QStringList& paths)
+bool PeltaSync::AddFileBatch(const QStringList& paths, int level)
 {
     const auto folders = Folders();
     // Records and upload rows are written as one step for the replaces of
@@ -118,7 +121,7 @@ bool PeltaSync::AddFileBatch(const QStringList& paths)
         !Guarded("PeltaSync:FileAdd", [&] { stored = AddReadFiles(folder, files, alone); }))
         stored = false;
     for (const QString& path : alone)
-        AddItem(path, 0, false, false);
+        AddItem(path, level, false, false);
     return stored;
 }
 

@@ -35,6 +35,7 @@
 // | local rename of a file within its folder       |     7 |    7 |
 // | local move of a file into another folder       |     7 |    7 |
 // | local add of a 100-file folder, with rescan    |   712 |   16 |
+// | local add of a 100-file folder, by its events  |   704 |   12 |
 // | local rename of a 100-file folder, with rescan |   116 |   14 |
 // | local move of a 100-file folder, with rescan   |   118 |   16 |
 // | local removal of a 100-file folder             |   208 |   10 |
@@ -93,7 +94,11 @@
 //   RecordBatch::MaxRows files, the folder's record, the files' records, their
 //   open rows, then in one savepoint the request rows (and the cancels of
 //   replaced modifications), the records' insert and their update (8, or 9
-//   with modifications).
+//   with modifications). A folder copied in is reported by the monitor
+//   item by item, the folder first, then each file its listing holds: steps,
+//   the folder's add (4) and each file's (7 each); the event application
+//   takes the adds that follow one another in one folder in together as
+//   well (4 + 8).
 // - Rename of such a folder (directly in the sync folder): steps, its
 //   lookup, the new record's add (2), its stored path, the files' and the
 //   subfolders' queries, one re-keying per file (100), the move row, the old
@@ -138,6 +143,8 @@ struct StatementBudgets {
     static constexpr StatementBudget LocalFileRename{"local rename of a file within its folder", 7, 7};
     static constexpr StatementBudget LocalFileMove{"local move of a file into another folder", 7, 7};
     static constexpr StatementBudget LocalFolderAdd{"local add of a 100-file folder, with rescan", 712, 16};
+    static constexpr StatementBudget LocalFolderAddedByEvents{"local add of a 100-file folder, by its events", 704,
+                                                              12};
     static constexpr StatementBudget LocalFolderRename{"local rename of a 100-file folder, with rescan", 116, 14};
     static constexpr StatementBudget LocalFolderMove{"local move of a 100-file folder, with rescan", 118, 16};
     static constexpr StatementBudget LocalFolderRemove{"local removal of a 100-file folder", 208, 10};

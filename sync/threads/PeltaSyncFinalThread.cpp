@@ -7,6 +7,7 @@
 #include "foundation/log/PeltaLog.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/EngineNotices.h"
+#include "sync/engine/RecordBatch.h"
 #include "sync/rules/PendingLocalMoves.h"
 #include "sync/threads/PeltaResyncLocalThread.h"
 
@@ -101,9 +102,7 @@ bool PeltaSyncFinalThread::Apply(const PeltaFSQueue& item)
     case XMONOP:
         return true;
     case XMOAdded:
-        Log(QStringLiteral("FSFinalQueue:XMOAdded:") + item.path);
-        engine_->FileAdd(item.path, 1, false, false);
-        Log(QStringLiteral("FSFinalQueue:XMOAdded:") + item.path + QStringLiteral(", leave"));
+        Added(item.path);
         return true;
     case XMORemoved:
         Log(QStringLiteral("FSFinalQueue:XMORemoved:") + item.path);
@@ -137,6 +136,42 @@ bool PeltaSyncFinalThread::Apply(const PeltaFSQueue& item)
         Log(QStringLiteral("FSFinalQueue:dropped:") + QString::number(item.status) + QLatin1Char(',') + item.path);
         return false;
     }
+}
+
+// Items added one after another in one folder (the listing of a folder
+// copied in reports each of its files) are taken in together: their adds
+// cost a few statements in all instead of several each.
+void PeltaSyncFinalThread::Added(const QString& path)
+{
+    const QString folder = ParentOf(path);
+    QStringList paths{path};
+    while (paths.size() < RecordBatch::MaxRows) {
+        std::unique_ptr<PeltaFSQueue> next;
+        {
+            std::lock_guard lock(csFSFinalQueue);
+            next = FSFinalQueue.PopIf([&](const PeltaFSQueue& item) {
+                return item.status == XMOAdded && ParentOf(item.path) == folder &&
+                       !PeltaSync::IsIgnoredFile(item.path);
+            });
+        }
+        if (!next)
+            break;
+        paths << next->path;
+    }
+    for (const QString& added : paths)
+        Log(QStringLiteral("FSFinalQueue:XMOAdded:") + added);
+    if (paths.size() == 1)
+        engine_->FileAdd(path, 1, false, false);
+    else
+        engine_->AddFiles(paths, 1);
+    for (const QString& added : paths)
+        Log(QStringLiteral("FSFinalQueue:XMOAdded:") + added + QStringLiteral(", leave"));
+}
+
+QString PeltaSyncFinalThread::ParentOf(const QString& path)
+{
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
+    return cut <= 0 ? kRoot : path.left(cut);
 }
 
 void PeltaSyncFinalThread::Rename(const QString& from, const QString& to)

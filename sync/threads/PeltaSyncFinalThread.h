@@ -71,6 +71,8 @@ private:
     // Applies one item; false when it is of no kind the queue carries (the
     // request worker is then not woken for it).
     bool Apply(const PeltaFSQueue& item);
+    void Added(const QString& path);
+    static QString ParentOf(const QString& path);
     void Rename(const QString& from, const QString& to);
     void Remove(const QString& path);
     void FullResync();

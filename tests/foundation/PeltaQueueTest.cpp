@@ -35,6 +35,26 @@ TEST(PeltaQueue, EmptyPopFifoOrderAndNoNullItems)
     EXPECT_EQ(queue.Pop(), nullptr);
 }
 
+// PopIf takes the front item only when it is accepted; otherwise the queue
+// stays as it was.
+TEST(PeltaQueue, PopIfTakesOnlyAnAcceptedFrontItem)
+{
+    PeltaQueue queue;
+    const auto added = [](const PeltaFSQueue& item) { return item.status == XMOAdded; };
+    EXPECT_EQ(queue.PopIf(added), nullptr);
+    queue.Push(std::make_unique<PeltaFSQueue>(XMOAdded, QStringLiteral("\\a")));
+    queue.Push(std::make_unique<PeltaFSQueue>(XMORemoved, QStringLiteral("\\b")));
+    queue.Push(std::make_unique<PeltaFSQueue>(XMOAdded, QStringLiteral("\\c")));
+
+    auto first = queue.PopIf(added);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->path, QStringLiteral("\\a"));
+    EXPECT_EQ(queue.PopIf(added), nullptr);
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_EQ(queue.Pop()->path, QStringLiteral("\\b"));
+    EXPECT_EQ(queue.PopIf(added)->path, QStringLiteral("\\c"));
+}
+
 // Two producers and a consumer that take no external lock neither lose nor
 // duplicate items, and each producer's items keep their order. A lost item
 // fails the test after the bounded wait instead of hanging it.

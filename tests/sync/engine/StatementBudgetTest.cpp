@@ -46,6 +46,7 @@ static_assert(StatementBudgets::LocalFileModify.ours + StatementBudgets::LocalSe
 static_assert(StatementBudgets::LocalFileRename.ours <= StatementBudgets::LocalFileRename.steps);
 static_assert(StatementBudgets::LocalFileMove.ours <= StatementBudgets::LocalFileMove.steps);
 static_assert(StatementBudgets::LocalFolderAdd.ours <= StatementBudgets::LocalFolderAdd.steps);
+static_assert(StatementBudgets::LocalFolderAddedByEvents.ours <= StatementBudgets::LocalFolderAddedByEvents.steps);
 static_assert(StatementBudgets::LocalFolderRename.ours <= StatementBudgets::LocalFolderRename.steps);
 static_assert(StatementBudgets::LocalFolderMove.ours <= StatementBudgets::LocalFolderMove.steps);
 static_assert(StatementBudgets::LocalFolderRemove.ours <= StatementBudgets::LocalFolderRemove.steps);

@@ -1,8 +1,10 @@
 #include "sync/threads/PeltaSyncFinalThread.h"
 
+#include "bench/support/PreparedStatementCount.h"
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
+#include "sync/engine/StatementBudget.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
@@ -152,6 +154,39 @@ TEST_F(PeltaSyncFinalThreadTest, NoItemIsLost)
         ASSERT_TRUE(requests_.IsPending(XMOResyncLocal, path)) << i;
     }
     EXPECT_TRUE(Drained());
+}
+
+// A folder copied in: the monitor reports the folder, then each file its
+// listing holds. The files' adds, one after another in one folder, are taken
+// in together, in the statements the budget allows.
+TEST_F(PeltaSyncFinalThreadTest, TheFilesOfAFolderCopiedInAreTakenInTogether)
+{
+    constexpr int kFiles = 100;
+    const QString folder = QStringLiteral("\\Copied");
+    MakeFolder(folder);
+    for (int file = 0; file < kFiles; ++file)
+        MakeFile(folder + QStringLiteral("\\f%1").arg(file), "copied", 2000);
+    StartFinal();
+    ASSERT_TRUE(HandledThrough(QStringLiteral("\\started")));
+
+    const long before = PreparedStatementCount::Now();
+    {
+        // All reported before the thread looks, as a listing reports them.
+        std::lock_guard lock(csFSFinalQueue);
+        FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(XMOAdded, folder));
+        for (int file = 0; file < kFiles; ++file)
+            FSFinalQueue.Push(std::make_unique<PeltaFSQueue>(XMOAdded, folder + QStringLiteral("\\f%1").arg(file)));
+    }
+    evtFSFinalQueue.Set();
+    ASSERT_TRUE(HandledThrough(QStringLiteral("\\marker")));
+    EXPECT_LE(PreparedStatementCount::Now() - before, StatementBudgets::LocalFolderAddedByEvents.ours);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=1 and status=1 and path like "
+                                    "'\\Copied\\f%'")),
+              kFiles);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where parent=(select key from "
+                                    "vfs_sync_folder where path='\\Copied')")),
+              kFiles);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=6 and path='\\Copied'")), 1);
 }
 
 // Re-bound to another sync folder, the thread's engine applies the next
