@@ -34,7 +34,7 @@ LocalFacts FactsOfStatx(const struct statx& info)
         return facts;
     }
     facts.mtime = info.stx_mtime.tv_sec;
-    facts.modified = LocalItem::ChangeTimeOf(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    facts.mtimeNanos = info.stx_mtime.tv_nsec;
     facts.mode = mode & 07777;
     facts.change = LocalItem::ChangeTimeOf(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
     facts.inode = static_cast<std::int64_t>(info.stx_ino);

@@ -34,7 +34,7 @@ struct LocalFacts {
     LocalKind kind = LocalKind::Missing;
     std::int64_t ctime = 0;  // birth time where the file system keeps one, else mtime
     std::int64_t mtime = 0;
-    std::int64_t modified = 0;  // modification time in nanoseconds
+    std::int64_t mtimeNanos = 0;  // the nanoseconds within mtime's second
     std::int64_t size = 0;   // regular files only
     std::int64_t change = 0;  // inode change time in nanoseconds: moves with every write, rename, chmod or link
     std::int64_t inode = 0;

@@ -52,7 +52,7 @@ bool OpenForWriting(const QString& root, const QString& full)
 bool StillJudged(const LocalFacts& judged, const LocalFacts& out)
 {
     return out.kind == LocalKind::File && out.inode == judged.inode && out.size == judged.size &&
-           out.modified == judged.modified;
+           out.mtime == judged.mtime && out.mtimeNanos == judged.mtimeNanos;
 }
 
 QString Candidate(QString stem, const QString& extension, const QString& mark)
