@@ -206,15 +206,17 @@ public:
     // A start at the end of a non-empty file means the service holds it
     // whole: nothing is sent, true, reply left as the caller had it. A start
     // beyond the end sends nothing and fails with reply FreshKeyNeededText.
-    // A file that changes size while it is sent fails.
+    // A file that changes size while it is sent fails. reached, when given,
+    // receives the end of the last part put on the wire, answered or not: a
+    // part whose answer never came may still be carried out by the service.
     bool PostFile2(const QString& url, const QString& path, const QString& transferKey, QString& reply,
-                   std::int64_t start, const XMap& fields);
+                   std::int64_t start, const XMap& fields, std::int64_t* reached = nullptr);
 
     // The chunked PUT from start; stops at the first chunk the service does
     // not accept. True when every chunk was accepted. A start at or beyond
-    // the end of the file: as PostFile2.
+    // the end of the file, and reached: as PostFile2.
     bool PutFile(const QString& url, const QString& path, QString& reply, std::int64_t start,
-                 const QString& transferKey = QString());
+                 const QString& transferKey = QString(), std::int64_t* reached = nullptr);
 
     // An empty PUT (the putFile size query), on the transfer client. True
     // when it completed.

@@ -18,6 +18,12 @@
 
 namespace {
 
+void Reach(std::int64_t* reached, std::int64_t end)
+{
+    if (reached != nullptr)
+        *reached = end;
+}
+
 // What a resumable upload does after opening its file.
 enum class ResumeStep { Send, Done, Fail };
 
@@ -210,8 +216,9 @@ bool PeltaAPI::HTTPPost(const QString& url, const QString& path, QString& reply,
 }
 
 bool PeltaAPI::PostFile2(const QString& url, const QString& path, const QString& transferKey, QString& reply,
-                         std::int64_t start, const XMap& fields)
+                         std::int64_t start, const XMap& fields, std::int64_t* reached)
 {
+    Reach(reached, start);
     Log(QStringLiteral("PostFile2:%1, position=%2").arg(path).arg(start));
     if (!QFileInfo::exists(path)) {
         reply.clear();
@@ -262,6 +269,7 @@ bool PeltaAPI::PostFile2(const QString& url, const QString& path, const QString&
         Log(Masked(url), LogHTTP);
         LogParamMap(logged);
 
+        Reach(reached, position + n);
         const HttpResponse response = client.Perform(request);
         if (slice.Failed()) {
             LogChangedFile(path, size);
@@ -299,8 +307,9 @@ bool PeltaAPI::PostFile2(const QString& url, const QString& path, const QString&
 }
 
 bool PeltaAPI::PutFile(const QString& url, const QString& path, QString& reply, std::int64_t start,
-                       const QString& transferKey)
+                       const QString& transferKey, std::int64_t* reached)
 {
+    Reach(reached, start);
     Log(QStringLiteral(" ") + Masked(url));
     if (!QFileInfo::exists(path)) {
         reply.clear();
@@ -328,6 +337,7 @@ bool PeltaAPI::PutFile(const QString& url, const QString& path, QString& reply, 
         request.bodySource = slice.Source();
         request.bodySize = n;
         request.progress = scope.Progress();
+        Reach(reached, position + n);
         const HttpResponse response = client.Perform(request);
         if (slice.Failed()) {
             LogChangedFile(path, size);

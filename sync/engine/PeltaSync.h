@@ -738,7 +738,9 @@ private:
     // After a conflict at the commit: a local file whose record a download
     // moved on meanwhile goes up as an edit of the service's version.
     void SendOverServiceVersion(const PeltaRecSyncRequest& request);
-    bool SendSnapshot(PeltaRecSyncRequest& request, const QString& snapshot, std::int64_t position, QString& reply);
+    // reached receives how far the transfer put parts on the wire.
+    bool SendSnapshot(PeltaRecSyncRequest& request, const QString& snapshot, std::int64_t position, QString& reply,
+                      std::int64_t& reached);
     bool UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply);
     bool UploadFailed(PeltaRecSyncRequest& request, const QString& reply);
     // True when the item's record has moved on from the version the row was

@@ -21,6 +21,19 @@ namespace {
 
 const QString kRoot = QStringLiteral("\\");
 
+// The stamp of a file read under its new name, with its modification time
+// to the nanosecond as the disk has it, while it still is the file read: a
+// write made before the rename shows there (FileStamp::DescribesMoved).
+FileStamp MovedStamp(const PeltaRecVfsSyncFile& moved, const QString& root, const QString& full)
+{
+    FileStamp stamp = FileStamp::Of(moved);
+    const LocalFacts here = full.isEmpty() ? LocalFacts{} : LocalItem::Stat(root, full);
+    if (here.kind == LocalKind::File && here.inode == moved.inode && static_cast<std::int32_t>(here.mtime) == moved.mtime &&
+        here.size == moved.size)
+        stamp.mtimeNanos = here.mtimeNanos;
+    return stamp;
+}
+
 // Whether a row other than a deletion is still to be carried out for the
 // path after its last open deletion. An open deletion does not cover a file
 // made again under its name: the new file is a change of its own and must be
@@ -325,7 +338,7 @@ bool PeltaSync::RenamedOntoItsRecord(const PeltaRecVfsSyncFile& moved)
     stored.kind = XFSFile;
     stored.path = moved.path;
     if (!db_->RecGet(stored) || stored.version.isEmpty() || FileStamp::Of(stored).Partial() ||
-        !FileStamp::DescribesMoved(FileStamp::Of(stored), FileStamp::Of(moved)))
+        !FileStamp::DescribesMoved(FileStamp::Of(stored), MovedStamp(moved, SyncFolder(), ToLocalPath(moved.path))))
         return false;
     Log(QStringLiteral("PeltaSync::FileRename:back under its recorded name, unchanged:") + moved.path, LogSync);
     db_->RecUpdateFields(stored.key, XFSFile,
@@ -665,7 +678,9 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     whole.reset();
 
     // The move alone would leave the service with the old content.
-    if (!isFolder && (unsent || !FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved)))) {
+    if (!isFolder &&
+        (unsent || !FileStamp::DescribesMoved(FileStamp::Of(old),
+                                              MovedStamp(moved, SyncFolder(), ToLocalPath(moved.path))))) {
         Log(QStringLiteral("DB:Ren:") + moved.path + QStringLiteral(":content changed, queue modification"), LogSync);
         db_->AddSyncRequest(moved, XSYNCFileMod, false);
     }

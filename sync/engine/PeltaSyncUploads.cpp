@@ -125,8 +125,11 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
     }
 
     QString reply;
-    const bool sent = SendSnapshot(request, snapshot, position, reply);
+    std::int64_t reached = -1;
+    const bool sent = SendSnapshot(request, snapshot, position, reply, reached);
     status_.ResetTransfer();
+    if (IsResumable(request.uploadMethod))
+        UploadSnapshot::NoteReached(root, snapshot, reached);
     QString refusal;
     if (sent && sentBefore && PeltaJSON::CheckStatus(reply, refusal) && !HoldsWholeSnapshot(request, size))
         return false;
@@ -174,6 +177,19 @@ PeltaSync::UploadStart PeltaSync::ResumePosition(PeltaRecSyncRequest& request, c
                 LogSync);
             return UploadStart::FreshKey;
         }
+        // A part of the broken transfer that the service has not carried
+        // out yet may still be, after anything sent now and after any count
+        // taken before the commit: only when the service holds all that was
+        // put on the wire is nothing of it left to land.
+        const std::int64_t reached = UploadSnapshot::Reached(root, snapshot);
+        if (held != reached) {
+            Log(QStringLiteral("PeltaSync:PostFile:") + request.path + QStringLiteral(":the service holds ") +
+                    QString::number(held) + QStringLiteral(" bytes, not the ") +
+                    (reached < 0 ? QStringLiteral("unknown count") : QString::number(reached)) +
+                    QStringLiteral(" sent, start again under a new key"),
+                LogSync);
+            return UploadStart::FreshKey;
+        }
         if (held == size && size > 0)
             return UploadStart::Whole;
         if (held == 0 && size > 0) {
@@ -187,6 +203,12 @@ PeltaSync::UploadStart PeltaSync::ResumePosition(PeltaRecSyncRequest& request, c
             return UploadStart::FreshKey;
         }
         position = held;
+        // Until this transfer ends, nothing tells how far it went.
+        if (!UploadSnapshot::NoteReached(root, snapshot, -1)) {
+            Log(QStringLiteral("PeltaSync:PostFile:") + request.path + QStringLiteral(":cannot note the sending"),
+                LogGeneral);
+            return UploadStart::Failed;
+        }
     }
     if (position == 0 && !UploadSnapshot::NoteSending(root, snapshot, request.sync_journal_key)) {
         Log(QStringLiteral("PeltaSync:PostFile:") + request.path + QStringLiteral(":cannot note the sending"),
@@ -248,7 +270,7 @@ bool PeltaSync::HoldsWholeSnapshot(PeltaRecSyncRequest& request, std::int64_t si
 }
 
 bool PeltaSync::SendSnapshot(PeltaRecSyncRequest& request, const QString& snapshot, std::int64_t position,
-                             QString& reply)
+                             QString& reply, std::int64_t& reached)
 {
     XMap fields;
     switch (request.uploadMethod) {
@@ -259,13 +281,13 @@ bool PeltaSync::SendSnapshot(PeltaRecSyncRequest& request, const QString& snapsh
     case UploadMethodPutFile: {
         const QString url = api_->BuildPutFile(request, TransferActionTransfer);
         Log(QStringLiteral("PeltaSync:UploadFile:put:") + QString::number(position), LogSync);
-        return api_->PutFile(url, snapshot, reply, position, request.path);
+        return api_->PutFile(url, snapshot, reply, position, request.path, &reached);
     }
     case UploadMethodPostFile2: {
         const QString url = api_->BuildPostFile2(request, TransferActionTransfer, fields);
         Log(QStringLiteral("PeltaSync:UploadFile:postFile2:") + QString::number(position), LogSync);
         SetFileMessage(request.path, 0);
-        return api_->PostFile2(url, snapshot, request.path, reply, position, fields);
+        return api_->PostFile2(url, snapshot, request.path, reply, position, fields, &reached);
     }
     default:
         Log(QStringLiteral("PeltaSync:UploadFile:no such upload method:") + QString::number(request.uploadMethod),

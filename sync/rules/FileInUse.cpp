@@ -1,5 +1,8 @@
 #include "sync/rules/FileInUse.h"
 
+#include <cerrno>
+#include <csignal>
+
 #include <fcntl.h>
 
 #include <mutex>
@@ -12,14 +15,22 @@ FileInUse::Test overrideTest;
 
 }  // namespace
 
+FileInUse::Test FileInUse::OverrideNow()
+{
+    std::lock_guard lock(overrideMutex);
+    return overrideTest;
+}
+
 bool FileInUse::Check(int fd, const QString& full)
 {
-    Test test;
-    {
-        std::lock_guard lock(overrideMutex);
-        test = overrideTest;
-    }
+    const Test test = OverrideNow();
     return test ? test(full) : HasConflictingLock(fd);
+}
+
+bool FileInUse::OpenForWriting(int fd, const QString& full)
+{
+    const Test test = OverrideNow();
+    return test ? test(full) : LeaseRefused(fd);
 }
 
 void FileInUse::Override(Test test)
@@ -39,4 +50,17 @@ bool FileInUse::HasConflictingLock(int fd)
     if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
         return false;
     return probe.l_type != F_UNLCK;
+}
+
+bool FileInUse::LeaseRefused(int fd)
+{
+    // The lease is given up at once. Should a program open the file for
+    // writing in between, the break is told by a signal that is ignored
+    // unless handled (the default one, SIGIO, would end the process).
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return errno == EAGAIN;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
 }

@@ -18,10 +18,19 @@ public:
     // path (what a test answer is asked about).
     static bool Check(int fd, const QString& full);
 
+    // Whether some open file (of any program, this one included) may still
+    // write to the file: a read lease is refused while one does. fd is open
+    // for reading only. A file system without leases, or a file of another
+    // owner, cannot tell: false. A test's answer, when in place, is used here
+    // as well.
+    static bool OpenForWriting(int fd, const QString& full);
+
     // Puts a test's answer in place of the lock test; an empty function
     // restores it. For tests only.
     static void Override(Test test);
 
 private:
     static bool HasConflictingLock(int fd);
+    static bool LeaseRefused(int fd);
+    static Test OverrideNow();
 };

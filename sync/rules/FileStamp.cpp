@@ -22,11 +22,24 @@ bool SameInode(const FileStamp& recorded, const FileStamp& here)
     return recorded.inode == 0 || recorded.inode == here.inode;
 }
 
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+// Written after the record was taken: the modification time lies beyond
+// the recorded change time, which every write moves along with it.
+bool WrittenSince(const FileStamp& recorded, const FileStamp& here)
+{
+    if (recorded.change == 0 || here.mtimeNanos < 0)
+        return false;
+    const std::int64_t seconds = recorded.change / kNanosPerSecond;
+    const std::int64_t nanos = recorded.change % kNanosPerSecond;
+    return here.mtime > seconds || (here.mtime == seconds && here.mtimeNanos > nanos);
+}
+
 }  // namespace
 
 FileStamp FileStamp::Of(const LocalFacts& facts)
 {
-    return FileStamp{facts.size, facts.mtime, facts.change, facts.inode};
+    return FileStamp{facts.size, facts.mtime, facts.change, facts.inode, facts.mtimeNanos};
 }
 
 FileStamp FileStamp::Of(const LocalEntry& entry)
@@ -47,5 +60,5 @@ bool FileStamp::Describes(const FileStamp& recorded, const FileStamp& here)
 
 bool FileStamp::DescribesMoved(const FileStamp& recorded, const FileStamp& here)
 {
-    return SameSizeAndTime(recorded, here) && SameInode(recorded, here);
+    return SameSizeAndTime(recorded, here) && SameInode(recorded, here) && !WrittenSince(recorded, here);
 }

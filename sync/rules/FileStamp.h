@@ -32,7 +32,12 @@ public:
     // The file here (here) is the one recorded.
     static bool Describes(const FileStamp& recorded, const FileStamp& here);
     // The file here is the one recorded, renamed since: a rename moves the
-    // change time, so only the inode tells it beyond size and time.
+    // change time, so only the inode tells it beyond size and time - and the
+    // modification time to the nanosecond, where here knows it: a write
+    // after the record was taken gives a modification time later than the
+    // recorded change time, even within the second the record keeps, and
+    // the rename that moved the change time since does not hide it. (A
+    // program that sets the time back before the rename still goes unseen.)
     static bool DescribesMoved(const FileStamp& recorded, const FileStamp& here);
     // The record lacks the change time or inode.
     bool Partial() const { return change == 0 || inode == 0; }
@@ -41,4 +46,5 @@ public:
     std::int64_t mtime = 0;   // whole seconds
     std::int64_t change = 0;  // nanoseconds; 0 not known
     std::int64_t inode = 0;   // 0 not known
+    std::int64_t mtimeNanos = -1;  // the nanoseconds within mtime's second; -1 not known (records)
 };

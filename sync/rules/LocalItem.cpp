@@ -34,6 +34,7 @@ LocalFacts FactsOfStatx(const struct statx& info)
         return facts;
     }
     facts.mtime = info.stx_mtime.tv_sec;
+    facts.mtimeNanos = info.stx_mtime.tv_nsec;
     facts.mode = mode & 07777;
     facts.change = LocalItem::ChangeTimeOf(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
     facts.inode = static_cast<std::int64_t>(info.stx_ino);
@@ -292,6 +293,32 @@ bool LocalItem::RenameNoReplace(const QString& root, const QString& from, const 
     if (::unlinkat(fromDir, fromName, 0) != 0) {
         error = errno;
         ::unlinkat(toDir, toName, 0);
+        return false;
+    }
+    return true;
+}
+
+bool LocalItem::Exchange(const QString& root, const QString& one, const QString& other, int& error)
+{
+    RenameEnds ends;
+    if (!ends.Open(root, one, other, error))
+        return false;
+    if (::renameat2(ends.fromParent.Get(), ends.fromName.constData(), ends.toParent.Get(), ends.toName.constData(),
+                    RENAME_EXCHANGE) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool LocalItem::Link(const QString& root, const QString& from, const QString& to, int& error)
+{
+    RenameEnds ends;
+    if (!ends.Open(root, from, to, error))
+        return false;
+    if (::linkat(ends.fromParent.Get(), ends.fromName.constData(), ends.toParent.Get(), ends.toName.constData(), 0) !=
+        0) {
+        error = errno;
         return false;
     }
     return true;

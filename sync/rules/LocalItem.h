@@ -34,6 +34,7 @@ struct LocalFacts {
     LocalKind kind = LocalKind::Missing;
     std::int64_t ctime = 0;  // birth time where the file system keeps one, else mtime
     std::int64_t mtime = 0;
+    std::int64_t mtimeNanos = 0;  // the nanoseconds within mtime's second
     std::int64_t size = 0;   // regular files only
     std::int64_t change = 0;  // inode change time in nanoseconds: moves with every write, rename, chmod or link
     std::int64_t inode = 0;
@@ -72,6 +73,12 @@ public:
     // Renames from to to, both below root, only when nothing is at to
     // (EEXIST otherwise); EXDEV when they lie on different file systems.
     static bool RenameNoReplace(const QString& root, const QString& from, const QString& to, int& error);
+    // Swaps the items at one and other, both below root, in one step; EINVAL
+    // (or ENOSYS) where the file system cannot, EXDEV across file systems.
+    static bool Exchange(const QString& root, const QString& one, const QString& other, int& error);
+    // Gives the file at from a second name to, both below root; EEXIST when
+    // something is at to.
+    static bool Link(const QString& root, const QString& from, const QString& to, int& error);
     // Flushes the folder that holds full, so a rename or creation in it
     // survives a crash.
     static bool SyncParent(const QString& root, const QString& full, int& error);

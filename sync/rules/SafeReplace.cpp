@@ -9,6 +9,8 @@
 #include "sync/rules/PathGuard.h"
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -17,11 +19,40 @@ constexpr int kNameAttempts = 100;
 // the look and the move, is tried again this often.
 constexpr int kPlaceAttempts = 3;
 
+std::mutex seamMutex;
+SafeReplace::Seam seam;
+
+SafeReplace::Seam SeamNow()
+{
+    std::lock_guard lock(seamMutex);
+    return seam;
+}
+
+// Locked by another program, or open for writing in one: a replace now
+// would leave its later writes in a file no longer at the name.
 bool IsInUse(const QString& root, const QString& target)
 {
     int error = 0;
     const FileDescriptor file = LocalItem::OpenFile(root, target, error);
-    return file.IsOpen() && FileInUse::Check(file.Get(), target);
+    return file.IsOpen() &&
+           (FileInUse::Check(file.Get(), target) || FileInUse::OpenForWriting(file.Get(), target));
+}
+
+bool OpenForWriting(const QString& root, const QString& full)
+{
+    int error = 0;
+    const FileDescriptor file = LocalItem::OpenFile(root, full, error);
+    return file.IsOpen() && FileInUse::OpenForWriting(file.Get(), full);
+}
+
+// The file taken out of target is still the one judged there: nothing
+// wrote to it and nothing else took the name meanwhile. The modification
+// time is compared to the nanosecond; the change time moved with the
+// replace itself.
+bool StillJudged(const LocalFacts& judged, const LocalFacts& out)
+{
+    return out.kind == LocalKind::File && out.inode == judged.inode && out.size == judged.size &&
+           out.mtime == judged.mtime && out.mtimeNanos == judged.mtimeNanos;
 }
 
 QString Candidate(QString stem, const QString& extension, const QString& mark)
@@ -46,6 +77,12 @@ FileStamp StampOf(const SafeReplace::Stored& stored)
 }
 
 }  // namespace
+
+void SafeReplace::SetSeam(Seam replacement)
+{
+    std::lock_guard lock(seamMutex);
+    seam = std::move(replacement);
+}
 
 SafeReplace::Stored SafeReplace::Stored::Of(const PeltaRecVfsSyncFile& record, bool found)
 {
@@ -236,10 +273,9 @@ SafeReplace::Result SafeReplace::Apply(const QString& root, const QString& incom
                 result.error = EBUSY;
                 return result;
             }
-            if (MoveReplacing(root, incoming, target, result.error)) {
-                result.outcome = Outcome::Replaced;
-                result.placed = LocalItem::Stat(root, target);
-            }
+            result = Replace(root, incoming, target, local, when);
+            if (result.outcome == Outcome::Failed && result.error == ENOENT)
+                continue;  // gone meanwhile: look again
             return result;
         case LocalKind::Folder:
         case LocalKind::Other:
@@ -250,4 +286,107 @@ SafeReplace::Result SafeReplace::Apply(const QString& root, const QString& incom
         }
     }
     return result;
+}
+
+SafeReplace::Result SafeReplace::Replace(const QString& root, const QString& incoming, const QString& target,
+                                         const LocalFacts& judged, const QDateTime& when)
+{
+    const Seam now = SeamNow();
+    if (now.before)
+        now.before(target);
+    return Swap(root, incoming, target, judged, now.exchange, when);
+}
+
+SafeReplace::Result SafeReplace::Swap(const QString& root, const QString& incoming, const QString& target,
+                                      const LocalFacts& judged, bool exchange, const QDateTime& when)
+{
+    Result result;
+    if (!exchange)
+        result.error = EINVAL;
+    else if (LocalItem::Exchange(root, incoming, target, result.error))
+        return Settle(root, incoming, target, incoming, judged, when);
+    if (result.error == EXDEV)
+        return ReplaceAcross(root, incoming, target, judged, when);
+    if (result.error == EINVAL || result.error == ENOSYS)
+        return ReplaceHolding(root, incoming, target, judged, when);
+    return result;
+}
+
+SafeReplace::Result SafeReplace::ReplaceAcross(const QString& root, const QString& incoming, const QString& target,
+                                               const LocalFacts& judged, const QDateTime& when)
+{
+    Result result;
+    const QString stage = FileCopy::TemporaryOf(target);
+    const unsigned mode = LocalItem::Stat(root, incoming).mode;
+    if (!FileCopy::NoReplace(root, incoming, stage, result.error))
+        return result;
+    KeepMode(root, stage, mode);
+    const std::int64_t copy = LocalItem::Stat(root, stage).inode;
+    result = Swap(root, stage, target, judged, true, when);
+    int ignored = 0;
+    if (result.outcome != Outcome::Failed)
+        LocalItem::RemoveFile(root, incoming, ignored);
+    else if (LocalItem::Stat(root, stage).inode == copy)
+        LocalItem::RemoveFile(root, stage, ignored);
+    return result;
+}
+
+SafeReplace::Result SafeReplace::ReplaceHolding(const QString& root, const QString& incoming, const QString& target,
+                                                const LocalFacts& judged, const QDateTime& when)
+{
+    Result result;
+    const QString hold = FileCopy::TemporaryOf(incoming + QStringLiteral(".held"));
+    if (!LocalItem::Link(root, target, hold, result.error)) {
+        // Nothing can hold the file here either: the plain replace is the
+        // best there is.
+        if (MoveReplacing(root, incoming, target, result.error)) {
+            result.outcome = Outcome::Replaced;
+            result.placed = LocalItem::Stat(root, target);
+        }
+        return result;
+    }
+    if (!MoveReplacing(root, incoming, target, result.error)) {
+        int ignored = 0;
+        LocalItem::RemoveFile(root, hold, ignored);  // the file is still at target
+        return result;
+    }
+    return Settle(root, hold, target, incoming, judged, when);
+}
+
+SafeReplace::Result SafeReplace::Settle(const QString& root, const QString& out, const QString& target,
+                                        const QString& incoming, const LocalFacts& judged, const QDateTime& when)
+{
+    if (!StillJudged(judged, LocalItem::Stat(root, out)) || OpenForWriting(root, out))
+        return GiveBack(root, out, target, incoming, when);
+    Result result;
+    int ignored = 0;
+    LocalItem::SyncParent(root, target, ignored);
+    result.outcome = Outcome::Replaced;
+    result.placed = LocalItem::Stat(root, target);
+    LocalItem::RemoveFile(root, out, ignored);
+    return result;
+}
+
+SafeReplace::Result SafeReplace::GiveBack(const QString& root, const QString& out, const QString& target,
+                                          const QString& incoming, const QDateTime& when)
+{
+    int error = 0;
+    // Swapped: one more swap puts both back.
+    if (out == incoming && LocalItem::Exchange(root, out, target, error))
+        return KeepBeside(root, incoming, target, when);
+    // Held under a second name: incoming leaves target first, so that the
+    // file comes back without replacing anything; should the name be taken
+    // again meanwhile, the file goes beside it.
+    const bool leftTarget = out != incoming && LocalItem::RenameNoReplace(root, target, incoming, error);
+    const RemovalResult back = PutBack(root, out, target, when);
+    Result result;
+    result.error = back.error;
+    if (back.outcome != Removal::Kept)
+        return result;
+    if (!leftTarget) {
+        result.outcome = Outcome::KeptLocal;
+        result.conflictCopy = back.keptAs;
+        return result;
+    }
+    return KeepBeside(root, incoming, target, when);
 }

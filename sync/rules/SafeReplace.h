@@ -9,6 +9,16 @@
 // file that does not exist may always be created. The test runs right before
 // the file-system call.
 //
+// The replace itself leaves no moment in which a save is lost: the download
+// and the file here trade places in one step (RENAME_EXCHANGE), and the file
+// taken out is looked at where no program finds it by its name any more. If
+// it was written since the test (same inode, size and modification time to
+// the nanosecond, or some program still holds it open for writing), the two
+// trade places again: the file stays, and what came from the service goes
+// beside it as below. A file system that cannot swap keeps the file under a
+// second name in the cache folder while the download is renamed over it, and
+// looks at it there the same way.
+//
 // When the test fails, the local file stays where it is and what came from
 // the service is put beside it as a conflict copy, under a name that says so
 // and never over anything; the caller then queues the local content for
@@ -25,6 +35,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 #include "sync/rules/LocalItem.h"
 
@@ -94,12 +105,44 @@ public:
     static RemovalResult RemoveIfMatches(const QString& root, const QString& target, const QString& aside,
                                          const Stored& stored, bool uploadOpen, const QDateTime& when);
 
+    // Test seams. before runs right before the file at target is replaced,
+    // after it was tested (a program saving it at that very moment); with
+    // exchange false the swap fails with EINVAL, as on a file system that
+    // cannot swap. Seam{} restores the plain replace. For tests only.
+    struct Seam {
+        std::function<void(const QString& target)> before;
+        bool exchange = true;
+    };
+    static void SetSeam(Seam seam);
+
     // Moves from to to only when nothing is at to (EEXIST otherwise).
     static bool MoveNoReplace(const QString& root, const QString& from, const QString& to, int& error);
     // Moves from to to, replacing the file there.
     static bool MoveReplacing(const QString& root, const QString& from, const QString& to, int& error);
 
 private:
+    // Puts incoming at target in place of the file judged there; that file's
+    // bytes are kept when it was written after it was judged.
+    static Result Replace(const QString& root, const QString& incoming, const QString& target,
+                          const LocalFacts& judged, const QDateTime& when);
+    static Result Swap(const QString& root, const QString& incoming, const QString& target, const LocalFacts& judged,
+                       bool exchange, const QDateTime& when);
+    // Where the cache folder and target lie on different file systems: a
+    // copy of incoming beside target takes its place.
+    static Result ReplaceAcross(const QString& root, const QString& incoming, const QString& target,
+                                const LocalFacts& judged, const QDateTime& when);
+    // Where the file system cannot swap: the file here is held under a
+    // second name while incoming is renamed over it.
+    static Result ReplaceHolding(const QString& root, const QString& incoming, const QString& target,
+                                 const LocalFacts& judged, const QDateTime& when);
+    // incoming is at target now, and the file that was there at out: it goes
+    // when it is still the one judged, and comes back otherwise.
+    static Result Settle(const QString& root, const QString& out, const QString& target, const QString& incoming,
+                         const LocalFacts& judged, const QDateTime& when);
+    // The file taken out comes back to target; what took its place there
+    // goes beside it.
+    static Result GiveBack(const QString& root, const QString& out, const QString& target, const QString& incoming,
+                           const QDateTime& when);
     // A file set aside goes back to target, or beside it when target was
     // made anew meanwhile.
     static RemovalResult PutBack(const QString& root, const QString& aside, const QString& target,

@@ -14,6 +14,16 @@ namespace {
 
 constexpr qsizetype kNoteLimit = 4096;
 
+// The line that records how far the last transfer went.
+const QByteArray kReach = QByteArrayLiteral("\nreached:");
+
+// The note as sending began, without that line.
+QByteArray WithoutReach(const QByteArray& noted)
+{
+    const qsizetype at = noted.indexOf(kReach);
+    return at < 0 ? noted : noted.left(at);
+}
+
 QByteArray ReadSmallFile(const QString& root, const QString& full)
 {
     int error = 0;
@@ -116,12 +126,50 @@ bool UploadSnapshot::UnchangedSinceSent(const QString& root, const QString& snap
 {
     if (journalKey.isEmpty())
         return false;
-    const QByteArray noted = ReadSmallFile(root, NoteOf(snapshot));
+    const QByteArray noted = WithoutReach(ReadSmallFile(root, NoteOf(snapshot)));
     if (noted.isEmpty())
         return false;
     int error = 0;
     const FileDescriptor file = LocalItem::OpenFile(root, snapshot, error);
     return file.IsOpen() && NoteText(journalKey, file.Get()) == noted;
+}
+
+bool UploadSnapshot::NoteReached(const QString& root, const QString& snapshot, std::int64_t end)
+{
+    const QString note = NoteOf(snapshot);
+    const QByteArray noted = WithoutReach(ReadSmallFile(root, note));
+    if (noted.isEmpty())
+        return false;
+    const QByteArray text = end < 0 ? noted : noted + kReach + QByteArray::number(static_cast<qint64>(end));
+    const QString fresh = note + QStringLiteral(".new");
+    int error = 0;
+    LocalItem::RemoveFile(root, fresh, error);
+    {
+        const FileDescriptor out = LocalItem::CreateFile(root, fresh, error);
+        if (!out.IsOpen())
+            return false;
+        const ssize_t written = ::write(out.Get(), text.constData(), static_cast<size_t>(text.size()));
+        if (written != text.size() || (end < 0 && ::fsync(out.Get()) != 0)) {
+            LocalItem::RemoveFile(root, fresh, error);
+            return false;
+        }
+    }
+    if (!LocalItem::Rename(root, fresh, note, error)) {
+        LocalItem::RemoveFile(root, fresh, error);
+        return false;
+    }
+    return end >= 0 || LocalItem::SyncParent(root, note, error);
+}
+
+std::int64_t UploadSnapshot::Reached(const QString& root, const QString& snapshot)
+{
+    const QByteArray noted = ReadSmallFile(root, NoteOf(snapshot));
+    const qsizetype at = noted.indexOf(kReach);
+    if (at < 0)
+        return -1;
+    bool ok = false;
+    const qint64 end = noted.mid(at + kReach.size()).toLongLong(&ok);
+    return ok && end >= 0 ? end : -1;
 }
 
 void UploadSnapshot::DropNote(const QString& root, const QString& snapshot)

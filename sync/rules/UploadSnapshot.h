@@ -17,7 +17,10 @@
 // part goes out, a note beside the snapshot records the journal key and the
 // snapshot's size, modification time and inode; a resume continues only when
 // the note names the row's key and the snapshot still matches it (its inode
-// change time included, so a copy rewritten in place does not pass).
+// change time included, so a copy rewritten in place does not pass), and
+// only from what the service holds when that is all that was sent: a part
+// of a broken transfer that the service carries out late would otherwise be
+// appended after the resumed bytes.
 //
 // Paths are full paths below root, the sync folder, reached through
 // LocalItem. No state: any thread may call these.
@@ -56,6 +59,15 @@ public:
     // began.
     static bool UnchangedSinceSent(const QString& root, const QString& snapshot, const QString& journalKey);
     static void DropNote(const QString& root, const QString& snapshot);
+
+    // Records in the note how far the last transfer under its key went: the
+    // end of the last part put on the wire, answered or not, since a part
+    // whose answer never came may still be carried out by the service. -1
+    // while a transfer is on its way (flushed to disk), so that one broken
+    // off with the process counts as unknown.
+    static bool NoteReached(const QString& root, const QString& snapshot, std::int64_t end);
+    // What the note records of it; -1 when unknown.
+    static std::int64_t Reached(const QString& root, const QString& snapshot);
 
     // Removes the snapshot and its note; a missing one is no failure.
     static void Remove(const QString& root, const QString& snapshot);

@@ -159,15 +159,18 @@ TEST_F(EngineTransfersTest, ARewriteAfterTheSnapshotStillReadsAsAChange)
 
 class ResumeTest : public EngineTransfersTest, public ::testing::WithParamInterface<int> {
 protected:
-    // Uploads a 2.5 MiB file whose second part or chunk breaks off.
-    void CutUpload()
+    // Uploads a file (2.5 MiB unless told) whose second part or chunk breaks
+    // off: by default the service keeps nothing of it; a drop before the
+    // reply leaves it carried out, its answer lost. Parts start at 1 MiB.
+    void CutUpload(const Fault& cut = Fault::DropAfterRequestBytes(1000), qsizetype size = 2 * kMiB + kMiB / 2)
     {
         UploadMethod = GetParam();
-        content_ = PatternData(2 * kMiB + kMiB / 2, 2);
+        UploadPartSize = kMiB;
+        content_ = PatternData(size, 2);
         AddLocal(QStringLiteral("\\big.bin"), content_, 1000);
         const char* method = UploadMethodNames[std::size_t(GetParam())];
         service_.Faults().SetNext(method, Fault::Delay(std::chrono::milliseconds(0)));
-        service_.Faults().SetNext(method, Fault::DropAfterRequestBytes(1000));
+        service_.Faults().SetNext(method, cut);
         Drive();
         ASSERT_EQ(Joined(RowStates()), "1|5|1");
         row_ = LoadRow(1);
@@ -188,14 +191,35 @@ protected:
     QString snapshot_;
 };
 
+// The part whose answer was lost was carried out: the service holds all
+// that was sent, and the upload goes on from there under its key.
 TEST_P(ResumeTest, AnUnchangedSnapshotContinuesWhereTheServiceStopped)
 {
-    CutUpload();
+    CutUpload(Fault::DropBeforeReply(), 4 * kMiB);
     TakeLog();
     Finish();
     const QString log = TakeLog();
-    EXPECT_TRUE(log.contains(QStringLiteral(":1048576"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(":2097152")) || log.contains(QStringLiteral(":3145728")))
+        << log.toStdString();
     EXPECT_EQ(service_.State().SyncKeys(UserId).size(), 1u);
+}
+
+// The service holds less than was sent: the broken part may still be
+// carried out, after the count the resumed transfer takes and before its
+// commit, and would be committed with it. The upload starts again under a
+// fresh key, where nothing of the broken attempt lands.
+TEST_P(ResumeTest, APartOfTheBrokenAttemptLandingBeforeTheCommitIsNeverCommitted)
+{
+    CutUpload();
+    const std::size_t commits = Calls("commitSyncJournal");
+    service_.Faults().SetNext("commitSyncJournal", Fault::Delay(std::chrono::milliseconds(800)));
+    std::thread late([&] {
+        if (WaitUntil([&] { return Calls("commitSyncJournal") > commits; }))
+            service_.State().AppendUpload(UserId, row_.sync_journal_key, content_.mid(kMiB, kMiB));
+    });
+    Finish();
+    late.join();
+    EXPECT_EQ(service_.State().SyncKeys(UserId).size(), 2u);
 }
 
 TEST_P(ResumeTest, ASnapshotChangedSinceTheFirstPartStartsAgainUnderAFreshKey)
@@ -216,10 +240,10 @@ TEST_P(ResumeTest, AServiceHoldingMoreThanTheSnapshotStartsAgainUnderAFreshKey)
     EXPECT_EQ(service_.State().SyncKeys(UserId).size(), 2u);
 }
 
+// The last part was carried out, its answer lost.
 TEST_P(ResumeTest, AServiceHoldingTheWholeSnapshotIsCommittedWithoutSendingAgain)
 {
-    CutUpload();
-    ASSERT_TRUE(service_.State().AppendUpload(UserId, row_.sync_journal_key, content_.mid(kMiB)));
+    CutUpload(Fault::DropBeforeReply(), 2 * kMiB);
     const std::size_t transfers = Calls(UploadMethodNames[std::size_t(GetParam())]);
     Finish();
     // Only the size query.

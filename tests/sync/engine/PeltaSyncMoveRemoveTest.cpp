@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +118,55 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameWithNewContentAlsoQueuesTheModification)
               R"({"local_mtime":"2000","my_base64_full_path_name":"L2IudHh0","size":"6",)"
               R"("upload_type":"postFile2","version":"v1"})");
     EXPECT_EQ(Joined(Rows(QStringLiteral("select mtime, size, version from vfs_sync_file"))), "2000|6|v1");
+}
+
+// A rewrite in place within the second the record keeps, its size kept,
+// then a rename before the rewrite was taken in: the rename moved the change
+// time that told the rewrite, but the modification time lies beyond the
+// recorded change time, so the content goes up again with the move. The
+// same for a file moved away and back onto its recorded name; a file only
+// renamed goes up with its move alone.
+TEST_F(PeltaSyncMoveRemoveTest, ARenameDoesNotHideARewriteWithinTheRecordedSecond)
+{
+    struct Case {
+        const char* name;
+        bool rewritten;
+        const char* from;  // the name the rename's event gives
+        const char* to;
+        const char* requests;
+    };
+    const Case cases[] = {
+        {"renamed", false, "\\a.txt", "\\b.txt", "4|\\b.txt|\\a.txt"},
+        {"rewritten, renamed", true, "\\a.txt", "\\b.txt", "4|\\b.txt|\\a.txt\n2|\\b.txt|"},
+        {"moved away and back", false, "\\away.txt", "\\a.txt", ""},
+        {"rewritten, moved away and back", true, "\\away.txt", "\\a.txt", "2|\\a.txt|"},
+    };
+    const auto setTime = [&](const QString& path, long nanos) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000, nanos}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Local(path).toUtf8().constData(), times, 0), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetCase({QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")});
+        MakeFile(QStringLiteral("\\a.txt"), "abc");
+        setTime(QStringLiteral("\\a.txt"), 100);
+        Add(QStringLiteral("\\a.txt"));
+        CommitAll();
+        // Recorded half a microsecond after the write, in the same second.
+        Run(QStringLiteral("update vfs_sync_file set change_time=1000000000600"));
+        if (c.rewritten) {
+            MakeFile(QStringLiteral("\\a.txt"), "xyz");
+            setTime(QStringLiteral("\\a.txt"), 900);
+        }
+        const QString to = QString::fromUtf8(c.to);
+        Move(QStringLiteral("\\a.txt"), QStringLiteral("\\away.txt"));
+        Move(QStringLiteral("\\away.txt"), to);
+
+        EXPECT_TRUE(engine_->FileRename(QString::fromUtf8(c.from), to));
+        EXPECT_EQ(Joined(OpenRequests()), c.requests);
+        EXPECT_EQ(Joined(Rows(QStringLiteral("select path, mtime, size, version from vfs_sync_file"))),
+                  (to + QStringLiteral("|1000|3|v1")).toStdString());
+    }
 }
 
 // The same when the change was recorded before the rename and its upload has

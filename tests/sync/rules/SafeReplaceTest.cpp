@@ -15,9 +15,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,7 +36,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/.tessaron.cache")));
         ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/Docs")));
     }
-    void TearDown() override { FileInUse::Override({}); }
+    void TearDown() override
+    {
+        FileInUse::Override({});
+        SafeReplace::SetSeam({});
+    }
 
     QString Full(const char* rest) const { return root_ + QString::fromUtf8(rest); }
     QString Incoming() const { return Full("/.tessaron.cache/.download"); }
@@ -206,6 +213,104 @@ TEST_F(SafeReplaceTest, TheChangeTimeTellsARewriteThatKeepsSizeAndTime)
         EXPECT_EQ(DocsNames(), rewritten ? QStringList{QStringLiteral("a.txt")} : QStringList());
         EXPECT_FALSE(QFileInfo::exists(aside));
     }
+}
+
+// A program saves the file at the very moment the download replaces it,
+// after the file was found as recorded: its save stays at the name and what
+// came from the service goes beside it, on a file system that swaps two
+// names in one step and on one that cannot.
+TEST_F(SafeReplaceTest, ASaveAtTheMomentOfTheReplaceStays)
+{
+    const QString target = Full("/Docs/a.txt");
+    struct Save {
+        const char* name;
+        std::function<void()> save;
+        QByteArray bytes;
+    };
+    const Save saves[] = {
+        {"rewritten in place", [&] { Write(target, "saved at once"); }, "saved at once"},
+        {"same size, same second", [&] {
+             ASSERT_TRUE(WriteFileBytes(target, "LOCAL"));
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(kMtime), 500}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, target.toUtf8().constData(), times, 0), 0);
+         }, "LOCAL"},
+        {"saved under another name and renamed over it", [&] {
+             Write(Full("/Docs/.a.txt.swp"), "renamed over");
+             ASSERT_TRUE(::rename(Full("/Docs/.a.txt.swp").toUtf8().constData(), target.toUtf8().constData()) == 0);
+         }, "renamed over"},
+    };
+    for (const bool exchange : {true, false}) {
+        for (const Save& save : saves) {
+            SCOPED_TRACE(std::string(save.name) + (exchange ? "" : ", no swap"));
+            QDir(Full("/Docs")).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(Full("/Docs")));
+            Write(target, "local");
+            Write(Incoming(), "from the service");
+            SafeReplace::SetSeam({[&](const QString&) { save.save(); }, exchange});
+
+            const SafeReplace::Result result =
+                SafeReplace::Apply(root_, Incoming(), target, StoredLocal(), false, kWhen);
+
+            EXPECT_EQ(result.outcome, SafeReplace::Outcome::KeptLocal);
+            EXPECT_EQ(ReadFileBytes(target), save.bytes);
+            EXPECT_EQ(ReadFileBytes(result.conflictCopy), "from the service");
+            EXPECT_EQ(DocsNames().size(), 2);
+            EXPECT_EQ(QDir(Full("/.tessaron.cache")).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
+    }
+}
+
+// A program that holds the file open for writing writes on after the
+// replace: the replace waits while it is open, and should it have been
+// opened at the moment of the replace, its later writes still reach the
+// file at the name.
+TEST_F(SafeReplaceTest, AFileOpenForWritingKeepsItsLaterWrites)
+{
+    const QString target = Full("/Docs/a.txt");
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "swap" : "no swap");
+        QDir(Full("/Docs")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Full("/Docs")));
+        Write(target, "local");
+        Write(Incoming(), "from the service");
+        int writer = ::open(target.toUtf8().constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        SafeReplace::Result result = SafeReplace::Apply(root_, Incoming(), target, StoredLocal(), false, kWhen);
+        EXPECT_EQ(result.outcome, SafeReplace::Outcome::Failed);
+        EXPECT_EQ(result.error, EBUSY);
+        ::close(writer);
+
+        writer = -1;
+        SafeReplace::SetSeam({[&](const QString& full) {
+                                  writer = ::open(full.toUtf8().constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                              },
+                              exchange});
+        result = SafeReplace::Apply(root_, Incoming(), target, StoredLocal(), false, kWhen);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, " and more", 9), 9);
+        ::close(writer);
+
+        EXPECT_EQ(result.outcome, SafeReplace::Outcome::KeptLocal);
+        EXPECT_EQ(ReadFileBytes(target), "local and more");
+        EXPECT_EQ(ReadFileBytes(result.conflictCopy), "from the service");
+        EXPECT_EQ(QDir(Full("/.tessaron.cache")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+}
+
+// Nothing written meanwhile: the download takes the name on either kind of
+// file system, and the file it replaced leaves nothing behind.
+TEST_F(SafeReplaceTest, AReplaceWithoutASwapLeavesNothingBehind)
+{
+    SafeReplace::SetSeam({{}, false});
+    Write(Full("/Docs/a.txt"), "local");
+    Write(Incoming(), "from the service");
+    const SafeReplace::Result result =
+        SafeReplace::Apply(root_, Incoming(), Full("/Docs/a.txt"), StoredLocal(), false, kWhen);
+    EXPECT_EQ(result.outcome, SafeReplace::Outcome::Replaced);
+    EXPECT_EQ(ReadFileBytes(Full("/Docs/a.txt")), "from the service");
+    EXPECT_EQ(result.placed.inode, LocalItem::Stat(root_, Full("/Docs/a.txt")).inode);
+    EXPECT_EQ(DocsNames(), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(QDir(Full("/.tessaron.cache")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(SafeReplaceTest, AFileInUseOrAMissingFolderMovesNothing)

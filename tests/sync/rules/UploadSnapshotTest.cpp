@@ -90,6 +90,17 @@ TEST_F(UploadSnapshotTest, AResumeIsAllowedOnlyForTheSameKeyAndAnUnchangedSnapsh
     EXPECT_FALSE(UploadSnapshot::UnchangedSinceSent(root_, snapshot, QStringLiteral("journal-2")));
     EXPECT_FALSE(UploadSnapshot::UnchangedSinceSent(root_, snapshot, QString()));
 
+    // How far a transfer went is unknown until it ends; noting it leaves
+    // the note of the sending as it was.
+    EXPECT_EQ(UploadSnapshot::Reached(root_, snapshot), -1);
+    ASSERT_TRUE(UploadSnapshot::NoteReached(root_, snapshot, 1048576));
+    EXPECT_EQ(UploadSnapshot::Reached(root_, snapshot), 1048576);
+    ASSERT_TRUE(UploadSnapshot::NoteReached(root_, snapshot, -1));
+    EXPECT_EQ(UploadSnapshot::Reached(root_, snapshot), -1);
+    ASSERT_TRUE(UploadSnapshot::NoteReached(root_, snapshot, 11));
+    EXPECT_TRUE(UploadSnapshot::UnchangedSinceSent(root_, snapshot, QStringLiteral("journal-1")));
+    EXPECT_EQ(QDir(cache_).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".new")), QStringList());
+
     // A copy that grew since is another copy, whatever its time says.
     Write(snapshot, "version one, grown", 1000);
     EXPECT_FALSE(UploadSnapshot::UnchangedSinceSent(root_, snapshot, QStringLiteral("journal-1")));
