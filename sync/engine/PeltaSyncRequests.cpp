@@ -15,10 +15,10 @@
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SafeReplace.h"
 #include "sync/rules/UploadSnapshot.h"
@@ -634,9 +634,13 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request)
 
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
 {
-    if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&
-                               (request.path2.isEmpty() || !PendingLocalMoves::MovedAway(request.path2))))
+    if (request.rowid <= 0)
         return false;
+    {
+        const InFlight::View now = flight_.Look();
+        if (!now.MovedAway(request.path) && (request.path2.isEmpty() || !now.MovedAway(request.path2)))
+            return false;
+    }
     return RowWaits(*this, request, QStringLiteral("moved away here, waits for the move to be taken in"));
 }
 
@@ -679,7 +683,7 @@ bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
 {
     if (folder.isEmpty() || folder == kRoot)
         return false;
-    if (PendingLocalMoves::MovedAway(folder) && !LocalFolderExists(folder))
+    if (flight_.Moves().MovedAway(folder) && !LocalFolderExists(folder))
         return true;
     bool moved = true;
     Guarded("PeltaSync::FolderMovedAwayHere", [&] {

@@ -35,8 +35,8 @@ PeltaResyncJournalThread::PeltaResyncJournalThread(PeltaSync& formEngine)
 
 PeltaResyncJournalThread::PeltaResyncJournalThread(PeltaSync& formEngine, Options options)
     : WorkerThread(QStringLiteral("ResyncJournal")),
-      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Status(),
-                                          formEngine.Conflicts())),
+      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Flight(),
+                                          formEngine.Status(), formEngine.Conflicts())),
       options_(std::move(options)),
       quota_(*engine_, QStringLiteral("TTResyncJournal"), options_.quota),
       retry_(options_.firstRetry, options_.retryCap)

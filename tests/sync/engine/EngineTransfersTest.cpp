@@ -580,7 +580,7 @@ TEST_F(EngineTransfersTest, ADownloadWaitsForAChangeBeingRecordedHereAndKeepsIt)
 
     // The recording of the change, as far as its record.
     HalfRecordedChange recording;
-    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     MakeFile(path, "changed here", 800);
     PeltaRecVfsSyncFile changed = before;
     changed.mtime = changed.ctime = 800;

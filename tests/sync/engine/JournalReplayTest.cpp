@@ -17,7 +17,6 @@
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/HalfRecordedChange.h"
@@ -974,7 +973,7 @@ TEST_P(ChangeBeingRecordedTest, TheEntryWaitsAndTheChangeGoesUp)
 
     // The recording of the change, as far as its record.
     HalfRecordedChange recording;
-    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     MakeFile(path, "changed here", 1700);
     PeltaRecVfsSyncFile changed;
     changed.kind = XFSFile;
@@ -1134,21 +1133,15 @@ void PrintTo(const MovedAwayCase& c, std::ostream* os)
 class ChangeBelowFolderMovedHereTest : public JournalReplayTest,
                                        public ::testing::WithParamInterface<MovedAwayCase> {
 protected:
-    void SetUp() override
-    {
-        JournalReplayTest::SetUp();
-        PendingLocalMoves::Clear();
-    }
     void TearDown() override
     {
         notices_->onBusy = nullptr;
-        PendingLocalMoves::Clear();
         JournalReplayTest::TearDown();
     }
     void TakeInMove()
     {
         ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")));
-        PendingLocalMoves::TakenIn(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+        flight_.Moves().TakenIn(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
     }
 };
 
@@ -1160,7 +1153,7 @@ TEST_P(ChangeBelowFolderMovedHereTest, ArrivesInTheMovedFolder)
     const bool addsFile = change.type == FakeObjType::File && change.action == FakeAction::Add;
     Commit(change.type, change.action, QString::fromUtf8(change.path), addsFile ? "added there" : QByteArray());
     Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
-    PendingLocalMoves::Seen(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    flight_.Moves().Seen(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
     if (change.move != MoveHere::Seen)
         TakeInMove();
     if (change.move == MoveHere::DoneDuringReplay)
@@ -1256,7 +1249,7 @@ TEST_F(FolderMovedHereTest, AFileAddedThereFollowsAMoveThatLandsDuringTheReplay)
 TEST_F(FolderMovedHereTest, AFileRecordedThereWhileTheMoveIsTakenInIsCarriedAlong)
 {
     HalfRecordedChange recording;
-    const auto mover = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    const auto mover = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     const bool waited = recording.RaceWith(
         [&] { mover->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")); },
         [&] { StoreFileRecord(QStringLiteral("\\Docs\\new.txt"), QString(), 2000, 11); });

@@ -10,7 +10,6 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/JournalStandIn.h"
@@ -1280,7 +1279,7 @@ TEST_F(DeletionOrderTest, AnEditThereKeptFromAChangeHereFollowsItsFolderRenamedL
             ASSERT_TRUE(engine_->FileRemove(folder + QStringLiteral("\\a.txt")));
         }
         Move(folder, renamed);
-        PendingLocalMoves::Seen(folder, renamed);
+        flight_.Moves().Seen(folder, renamed);
         ASSERT_TRUE(engine_->FileRename(folder, renamed));
         if (c.rename == Rename::BeingTakenIn) {
             const QString rowOfRename = QStringLiteral(" where action=") + QString::number(XSYNCFolderMove);
@@ -1288,7 +1287,7 @@ TEST_F(DeletionOrderTest, AnEditThereKeptFromAChangeHereFollowsItsFolderRenamedL
             Drive();
             Run(QStringLiteral("update sync_request set status=status-100") + rowOfRename);
         }
-        PendingLocalMoves::TakenIn(folder, renamed);
+        flight_.Moves().TakenIn(folder, renamed);
         if (c.rename == Rename::Retried)
             service_.Faults().SetNext("commitSyncJournal", Fault::Http500());
 
@@ -1347,14 +1346,7 @@ std::ostream& operator<<(std::ostream& out, const FolderMoveCase& item)
     return out << item.name;
 }
 
-class FolderMovedHereTest : public DeletionOrderTest, public ::testing::WithParamInterface<FolderMoveCase> {
-protected:
-    void TearDown() override
-    {
-        PendingLocalMoves::Clear();
-        DeletionOrderTest::TearDown();
-    }
-};
+class FolderMovedHereTest : public DeletionOrderTest, public ::testing::WithParamInterface<FolderMoveCase> {};
 
 TEST_P(FolderMovedHereTest, TakesAWaitingDownloadAlong)
 {
@@ -1377,13 +1369,13 @@ TEST_P(FolderMovedHereTest, TakesAWaitingDownloadAlong)
     ASSERT_TRUE(engine_->QueueFileGet(incoming));
 
     Move(local, QStringLiteral("\\Docs"));
-    PendingLocalMoves::Seen(local, QStringLiteral("\\Docs"));
+    flight_.Moves().Seen(local, QStringLiteral("\\Docs"));
     if (item.downloadFirst) {
         Drive();
         EXPECT_FALSE(QFileInfo::exists(Local(local)));
     }
     ASSERT_TRUE(engine_->FileRename(local, QStringLiteral("\\Docs")));
-    PendingLocalMoves::TakenIn(local, QStringLiteral("\\Docs"));
+    flight_.Moves().TakenIn(local, QStringLiteral("\\Docs"));
 
     DriveWithRetries(4);
     EXPECT_FALSE(QFileInfo::exists(Local(local)));

@@ -1,0 +1,16 @@
+#include "sync/engine/flight/InFlight.h"
+
+InFlight::View::View(InFlight& flight) : flight_(flight), lock_(flight.mutex_)
+{
+    flight_.moves_.DropExpired(PendingLocalMoves::Clock::now());
+}
+
+bool InFlight::View::MovedAway(const QString& path) const
+{
+    return flight_.moves_.MovedAwayHeld(path);
+}
+
+bool InFlight::View::MovedHere(const QString& path, const QString& scope) const
+{
+    return flight_.moves_.MovedHereHeld(path, scope);
+}

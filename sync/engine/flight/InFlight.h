@@ -1,0 +1,50 @@
+#pragma once
+
+// What is in flight in one engine: the facts about changes that have begun
+// and not yet settled, which the engine's threads hand to each other. The
+// engine's owner (SyncEngine) holds the one InFlight and hands it by
+// reference to every engine object (PeltaSync and, through it, the replay,
+// the walk, the rescan) and to the threads that have none (the merging
+// thread, the monitor). Nothing of it is process-wide: two engines in one
+// process (tests) know nothing of each other's changes.
+//
+// One lock guards the registries below together, so a decision that reads
+// several facts reads them in one hold (Look). The words are explained in
+// sync/GLOSSARY.md.
+
+#include "sync/rules/PendingLocalMoves.h"
+
+#include <QString>
+
+#include <mutex>
+
+class InFlight {
+public:
+    InFlight() = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+    // The moves the monitor has seen here that are not taken in yet.
+    PendingLocalMoves& Moves() { return moves_; }
+
+    // The facts in flight at one moment, read in one hold of the lock. Keep
+    // it only for the reads: never across a look at the disk, the store or
+    // the service.
+    class View {
+    public:
+        bool MovedAway(const QString& path) const;
+        bool MovedHere(const QString& path, const QString& scope) const;
+
+    private:
+        friend class InFlight;
+        explicit View(InFlight& flight);
+
+        InFlight& flight_;
+        std::unique_lock<std::mutex> lock_;
+    };
+    View Look() { return View(*this); }
+
+private:
+    std::mutex mutex_;  // guards every registry below
+    PendingLocalMoves moves_{mutex_};
+};
