@@ -11,7 +11,6 @@
 #include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
-#include "sync/engine/LandedUploads.h"
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
@@ -277,7 +276,7 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         // file moved here puts this side's content at its new name just as
         // an upload does.
         if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
-            LandedUploads::Landed(request.path, request.version);
+            flight_.Landed().Landed(request.path, request.version);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);
         // An empty version would read as "never synchronised" and let a

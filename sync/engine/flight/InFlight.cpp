@@ -14,3 +14,13 @@ bool InFlight::View::MovedHere(const QString& path, const QString& scope) const
 {
     return flight_.moves_.MovedHereHeld(path, scope);
 }
+
+std::optional<QString> InFlight::View::LandedSince(const QString& path, LandedUploads::Pull pull) const
+{
+    return flight_.landed_.SinceHeld(path, pull);
+}
+
+bool InFlight::View::LandedAfter(const QString& path, LandedUploads::Mark mark) const
+{
+    return flight_.landed_.LandedAfterHeld(path, mark);
+}

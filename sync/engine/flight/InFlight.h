@@ -12,11 +12,13 @@
 // several facts reads them in one hold (Look). The words are explained in
 // sync/GLOSSARY.md.
 
+#include "sync/engine/LandedUploads.h"
 #include "sync/rules/PendingLocalMoves.h"
 
 #include <QString>
 
 #include <mutex>
+#include <optional>
 
 class InFlight {
 public:
@@ -26,6 +28,9 @@ public:
 
     // The moves the monitor has seen here that are not taken in yet.
     PendingLocalMoves& Moves() { return moves_; }
+    // The uploads that landed on the service while a pull of the journal
+    // or a listing was under way.
+    LandedUploads& Landed() { return landed_; }
 
     // The facts in flight at one moment, read in one hold of the lock. Keep
     // it only for the reads: never across a look at the disk, the store or
@@ -34,6 +39,8 @@ public:
     public:
         bool MovedAway(const QString& path) const;
         bool MovedHere(const QString& path, const QString& scope) const;
+        std::optional<QString> LandedSince(const QString& path, LandedUploads::Pull pull) const;
+        bool LandedAfter(const QString& path, LandedUploads::Mark mark) const;
 
     private:
         friend class InFlight;
@@ -47,4 +54,5 @@ public:
 private:
     std::mutex mutex_;  // guards every registry below
     PendingLocalMoves moves_{mutex_};
+    LandedUploads landed_{mutex_};
 };

@@ -207,10 +207,10 @@ protected:
         MountedFolder mounted(SyncRoot());
         ReplayEntry::Batch batch;
         ReplayEntry apply(*engine_, mounted, batch);
-        const LandedUploads::Pull pull = LandedUploads::BeginPull();
+        const LandedUploads::Pull pull = flight_.Landed().BeginPull();
         bool landed = false;
         apply.SetOwnNewer([&](const QString& path) {
-            const bool before = LandedUploads::Since(path, pull).has_value();
+            const bool before = flight_.Landed().Since(path, pull).has_value();
             if (!landed) {
                 land();
                 landed = true;
@@ -1498,7 +1498,7 @@ TEST_P(OwnNewerThanEntryTest, TheFileThatWentUpHereStays)
         std::thread replay([&] { replayed = Replay(); });
         const bool held = WaitUntil([&] { return service_.CallCount("getSyncJournal") > asked; });
         if (held)
-            LandedUploads::Landed(path, version);
+            flight_.Landed().Landed(path, version);
         replay.join();
         ASSERT_TRUE(held);
     } else {
