@@ -6,8 +6,8 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/FolderDeletionNote.h"
-#include "sync/engine/IncomingFetches.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/MountedFolder.h"
@@ -379,7 +379,7 @@ bool PeltaSync::DeleteRecords(const QString& path, int kind, int depth)
 bool PeltaSync::DownloadIncoming(const QString& path)
 {
     // A fetch under way queues its row before it ends, so it is asked first.
-    return IncomingFetches::Has(path) || RequestOpen(path, XSYNCFileGet, 0);
+    return flight_.Fetches().Has(path) || RequestOpen(path, XSYNCFileGet, 0);
 }
 
 bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)

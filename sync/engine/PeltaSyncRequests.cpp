@@ -9,7 +9,6 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/FolderDeletionNote.h"
-#include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/ServiceSubtree.h"
@@ -1349,7 +1348,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& req
         return DeletionCheck::Wait;
     }
     // A fetch under way queues its row before it ends, so it is asked first.
-    const bool underWay = IncomingFetches::AnyBelow(request.path);
+    const bool underWay = flight_.Fetches().AnyBelow(request.path);
     bool fetching = true;
     Guarded("PeltaSync::CheckDeletion", [&] {
         if (underWay)
@@ -1673,7 +1672,7 @@ void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid)
     // The record written here describes the service's file, which is not
     // here yet: until its download row stands, the fetch is listed as under
     // way so that nothing takes that record for a file of this computer's.
-    const IncomingFetches::Scope fetching(remote.path);
+    const IncomingFetches::Scope fetching(flight_.Fetches(), remote.path);
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = remote.path;

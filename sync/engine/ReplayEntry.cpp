@@ -5,9 +5,9 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
-#include "sync/engine/IncomingFetches.h"
 #include "sync/engine/ShellNotice.h"
 #include "sync/engine/UnsentFolderMoves.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/RecordKey.h"
@@ -155,7 +155,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     const QString& path = entry.path;
     // From before the record is written until the content is in place or a
     // download row stands for it.
-    const IncomingFetches::Scope fetching(path);
+    const IncomingFetches::Scope fetching(engine_.Flight().Fetches(), path);
     PeltaRecVfsSyncFile stored;
     bool error = false;
     const bool found = Stored(path, XFSFile, stored, error);
@@ -194,7 +194,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     const QString here = stored.path;
     std::optional<IncomingFetches::Scope> fetchingHere;
     if (here != path)
-        fetchingHere.emplace(here);
+        fetchingHere.emplace(engine_.Flight().Fetches(), here);
     engine_.SetParentIcon(here, batch_.parents);
     if (!fetch) {
         if (entry.kind == XSYNCFileAdd)

@@ -24,3 +24,13 @@ bool InFlight::View::LandedAfter(const QString& path, LandedUploads::Mark mark) 
 {
     return flight_.landed_.LandedAfterHeld(path, mark);
 }
+
+bool InFlight::View::Fetching(const QString& path) const
+{
+    return flight_.fetches_.HasHeld(path);
+}
+
+bool InFlight::View::FetchingBelow(const QString& folder) const
+{
+    return flight_.fetches_.AnyBelowHeld(folder);
+}

@@ -12,6 +12,7 @@
 // several facts reads them in one hold (Look). The words are explained in
 // sync/GLOSSARY.md.
 
+#include "sync/engine/IncomingFetches.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/rules/PendingLocalMoves.h"
 
@@ -31,6 +32,8 @@ public:
     // The uploads that landed on the service while a pull of the journal
     // or a listing was under way.
     LandedUploads& Landed() { return landed_; }
+    // The fetches of the service's content under way without a download row.
+    IncomingFetches& Fetches() { return fetches_; }
 
     // The facts in flight at one moment, read in one hold of the lock. Keep
     // it only for the reads: never across a look at the disk, the store or
@@ -41,6 +44,8 @@ public:
         bool MovedHere(const QString& path, const QString& scope) const;
         std::optional<QString> LandedSince(const QString& path, LandedUploads::Pull pull) const;
         bool LandedAfter(const QString& path, LandedUploads::Mark mark) const;
+        bool Fetching(const QString& path) const;
+        bool FetchingBelow(const QString& folder) const;
 
     private:
         friend class InFlight;
@@ -55,4 +60,5 @@ private:
     std::mutex mutex_;  // guards every registry below
     PendingLocalMoves moves_{mutex_};
     LandedUploads landed_{mutex_};
+    IncomingFetches fetches_{mutex_};
 };

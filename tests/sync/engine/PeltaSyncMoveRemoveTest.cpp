@@ -242,7 +242,7 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileOnItsWayFromTheSer
             ASSERT_TRUE(engine_->Db().AddSyncRequest(theirs, XSYNCFileGet, false));
         std::optional<IncomingFetches::Scope> fetching;
         if (!c.rowOpen)
-            fetching.emplace(theirs.path);
+            fetching.emplace(flight_.Fetches(), theirs.path);
         MakeFile(QStringLiteral("\\b.txt"), c.recordedFile ? "theirs" : "mine", c.recordedFile ? 3000 : 2000);
 
         EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));

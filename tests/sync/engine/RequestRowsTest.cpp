@@ -1433,7 +1433,7 @@ TEST_F(DeletionOrderTest, AFolderDeletedHereKeepsAFileBeingFetched)
     Drive();
     OtherAgentEdits(QStringLiteral("/F/new.txt"), "new there", 3000);
     {
-        const IncomingFetches::Scope fetching(QStringLiteral("\\F\\new.txt"));
+        const IncomingFetches::Scope fetching(flight_.Fetches(), QStringLiteral("\\F\\new.txt"));
         StoreFileRecord(QStringLiteral("\\F\\new.txt"), QString(), 0, 0);
         Remove(QStringLiteral("\\F"));
         ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\F")));
