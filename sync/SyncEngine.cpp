@@ -8,7 +8,6 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/SyncEngineNotices.h"
 #include "sync/SyncEngineOptions.h"
-#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/MountedFolder.h"
@@ -188,7 +187,7 @@ void SyncEngine::Threads::Start(FirstCommand first)
     QueueFinal(command, kRoot);
 
     StartDirectoryMonitor(false);
-    journalOwner_.emplace();
+    journalOwner_.emplace(flight_.Barrier());
     queueSub_ = std::make_unique<PeltaQueueSubThread>(*formEngine_, options_.queueSub);
     queueSub_->Start();
     evtRequestQueue.Set();

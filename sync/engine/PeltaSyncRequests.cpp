@@ -9,7 +9,6 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/FolderDeletionNote.h"
-#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
@@ -378,7 +377,7 @@ bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFolderAdd || request.rowid <= 0 || request.sync_journal_key.isEmpty())
         return false;
-    if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
+    if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
                 request.path,
             LogSync);
@@ -787,7 +786,7 @@ bool PeltaSync::ReplayCaughtUp(const PeltaRecSyncRequest& request)
 {
     if (request.rowid == 0)
         return true;
-    if (JournalBarrier::WaitForReplay([this] { return AbortRaised(); }))
+    if (flight_.Barrier().WaitForReplay([this] { return AbortRaised(); }))
         return true;
     Log(QStringLiteral("PeltaSync:parent not exist:journal not replayed yet, tried again later:") + request.path,
         LogGeneral);
@@ -1451,7 +1450,7 @@ bool PeltaSync::FolderDeletionCaughtUp(const PeltaRecSyncRequest& request)
 {
     if (request.rowid == 0)
         return true;
-    return JournalBarrier::WaitForReplay([this] { return AbortRaised(); });
+    return flight_.Barrier().WaitForReplay([this] { return AbortRaised(); });
 }
 
 PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request, PeltaRecVfsSyncFile* seen)

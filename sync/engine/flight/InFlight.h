@@ -13,6 +13,7 @@
 // sync/GLOSSARY.md.
 
 #include "sync/engine/IncomingFetches.h"
+#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
 #include "sync/rules/PendingLocalMoves.h"
 
@@ -34,6 +35,9 @@ public:
     LandedUploads& Landed() { return landed_; }
     // The fetches of the service's content under way without a download row.
     IncomingFetches& Fetches() { return fetches_; }
+    // Where a thread that met a refusal waits for the journal's replay
+    // (its own lock: a wait, not a fact read with the others).
+    JournalBarrier& Barrier() { return barrier_; }
 
     // The facts in flight at one moment, read in one hold of the lock. Keep
     // it only for the reads: never across a look at the disk, the store or
@@ -61,4 +65,5 @@ private:
     PendingLocalMoves moves_{mutex_};
     LandedUploads landed_{mutex_};
     IncomingFetches fetches_{mutex_};
+    JournalBarrier barrier_;
 };

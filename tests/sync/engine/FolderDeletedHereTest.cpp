@@ -109,7 +109,7 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
         EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
         Drive();
     } else {
-        JournalStandIn journal([&] { EXPECT_GE(ReplayOnward(), 0); });
+        JournalStandIn journal(flight_.Barrier(), [&] { EXPECT_GE(ReplayOnward(), 0); });
         if (item.replayed == Replayed::AfterAFullResync) {
             ResyncRunning = true;
             Drive();

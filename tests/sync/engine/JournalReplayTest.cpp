@@ -1071,7 +1071,8 @@ TEST_F(JournalReplayTest, AnEditWhoseDownloadFoundTheFileMovedIsNotReplacedByThe
         Number(QStringLiteral("select rowid from sync_request where action=") + QString::number(XSYNCFileGet))));
     ASSERT_NE(download.rowid, 0);
     {
-        JournalStandIn journal([&] { EXPECT_EQ(Replay(moveEntry), PeltaSync::JournalReplayed); });
+        JournalStandIn journal(flight_.Barrier(),
+                               [&] { EXPECT_EQ(Replay(moveEntry), PeltaSync::JournalReplayed); });
         EXPECT_FALSE(engine_->GetFileCheck(download, true));
     }
     // The move's replay comes in any case, at the latest with the next pull.
@@ -1898,7 +1899,7 @@ TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
     if (retriedDuringThePull) {
         // This thread stands for the journal thread; the retry runs on a
         // thread of its own and is to wait for the pull that replays the move.
-        const JournalBarrier::Puller journalThread;
+        const JournalBarrier::Puller journalThread(flight_.Barrier());
         const int asked = JournalRequestCount.load();
         std::thread retry([&] {
             RequestSteps steps(*engine_);
@@ -1907,7 +1908,7 @@ TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
         });
         WaitUntil([&] { return JournalRequestCount.load() > asked; });
         {
-            JournalBarrier::Pull pull;
+            JournalBarrier::Pull pull(flight_.Barrier());
             ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
             pull.Answered();
         }

@@ -325,7 +325,8 @@ TEST_F(RequestRowsTest, AFolderTheServiceLacksIsLookedAtOnlyAfterTheJournalIsRep
         ASSERT_NE(row.rowid, 0);
         const std::size_t calls = service_.Calls().size();
         {
-            JournalStandIn journal([&] { Move(folder, folder + QStringLiteral("Moved")); }, c.pullAnswered);
+            JournalStandIn journal(
+                flight_.Barrier(), [&] { Move(folder, folder + QStringLiteral("Moved")); }, c.pullAnswered);
             engine_->HandleJournalError(row, QStringLiteral("parent not exist"));
             EXPECT_TRUE(journal.Pulled());
         }
