@@ -343,7 +343,7 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     QString conflictPath;
     // The user's rename of the placed file, seen while the engine's mark is
     // still on it, is recorded only after the file's record is written.
-    LocalChangeLock placing;
+    LocalChangeLock placing(flight_.LocalChanges());
     LocalFacts placed;
     const SafeReplace::Outcome outcome =
         PlaceDownload(target, request.path, stored, version, &conflictPath, &error, &placed);
@@ -499,7 +499,7 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     }
     // No local change is half recorded while the file is tested and
     // replaced.
-    const LocalChangeLock replacing;
+    const LocalChangeLock replacing(flight_.LocalChanges());
     // The record as it is now: another download of the path may have placed
     // the file and written its record since the caller read it, or the
     // record went (a refused move adds the file anew): then nothing tells

@@ -7,6 +7,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
@@ -53,7 +54,7 @@ bool PeltaSync::AddItem(const QString& path, int level, bool lowPriority, bool f
         return false;
     // The record and the upload row are written as one step for the
     // replaces of remote changes.
-    const LocalChangeLock recording;
+    const LocalChangeLock recording(flight_.LocalChanges());
     PeltaRecVfsSyncFile local;
     local.path = path;
     const int read = GetLocalInfo(local);
@@ -212,7 +213,7 @@ void PeltaSync::ModifyItem(const QString& path)
 
     // Until the upload row is open, the record alone would make the changed
     // file look like the service's: no remote change may replace it then.
-    const LocalChangeLock recording;
+    const LocalChangeLock recording(flight_.LocalChanges());
     PeltaRecVfsSyncFile local;
     local.path = relative;
     const int read = GetLocalInfo(local);
@@ -479,7 +480,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     // held for a folder, whose subtree is rescanned afterwards.
     std::optional<LocalChangeLock> recording;
     if (moved.kind == XFSFile)
-        recording.emplace();
+        recording.emplace(flight_.LocalChanges());
     const auto newNameGone = [&] {
         return LocalItem::Stat(folders->SyncFolder(), Full(*folders, newRel)).kind == LocalKind::Missing;
     };
@@ -610,7 +611,7 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     // lock, and after the move its rows take it to the new name.
     std::optional<LocalChangeLock> carrying;
     if (isFolder)
-        carrying.emplace();
+        carrying.emplace(flight_.LocalChanges());
     int folders = 0;
     int files = 0;
     std::int64_t size = 0;

@@ -232,7 +232,7 @@ bool PeltaSync::RemoveItem(const QString& path)
     // form, or that could not be looked at, keeps them.
     const QString full = Full(*folders, relative);
     // A download is not put in place between the look and the record dropped.
-    const LocalChangeLock removing;
+    const LocalChangeLock removing(flight_.LocalChanges());
     const LocalFacts facts = LocalItem::Stat(folders->SyncFolder(), full);
     if (facts.kind != LocalKind::Missing) {
         if (facts.kind == LocalKind::Other || facts.kind == LocalKind::Unknown)

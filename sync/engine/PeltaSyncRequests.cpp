@@ -913,7 +913,7 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
 // would replace it.
 PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& request, bool folder)
 {
-    const LocalChangeLock addingAnew;
+    const LocalChangeLock addingAnew(flight_.LocalChanges());
     // A replayed folder move takes open rows along under the same lock: a
     // row it renamed after the refusal came was refused under names it no
     // longer has and goes again. Asked outside the lock, the move could land
@@ -955,7 +955,7 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSy
         return JournalErrorEffect::None;
     }
     {
-        const LocalChangeLock joining;
+        const LocalChangeLock joining(flight_.LocalChanges());
         CancelRequest(request);
         Log(QStringLiteral("PeltaSync:HandleJournalError:folder moved onto the service's folder, joins it:") +
                 oldPath + QLatin1Char(',') + request.path,

@@ -92,7 +92,7 @@ bool ReplayEntry::Stored(const QString& path, int kind, PeltaRecVfsSyncFile& rec
 bool ReplayEntry::InsertFromEntry(const QString& path, const JournalEntry& entry, PeltaRecVfsSyncFile& record,
                                   bool contentHere)
 {
-    LocalChangeLock recording;
+    LocalChangeLock recording(engine_.Flight().LocalChanges());
     record.Clear();
     record.kind = XFSFile;
     record.path = UnsentFolderMoves::Read(engine_.Db()).NameHere(path);
@@ -278,7 +278,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
         return EntryOutcome::Applied;
     // A change here being recorded under the old name is either recorded
     // before the file is looked at (its row is open) or finds the file gone.
-    LocalChangeLock moving;
+    LocalChangeLock moving(engine_.Flight().LocalChanges());
     PeltaRecVfsSyncFile source;
     PeltaRecVfsSyncFile target;
     bool sourceError = false;
@@ -573,7 +573,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         // among these and moves with the folder) or finds its file gone; so
         // does one whose event is still queued under the old path. The
         // rescan after the walk takes those in at the new path.
-        LocalChangeLock moving;
+        LocalChangeLock moving(engine_.Flight().LocalChanges());
         const QStringList unsent = sourceFound ? UnsentBelow(orig) : QStringList();
         Mark(orig);
         Mark(dest);

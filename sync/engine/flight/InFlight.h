@@ -15,6 +15,7 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
+#include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/PendingLocalMoves.h"
 
 #include <QString>
@@ -38,6 +39,9 @@ public:
     // Where a thread that met a refusal waits for the journal's replay
     // (its own lock: a wait, not a fact read with the others).
     JournalBarrier& Barrier() { return barrier_; }
+    // The lock that serialises recording a change made here with a remote
+    // change's test of a file and its act (LocalChangeLock).
+    LocalChangeLock::Mutex& LocalChanges() { return localChanges_; }
 
     // The facts in flight at one moment, read in one hold of the lock. Keep
     // it only for the reads: never across a look at the disk, the store or
@@ -66,4 +70,5 @@ private:
     LandedUploads landed_{mutex_};
     IncomingFetches fetches_{mutex_};
     JournalBarrier barrier_;
+    LocalChangeLock::Mutex localChanges_;
 };

@@ -972,7 +972,7 @@ TEST_P(ChangeBeingRecordedTest, TheEntryWaitsAndTheChangeGoesUp)
     GetParam().commit(*this);
 
     // The recording of the change, as far as its record.
-    HalfRecordedChange recording;
+    HalfRecordedChange recording(flight_.LocalChanges());
     const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     MakeFile(path, "changed here", 1700);
     PeltaRecVfsSyncFile changed;
@@ -1249,7 +1249,7 @@ TEST_F(FolderMovedHereTest, AFileAddedThereFollowsAMoveThatLandsDuringTheReplay)
 // record): the move waits for it and carries it along.
 TEST_F(FolderMovedHereTest, AFileRecordedThereWhileTheMoveIsTakenInIsCarriedAlong)
 {
-    HalfRecordedChange recording;
+    HalfRecordedChange recording(flight_.LocalChanges());
     const auto mover = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     const bool waited = recording.RaceWith(
         [&] { mover->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")); },

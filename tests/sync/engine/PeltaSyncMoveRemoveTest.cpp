@@ -147,7 +147,7 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameWaitsForAChangeBeingRecordedUnderTheOldNa
     CommitAll();
 
     // The recording of the change, as far as its record.
-    HalfRecordedChange recording;
+    HalfRecordedChange recording(flight_.LocalChanges());
     const auto recorder = NewEngine();
     MakeFile(QStringLiteral("\\a.txt"), "abcdef", 2000);
     PeltaRecVfsSyncFile changed;

@@ -766,9 +766,9 @@ TEST_F(RequestRowsTest, AMoveRefusedWhileItsFolderMovesHereGoesAgainUnderTheNewN
     const int rowid = int(Number(QStringLiteral("select max(rowid) from sync_request where action=4")));
     PeltaRecSyncRequest refused = LoadRow(rowid);
 
-    std::optional<LocalChangeLock> replay(std::in_place);
+    std::optional<LocalChangeLock> replay(std::in_place, flight_.LocalChanges());
     std::thread worker([&] { engine_->HandleJournalError(refused, QStringLiteral("orig file not found in metadata")); });
-    const bool reached = WaitUntil([] { return LocalChangeLock::Waiting() > 0; });
+    const bool reached = WaitUntil([this] { return flight_.LocalChanges().Waiting() > 0; });
     engine_->RowsFollowFolder(QStringLiteral("\\B"), QStringLiteral("\\Docs"), std::numeric_limits<int>::max());
     replay.reset();
     worker.join();
@@ -887,7 +887,7 @@ TEST_F(RequestRowsTest, ARefusedMoveNeverLeavesTheMovedFileLookingLikeTheService
             });
             // What a download's safe replace reads, as it reads it.
             while (!handled.load()) {
-                const LocalChangeLock testing;
+                const LocalChangeLock testing(flight_.LocalChanges());
                 PeltaRecVfsSyncFile record;
                 record.kind = XFSFile;
                 record.path = to;
