@@ -4,13 +4,17 @@
 // and not yet settled, which the engine's threads hand to each other. The
 // engine's owner (SyncEngine) holds the one InFlight and hands it by
 // reference to every engine object (PeltaSync and, through it, the replay,
-// the walk, the rescan) and to the threads that have none (the merging
-// thread, the monitor). Nothing of it is process-wide: two engines in one
-// process (tests) know nothing of each other's changes.
+// the walk, the rescan, the threads' own engines) and to the merging thread,
+// which has none; the monitor is given the moves alone. Nothing of it is
+// process-wide: two engines in one process (tests) know nothing of each
+// other's changes.
 //
-// One lock guards the registries below together, so a decision that reads
-// several facts reads them in one hold (Look). The words are explained in
-// sync/GLOSSARY.md.
+// One lock guards the moves, the landings and the fetches together, so a
+// decision that reads several facts reads them in one hold (Look). The
+// barrier and the local change lock are waited on, and keep locks of their
+// own. The folder moves made here and not yet sent are not held here: the
+// open rows in the store are their record (UnsentFolderMoves reads them).
+// The words are explained in sync/GLOSSARY.md.
 
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
@@ -43,7 +47,8 @@ public:
     // change's test of a file and its act (LocalChangeLock).
     LocalChangeLock::Mutex& LocalChanges() { return localChanges_; }
 
-    // The facts in flight at one moment, read in one hold of the lock. Keep
+    // The facts in flight at one moment, read in one hold of the lock; each
+    // read answers as the registry's own read of the same name does. Keep
     // it only for the reads: never across a look at the disk, the store or
     // the service.
     class View {
@@ -65,7 +70,7 @@ public:
     View Look() { return View(*this); }
 
 private:
-    std::mutex mutex_;  // guards every registry below
+    std::mutex mutex_;  // guards the moves, the landings and the fetches
     PendingLocalMoves moves_{mutex_};
     LandedUploads landed_{mutex_};
     IncomingFetches fetches_{mutex_};
