@@ -92,7 +92,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable pullEnded_;
-    int pullers_ = 0;                              // journal threads and their owners; guarded by mutex_
+    int pullers_ = 0;                             // journal threads and their owners; guarded by mutex_
     std::vector<std::thread::id> pullerThreads_;  // the journal threads; guarded by mutex_
     std::uint64_t pullsStarted_ = 0;              // guarded by mutex_
     std::uint64_t lastEnded_ = 0;                 // the number of the latest pull that ended

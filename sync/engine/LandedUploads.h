@@ -20,9 +20,8 @@
 // facts in flight. A walk of the service's tree asks the same of each
 // folder's listing (Now, LandedAfter). Any thread.
 
-#include <QString>
-
 #include <QHash>
+#include <QString>
 
 #include <cstdint>
 #include <mutex>
@@ -64,7 +63,7 @@ private:
     bool LandedAfterHeld(const QString& path, Mark mark) const;
 
     std::mutex& mutex_;
-    Pull latestPull_ = 0;          // guarded by mutex_
-    Mark landingCount_ = 0;        // guarded by mutex_
+    Pull latestPull_ = 0;               // guarded by mutex_
+    Mark landingCount_ = 0;             // guarded by mutex_
     QHash<QString, Landing> landings_;  // path -> last landing; guarded by mutex_
 };
