@@ -36,8 +36,8 @@ public:
     using Sink = std::function<void(const PeltaFSQueue& event)>;
     using FolderTest = std::function<bool(const QString& path)>;
 
-    // A move that the merging ends, or turns into something else, is taken
-    // in from moves.
+    // moves are the engine's moves seen here: one that the merging ends, or
+    // turns into something else, is taken in there.
     EventMerger(PendingLocalMoves& moves, Sink sink, FolderTest isFolder);
 
     // Merges event with the held one; what cannot wait is flushed.

@@ -10,10 +10,11 @@
 // under csFSQueue and only when the queue is empty, so no signal is lost.
 //
 // The thread needs the engine only to turn a relative path into a full one
-// (the folder tests of the merge); the owner hands it that conversion and
-// may replace it while the thread runs, and the engine's InFlight, whose
-// moves seen here the merging ends when it drops them. The owner creates, starts, stops
-// (Terminate, Join; the waits end within 50 ms) and destroys the object.
+// (the folder tests of the merge) and for its moves seen here (InFlight),
+// which the merging ends when it drops a move; the owner hands it both and
+// may replace the conversion while the thread runs. The owner creates,
+// starts, stops (Terminate, Join; the waits end within 50 ms) and destroys
+// the object.
 
 #include "platform/WorkerThread.h"
 #include "sync/threads/EventMerger.h"
