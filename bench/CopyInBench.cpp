@@ -29,6 +29,7 @@
 #include "platform/Event.h"
 #include "platform/RegistryStore.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/monitor/PeltaDirectoryMonitorThread.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/threads/PeltaSyncFinalThread.h"
@@ -81,7 +82,7 @@ public:
         settings_.Set(QStringLiteral("user_sn"), QStringLiteral("12345"));
         settings_.Set(QStringLiteral("agent_key"), QStringLiteral("0123456789abcdef0123456789abcdef"));
         settings_.Set(QStringLiteral("sync_folder"), root_);
-        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, status_);
+        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, status_);
         MountedFolder(root_).WriteMarker();
         for (int n = 0; n < kFiles; ++n) {
             QFile file(source_ + QStringLiteral("/file-%1.txt").arg(n, 4, 10, QLatin1Char('0')));
@@ -102,10 +103,12 @@ public:
     bool StartRoad()
     {
         PeltaSync* engine = engine_.get();
-        syncPre_ = std::make_unique<PeltaSyncPreThread>([engine](const QString& path) {
+        syncPre_ = std::make_unique<PeltaSyncPreThread>(flight_, [engine](const QString& path) {
             return engine->ToLocalPath(path);
         });
-        monitor_ = std::make_unique<PeltaDirectoryMonitorThread>(root_);
+        PeltaDirectoryMonitorThread::Options options;
+        options.movesSeen = &flight_.Moves();
+        monitor_ = std::make_unique<PeltaDirectoryMonitorThread>(root_, options);
         final_ = std::make_unique<PeltaSyncFinalThread>(*engine_, requests_);
         syncPre_->Start();
         final_->Start();
@@ -184,6 +187,7 @@ private:
     PeltaTrackConflict conflicts_;
     Event tray_{QStringLiteral("bench tray"), Event::ResetKind::Automatic};
     PeltaRequestObject status_;
+    InFlight flight_;
     std::unique_ptr<PeltaSync> engine_;
     ResyncRequests requests_;
     std::unique_ptr<PeltaSyncPreThread> syncPre_;

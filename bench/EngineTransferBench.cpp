@@ -32,6 +32,7 @@
 #include "foundation/text/TimeHelpers.h"
 #include "platform/RegistryStore.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/UploadSnapshot.h"
 #include "sync/threads/RequestSteps.h"
 
@@ -221,7 +222,7 @@ public:
         settings_.Set(QStringLiteral("user_sn"), TestAccount::UserSn);
         settings_.Set(QStringLiteral("agent_key"), AgentKey);
         settings_.Set(QStringLiteral("sync_folder"), syncFolder_);
-        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_);
+        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_);
         steps_ = std::make_unique<RequestSteps>(*engine_);
         api_ = std::make_unique<PeltaAPI>(reg_.get(), &settings_);
         return true;
@@ -369,6 +370,7 @@ private:
     std::unique_ptr<RegistryStore> store_ = RegistryStore::InMemory();
     std::unique_ptr<PeltaReg> reg_;
     PeltaSyncAgentSetting settings_;
+    InFlight flight_;
     std::unique_ptr<PeltaSync> engine_;
     std::unique_ptr<RequestSteps> steps_;
     std::unique_ptr<PeltaAPI> api_;

@@ -29,6 +29,7 @@
 #include "platform/Event.h"
 #include "platform/RegistryStore.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/MountedFolder.h"
 
 #include <QDir>
@@ -109,7 +110,7 @@ public:
         settings_.Set(QStringLiteral("user_sn"), QStringLiteral("12345"));
         settings_.Set(QStringLiteral("agent_key"), QStringLiteral("0123456789abcdef0123456789abcdef"));
         settings_.Set(QStringLiteral("sync_folder"), root_);
-        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, status_);
+        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, status_);
         MountedFolder(root_).WriteMarker();
     }
 
@@ -136,6 +137,7 @@ private:
     PeltaTrackConflict conflicts_;
     Event tray_{QStringLiteral("bench tray"), Event::ResetKind::Automatic};
     PeltaRequestObject status_;
+    InFlight flight_;
     std::unique_ptr<PeltaSync> engine_;
 };
 

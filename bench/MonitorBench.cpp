@@ -8,6 +8,7 @@
 // Each figure is printed as min / median / max.
 
 #include "foundation/ProcessState.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/monitor/PeltaDirectoryMonitorThread.h"
 #include "sync/threads/PeltaSyncPreThread.h"
 
@@ -114,8 +115,11 @@ int MeasureLatency(const QString& root)
 {
     std::printf("(a) closed file -> event out of the merging thread (hold %lld ms)\n",
                 static_cast<long long>(PeltaSyncPreThread::DefaultHold.count()));
-    PeltaSyncPreThread syncPre([root](const QString& path) { return root + QString(path).replace('\\', '/'); });
-    PeltaDirectoryMonitorThread monitor(root);
+    InFlight flight;
+    PeltaSyncPreThread syncPre(flight, [root](const QString& path) { return root + QString(path).replace('\\', '/'); });
+    PeltaDirectoryMonitorThread::Options options;
+    options.movesSeen = &flight.Moves();
+    PeltaDirectoryMonitorThread monitor(root, options);
     syncPre.Start();
     monitor.Start();
     if (!WaitWatching(monitor, root)) {

@@ -31,6 +31,7 @@
 #include "foundation/text/TimeHelpers.h"
 #include "platform/RegistryStore.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/MountedFolder.h"
 
 #include <QDir>
@@ -176,7 +177,7 @@ public:
         settings_.Set(QStringLiteral("user_sn"), TestAccount::UserSn);
         settings_.Set(QStringLiteral("agent_key"), AgentKey);
         settings_.Set(QStringLiteral("sync_folder"), root_);
-        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_);
+        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_);
         return true;
     }
 
@@ -234,6 +235,7 @@ private:
     std::unique_ptr<RegistryStore> store_ = RegistryStore::InMemory();
     std::unique_ptr<PeltaReg> reg_;
     PeltaSyncAgentSetting settings_;
+    InFlight flight_;
     std::unique_ptr<PeltaSync> engine_;
 };
 

@@ -8,10 +8,9 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/SyncEngineNotices.h"
 #include "sync/SyncEngineOptions.h"
-#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/SelfChange.h"
 #include "sync/threads/ResyncRequests.h"
 
@@ -106,6 +105,10 @@ private:
     PeltaSyncAgentSetting& settings_;
     SyncEngineOptions options_;
     std::shared_ptr<SyncEngineNotices> notices_;
+    // What is in flight between the threads, handed to each engine object;
+    // a new SyncEngine starts from none (moves seen by an earlier one went
+    // with its queues, and a rescan finds the disk as it is).
+    InFlight flight_;
     std::unique_ptr<PeltaSync> formEngine_;
     ResyncRequests resync_;
     // Read by the engine's threads (a restart of the monitor).
@@ -134,7 +137,7 @@ SyncEngine::Threads::Threads(PeltaReg& reg, PeltaSyncAgentSetting& settings, std
     : settings_(settings),
       options_(std::move(options)),
       notices_(std::make_shared<SyncEngineNotices>(std::move(notices))),
-      formEngine_(std::make_unique<PeltaSync>(&reg, &settings))
+      formEngine_(std::make_unique<PeltaSync>(&reg, &settings, flight_))
 {
     options_.monitor.notice = notices_;
     options_.queueSub.committed = [this] { SendPost(); };
@@ -168,8 +171,8 @@ void SyncEngine::Threads::Start(FirstCommand first)
     WriteBindingMarker(first);
 
     PeltaSync* engine = formEngine_.get();
-    pre_ = std::make_unique<PeltaSyncPreThread>([engine](const QString& path) { return engine->ToLocalPath(path); },
-                                                options_.eventHold);
+    pre_ = std::make_unique<PeltaSyncPreThread>(
+        flight_, [engine](const QString& path) { return engine->ToLocalPath(path); }, options_.eventHold);
     pre_->Start();
     final_ = std::make_unique<PeltaSyncFinalThread>(*formEngine_, resync_, options_.final);
     final_->Start();
@@ -184,7 +187,7 @@ void SyncEngine::Threads::Start(FirstCommand first)
     QueueFinal(command, kRoot);
 
     StartDirectoryMonitor(false);
-    journalOwner_.emplace();
+    journalOwner_.emplace(flight_.Barrier());
     queueSub_ = std::make_unique<PeltaQueueSubThread>(*formEngine_, options_.queueSub);
     queueSub_->Start();
     evtRequestQueue.Set();
@@ -300,6 +303,7 @@ void SyncEngine::Threads::StartDirectoryMonitor(bool restart)
 PeltaDirectoryMonitorThread::Options SyncEngine::Threads::MonitorOptions()
 {
     PeltaDirectoryMonitorThread::Options options = options_.monitor;
+    options.movesSeen = &flight_.Moves();
     if (options.watcher.isOwnChange)
         return options;
     // The engine's own test of its own changes, on a store connection that
@@ -431,9 +435,6 @@ SyncEngine::SyncEngine(PeltaReg& reg, PeltaSyncAgentSetting& settings, std::shar
                        const SyncEngineOptions& options)
     : threads_(std::make_unique<Threads>(reg, settings, std::move(notices), options))
 {
-    // Moves seen by an earlier engine went with that engine's queues; this
-    // one starts from a rescan of the disk as it is.
-    PendingLocalMoves::Clear();
 }
 
 SyncEngine::~SyncEngine() = default;

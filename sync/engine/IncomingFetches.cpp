@@ -1,43 +1,42 @@
 #include "sync/engine/IncomingFetches.h"
 
-#include <QHash>
-
-#include <mutex>
-
-namespace {
-
-std::mutex fetchesMutex;
-QHash<QString, int> running;  // path -> fetches of it; guarded by fetchesMutex
-
-}  // namespace
-
-IncomingFetches::Scope::Scope(const QString& path) : path_(path)
+IncomingFetches::Scope::Scope(IncomingFetches& fetches, const QString& path) : fetches_(fetches), path_(path)
 {
-    std::lock_guard lock(fetchesMutex);
-    ++running[path_];
+    std::lock_guard lock(fetches_.mutex_);
+    ++fetches_.running_[path_];
 }
 
 IncomingFetches::Scope::~Scope()
 {
-    std::lock_guard lock(fetchesMutex);
-    const auto it = running.find(path_);
-    if (it == running.end())
+    std::lock_guard lock(fetches_.mutex_);
+    const auto it = fetches_.running_.find(path_);
+    if (it == fetches_.running_.end())
         return;
     if (--it.value() <= 0)
-        running.erase(it);
+        fetches_.running_.erase(it);
 }
 
 bool IncomingFetches::Has(const QString& path)
 {
-    std::lock_guard lock(fetchesMutex);
-    return running.contains(path);
+    std::lock_guard lock(mutex_);
+    return HasHeld(path);
+}
+
+bool IncomingFetches::HasHeld(const QString& path) const
+{
+    return running_.contains(path);
 }
 
 bool IncomingFetches::AnyBelow(const QString& folder)
 {
+    std::lock_guard lock(mutex_);
+    return AnyBelowHeld(folder);
+}
+
+bool IncomingFetches::AnyBelowHeld(const QString& folder) const
+{
     const QString prefix = folder + QLatin1Char('\\');
-    std::lock_guard lock(fetchesMutex);
-    for (auto it = running.cbegin(); it != running.cend(); ++it) {
+    for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
         if (it.key().startsWith(prefix))
             return true;
     }

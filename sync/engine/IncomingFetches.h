@@ -10,25 +10,44 @@
 // A fetch registers its path with a Scope before it writes the record and
 // keeps it until a row stands for it; so a reader that checks here first
 // and for download rows second never misses a fetch in between. The
-// engine's threads each have their own engine object, so the set is
-// process-wide. Any thread.
+// engine's threads each have their own engine object; the set is the
+// engine's, held by its InFlight under the lock it shares with the other
+// facts in flight. Any thread.
 
+#include <QHash>
 #include <QString>
+
+#include <mutex>
 
 class IncomingFetches {
 public:
     class Scope {
     public:
-        explicit Scope(const QString& path);
+        Scope(IncomingFetches& fetches, const QString& path);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
+        IncomingFetches& fetches_;
         QString path_;
     };
 
-    static bool Has(const QString& path);
+    // mutex guards the set (its owner's lock) and outlives it.
+    explicit IncomingFetches(std::mutex& mutex) : mutex_(mutex) {}
+    IncomingFetches(const IncomingFetches&) = delete;
+    IncomingFetches& operator=(const IncomingFetches&) = delete;
+
+    bool Has(const QString& path);
     // A fetch below folder (not folder itself).
-    static bool AnyBelow(const QString& folder);
+    bool AnyBelow(const QString& folder);
+
+private:
+    friend class InFlight;  // reads under its lock, held already
+
+    bool HasHeld(const QString& path) const;
+    bool AnyBelowHeld(const QString& folder) const;
+
+    std::mutex& mutex_;
+    QHash<QString, int> running_;  // path -> fetches of it; guarded by mutex_
 };

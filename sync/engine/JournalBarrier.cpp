@@ -3,96 +3,95 @@
 #include "foundation/ProcessState.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
-
-std::mutex barrierMutex;
-std::condition_variable pullEnded;
-int pullers = 0;                  // journal threads and their owners; guarded by barrierMutex
-std::uint64_t pullsStarted = 0;   // guarded by barrierMutex
-std::uint64_t lastEnded = 0;      // the number of the latest pull that ended
-bool lastAnswered = false;        // whether that pull ran to an answer
-thread_local int pullerHere = 0;  // the calling thread is the journal thread
 
 constexpr JournalBarrier::Duration kStopPoll{50};
 
 }  // namespace
 
-JournalBarrier::Puller::Puller()
+JournalBarrier::Puller::Puller(JournalBarrier& barrier) : barrier_(barrier)
 {
-    std::lock_guard lock(barrierMutex);
-    ++pullers;
-    ++pullerHere;
+    std::lock_guard lock(barrier_.mutex_);
+    ++barrier_.pullers_;
+    barrier_.pullerThreads_.push_back(std::this_thread::get_id());
 }
 
 JournalBarrier::Puller::~Puller()
 {
     {
-        std::lock_guard lock(barrierMutex);
-        --pullers;
-        --pullerHere;
+        std::lock_guard lock(barrier_.mutex_);
+        --barrier_.pullers_;
+        auto& threads = barrier_.pullerThreads_;
+        const auto here = std::find(threads.begin(), threads.end(), std::this_thread::get_id());
+        if (here != threads.end())
+            threads.erase(here);
     }
-    pullEnded.notify_all();
+    barrier_.pullEnded_.notify_all();
 }
 
-JournalBarrier::Owner::Owner()
+JournalBarrier::Owner::Owner(JournalBarrier& barrier) : barrier_(barrier)
 {
-    std::lock_guard lock(barrierMutex);
-    ++pullers;
+    std::lock_guard lock(barrier_.mutex_);
+    ++barrier_.pullers_;
 }
 
 JournalBarrier::Owner::~Owner()
 {
     {
-        std::lock_guard lock(barrierMutex);
-        --pullers;
+        std::lock_guard lock(barrier_.mutex_);
+        --barrier_.pullers_;
     }
-    pullEnded.notify_all();
+    barrier_.pullEnded_.notify_all();
 }
 
-JournalBarrier::Pull::Pull()
+JournalBarrier::Pull::Pull(JournalBarrier& barrier) : barrier_(barrier)
 {
-    std::lock_guard lock(barrierMutex);
-    number_ = ++pullsStarted;
+    std::lock_guard lock(barrier_.mutex_);
+    number_ = ++barrier_.pullsStarted_;
 }
 
 JournalBarrier::Pull::~Pull()
 {
     {
-        std::lock_guard lock(barrierMutex);
-        if (number_ > lastEnded) {
-            lastEnded = number_;
-            lastAnswered = answered_;
+        std::lock_guard lock(barrier_.mutex_);
+        if (number_ > barrier_.lastEnded_) {
+            barrier_.lastEnded_ = number_;
+            barrier_.lastAnswered_ = answered_;
         }
     }
-    pullEnded.notify_all();
+    barrier_.pullEnded_.notify_all();
+}
+
+bool JournalBarrier::PullerHere() const
+{
+    return std::find(pullerThreads_.begin(), pullerThreads_.end(), std::this_thread::get_id()) !=
+           pullerThreads_.end();
 }
 
 bool JournalBarrier::WaitForReplay(const std::function<bool()>& stop, Duration limit)
 {
     std::uint64_t wanted = 0;
     {
-        std::lock_guard lock(barrierMutex);
-        if (pullers == 0 || pullerHere > 0)
+        std::lock_guard lock(mutex_);
+        if (pullers_ == 0 || PullerHere())
             return true;
         if (ResyncRunning.load())
             return false;  // no pull runs until the full resync ends
-        wanted = pullsStarted + 1;  // a pull running now may have read the journal before the refusal
+        wanted = pullsStarted_ + 1;  // a pull running now may have read the journal before the refusal
     }
     JournalRequestCount.fetch_add(1);
     evtRequestSyncJournal.Set();
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(barrierMutex);
-    while (lastEnded < wanted) {
-        if (pullers == 0 || (stop && stop()))
+    std::unique_lock lock(mutex_);
+    while (lastEnded_ < wanted) {
+        if (pullers_ == 0 || (stop && stop()))
             return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;
-        pullEnded.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kStopPoll, deadline - now));
+        pullEnded_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kStopPoll, deadline - now));
     }
-    return lastAnswered;
+    return lastAnswered_;
 }

@@ -15,24 +15,36 @@
 //
 // The journal thread holds a Puller for as long as it runs and a Pull around
 // each pull of the journal, marking it Answered when the pull ran to an
-// answer (entries replayed, or nothing new). Process-wide state; any thread.
+// answer (entries replayed, or nothing new). One barrier per engine, held by
+// its InFlight; any thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class JournalBarrier {
 public:
     using Duration = std::chrono::milliseconds;
     static constexpr Duration DefaultLimit{10000};
 
+    JournalBarrier() = default;
+    JournalBarrier(const JournalBarrier&) = delete;
+    JournalBarrier& operator=(const JournalBarrier&) = delete;
+
     // The journal thread's lifetime.
     class Puller {
     public:
-        Puller();
+        explicit Puller(JournalBarrier& barrier);
         ~Puller();
         Puller(const Puller&) = delete;
         Puller& operator=(const Puller&) = delete;
+
+    private:
+        JournalBarrier& barrier_;
     };
 
     // The engine's owner holds one from before the request worker starts
@@ -41,22 +53,26 @@ public:
     // for that thread's pull instead of passing for want of one.
     class Owner {
     public:
-        Owner();
+        explicit Owner(JournalBarrier& barrier);
         ~Owner();
         Owner(const Owner&) = delete;
         Owner& operator=(const Owner&) = delete;
+
+    private:
+        JournalBarrier& barrier_;
     };
 
     // One pull of the journal.
     class Pull {
     public:
-        Pull();
+        explicit Pull(JournalBarrier& barrier);
         ~Pull();
         Pull(const Pull&) = delete;
         Pull& operator=(const Pull&) = delete;
         void Answered() { answered_ = true; }
 
     private:
+        JournalBarrier& barrier_;
         std::uint64_t number_;
         bool answered_ = false;
     };
@@ -68,5 +84,17 @@ public:
     // the pull failed, the limit passed or stop() turned true, and at once
     // while a full resync holds the pulls back: what depends on the replay
     // is to wait for a later try.
-    static bool WaitForReplay(const std::function<bool()>& stop, Duration limit = DefaultLimit);
+    bool WaitForReplay(const std::function<bool()>& stop, Duration limit = DefaultLimit);
+
+private:
+    // Whether the calling thread holds a Puller; under mutex_.
+    bool PullerHere() const;
+
+    std::mutex mutex_;
+    std::condition_variable pullEnded_;
+    int pullers_ = 0;                             // journal threads and their owners; guarded by mutex_
+    std::vector<std::thread::id> pullerThreads_;  // the journal threads; guarded by mutex_
+    std::uint64_t pullsStarted_ = 0;              // guarded by mutex_
+    std::uint64_t lastEnded_ = 0;                 // the number of the latest pull that ended
+    bool lastAnswered_ = false;                   // whether that pull ran to an answer
 };

@@ -7,9 +7,9 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/EngineNotices.h"
-#include "sync/engine/LandedUploads.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/engine/UnsentFolderMoves.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/PathGuard.h"
 
@@ -94,7 +94,7 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
     if (!engine_.IsRunning())
         return JsonValue();
     if (mode != kCountMode) {
-        pull_ = LandedUploads::BeginPull();
+        pull_ = engine_.Flight().Landed().BeginPull();
         if (!ReadUnsentMoves())
             return JsonValue();
         folderMovesFrom_ = engine_.FolderMovesFrom();
@@ -274,7 +274,7 @@ bool JournalReplay::OwnStoredLater(const QString& path) const
                 return true;
         }
     }
-    const std::optional<QString> landed = LandedUploads::Since(path, pull_);
+    const std::optional<QString> landed = engine_.Flight().Landed().Since(path, pull_);
     if (!landed)
         return false;
     // A landing that this answer holds as an own entry is ordered by it.

@@ -15,31 +15,55 @@
 // The journal thread begins a pull before it asks; an upload marks its path
 // (a move its new one) when its commit is accepted, before the record takes
 // the new version, so a reader that sees the version sees the mark too. The
-// engine's threads each have their own engine object, so the marks are
-// process-wide. A walk of the service's tree asks the same of each folder's
-// listing (Now, LandedAfter). Any thread.
+// engine's threads each have their own engine object; the marks are the
+// engine's, held by its InFlight under the lock it shares with the other
+// facts in flight. A walk of the service's tree asks the same of each
+// folder's listing (Now, LandedAfter). Any thread.
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 class LandedUploads {
 public:
     using Pull = std::uint64_t;
+    using Mark = std::uint64_t;
+
+    // mutex guards the marks (its owner's lock) and outlives them.
+    explicit LandedUploads(std::mutex& mutex) : mutex_(mutex) {}
+    LandedUploads(const LandedUploads&) = delete;
+    LandedUploads& operator=(const LandedUploads&) = delete;
 
     // A pull of the journal begins; what landed before it is in its answer.
-    static Pull BeginPull();
+    Pull BeginPull();
     // An upload or move onto path landed with version.
-    static void Landed(const QString& path, const QString& version);
+    void Landed(const QString& path, const QString& version);
     // The version of the last upload of path that landed after pull began.
-    static std::optional<QString> Since(const QString& path, Pull pull);
+    std::optional<QString> Since(const QString& path, Pull pull);
 
     // Where the landings stand: a listing of the service asked for after
     // this shows every file that landed before.
-    using Mark = std::uint64_t;
-    static Mark Now();
+    Mark Now();
     // Whether an upload or move onto path landed after mark: a listing asked
     // for at mark may lack the file.
-    static bool LandedAfter(const QString& path, Mark mark);
+    bool LandedAfter(const QString& path, Mark mark);
+
+private:
+    friend class InFlight;  // reads under its lock, held already
+
+    struct Landing {
+        Pull pull = 0;
+        QString version;
+        Mark mark = 0;
+    };
+    std::optional<QString> SinceHeld(const QString& path, Pull pull) const;
+    bool LandedAfterHeld(const QString& path, Mark mark) const;
+
+    std::mutex& mutex_;
+    Pull latestPull_ = 0;               // guarded by mutex_
+    Mark landingCount_ = 0;             // guarded by mutex_
+    QHash<QString, Landing> landings_;  // path -> last landing; guarded by mutex_
 };

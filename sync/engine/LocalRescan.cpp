@@ -5,9 +5,9 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/PathGuard.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 
 #include <algorithm>
@@ -604,7 +604,7 @@ void LocalRescan::MissingFile(const QString& child)
 // deletion waits for that move.
 bool LocalRescan::IsPendingOrPresent(const QString& child)
 {
-    if (PendingLocalMoves::MovedAway(child)) {
+    if (engine_.Flight().Moves().MovedAway(child)) {
         Log(QStringLiteral("PeltaSync::ResyncLocal:moved away here, left to its move:") + child, LogSync);
         return true;
     }
@@ -648,7 +648,7 @@ bool LocalRescan::OpenRowBesidesMovesOnto(const QString& child, bool& moveOnto)
 // the rows the move brings to the same name.
 bool LocalRescan::LeftToItsMove(const QString& child) const
 {
-    if (!PendingLocalMoves::MovedHere(child, start_))
+    if (!engine_.Flight().Moves().MovedHere(child, start_))
         return false;
     Log(QStringLiteral("PeltaSync::ResyncLocal:moved here, left to its move:") + child, LogSync);
     return true;

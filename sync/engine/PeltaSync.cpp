@@ -24,11 +24,12 @@ QString SyncFolderSetting(const PeltaSyncAgentSetting& settings)
 
 }  // namespace
 
-PeltaSync::PeltaSync(PeltaReg* reg, PeltaSyncAgentSetting* settings, PeltaRequestObject& status,
+PeltaSync::PeltaSync(PeltaReg* reg, PeltaSyncAgentSetting* settings, InFlight& flight, PeltaRequestObject& status,
                      PeltaTrackConflict& conflicts)
     : db_(std::make_unique<PeltaDb>(*settings)),
       reg_(reg),
       settings_(settings),
+      flight_(flight),
       status_(status),
       conflicts_(conflicts),
       userSn_(settings->Get(QStringLiteral("user_sn"))),

@@ -53,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+class InFlight;
 class PeltaAPI;
 class PeltaDb;
 class PeltaReg;
@@ -106,11 +107,12 @@ public:
 
     // Opens the engine's own connection to "profile.db" (running its
     // upgrades) and its own service client. reg and settings are shared and
-    // not owned; neither may be null, and both (and status and conflicts)
-    // must outlive the engine. sync_folder and user_sn are read from
-    // settings.
-    PeltaSync(PeltaReg* reg, PeltaSyncAgentSetting* settings, PeltaRequestObject& status = RequestObject,
-              PeltaTrackConflict& conflicts = TrackConflict);
+    // not owned; neither may be null, and both (and flight, status and
+    // conflicts) must outlive the engine. flight is what is in flight in the
+    // engine this object works for, shared by all its objects. sync_folder
+    // and user_sn are read from settings.
+    PeltaSync(PeltaReg* reg, PeltaSyncAgentSetting* settings, InFlight& flight,
+              PeltaRequestObject& status = RequestObject, PeltaTrackConflict& conflicts = TrackConflict);
     ~PeltaSync();
     PeltaSync(const PeltaSync&) = delete;
     PeltaSync& operator=(const PeltaSync&) = delete;
@@ -143,6 +145,7 @@ public:
     PeltaReg* Reg() const { return reg_; }
     PeltaSyncAgentSetting* Settings() const { return settings_.load(); }
     PeltaRequestObject& Status() { return status_; }
+    InFlight& Flight() { return flight_; }
     // A setting that the engine itself writes (last_sync_time,
     // first_sync_time, ...): into the shared settings store and "config.db"
     // at once, then told to the application (EngineNotices::SetSetting),
@@ -802,6 +805,7 @@ private:
     std::unique_ptr<PeltaDb> db_;
     PeltaReg* const reg_;
     std::atomic<PeltaSyncAgentSetting*> settings_;
+    InFlight& flight_;
     PeltaRequestObject& status_;
     PeltaTrackConflict& conflicts_;
     const QString userSn_;

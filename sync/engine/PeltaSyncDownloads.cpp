@@ -9,10 +9,10 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 
 #include <QDateTime>
@@ -333,7 +333,7 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     // record moved would claim the new name holds the service's content. The
     // row waits; once the move is taken in it finds no record and ends, and
     // the move itself finds the service's newer version and fetches it.
-    if (PendingLocalMoves::MovedAway(request.path) &&
+    if (flight_.Moves().MovedAway(request.path) &&
         LocalItem::Stat(root, ToLocalPath(request.path)).kind == LocalKind::Missing) {
         Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":moved here, waits"), LogSync);
         if (mayWrite)
@@ -343,7 +343,7 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     QString conflictPath;
     // The user's rename of the placed file, seen while the engine's mark is
     // still on it, is recorded only after the file's record is written.
-    LocalChangeLock placing;
+    LocalChangeLock placing(flight_.LocalChanges());
     LocalFacts placed;
     const SafeReplace::Outcome outcome =
         PlaceDownload(target, request.path, stored, version, &conflictPath, &error, &placed);
@@ -436,7 +436,7 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
     const QString parent = ParentPath(request.path);
     // Moved away here, the move not taken in yet: the old name is not made
     // again; the move takes the download along once it is taken in.
-    if (PendingLocalMoves::MovedAway(parent)) {
+    if (flight_.Moves().MovedAway(parent)) {
         Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":folder moved here, waits"),
             LogSync);
         if (mayWrite)
@@ -499,7 +499,7 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     }
     // No local change is half recorded while the file is tested and
     // replaced.
-    const LocalChangeLock replacing;
+    const LocalChangeLock replacing(flight_.LocalChanges());
     // The record as it is now: another download of the path may have placed
     // the file and written its record since the caller read it, or the
     // record went (a refused move adds the file anew): then nothing tells

@@ -9,6 +9,7 @@
 #include "foundation/db/StoreSavepoint.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
@@ -68,7 +69,7 @@ bool PeltaSync::AddItem(const QString& path, int level, bool lowPriority, bool f
         return false;
     // The record and the upload row are written as one step for the
     // replaces of remote changes.
-    const LocalChangeLock recording;
+    const LocalChangeLock recording(flight_.LocalChanges());
     PeltaRecVfsSyncFile local;
     local.path = path;
     const int read = GetLocalInfo(local);
@@ -227,7 +228,7 @@ void PeltaSync::ModifyItem(const QString& path)
 
     // Until the upload row is open, the record alone would make the changed
     // file look like the service's: no remote change may replace it then.
-    const LocalChangeLock recording;
+    const LocalChangeLock recording(flight_.LocalChanges());
     PeltaRecVfsSyncFile local;
     local.path = relative;
     const int read = GetLocalInfo(local);
@@ -502,7 +503,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     // held for a folder, whose subtree is rescanned afterwards.
     std::optional<LocalChangeLock> recording;
     if (moved.kind == XFSFile)
-        recording.emplace();
+        recording.emplace(flight_.LocalChanges());
     const auto newNameGone = [&] {
         return LocalItem::Stat(folders->SyncFolder(), Full(*folders, newRel)).kind == LocalKind::Missing;
     };
@@ -559,7 +560,7 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     const bool movedIsRecorded = FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved));
     // The old name's open rows, read once for the tests below and the move.
     // A fetch under way queues its row before it ends, so it is asked first.
-    const bool fetching = moved.kind == XFSFile && IncomingFetches::Has(oldRel);
+    const bool fetching = moved.kind == XFSFile && flight_.Fetches().Has(oldRel);
     const OpenRowsAt open = moved.kind == XFSFile ? OpenRowsOf(oldRel) : OpenRowsAt{};
     if (moved.kind == XFSFile && FileHereAsRecorded(oldRel, movedIsRecorded && open.upload)) {
         // The old name holds a file again just as its record has it: a
@@ -642,7 +643,7 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     // all written, or (a write failed) all as they were.
     std::optional<StoreSavepoint> whole;
     if (isFolder) {
-        carrying.emplace();
+        carrying.emplace(flight_.LocalChanges());
         whole.emplace(*db_);
         if (!whole->IsOpen())
             return false;

@@ -9,6 +9,7 @@
 #include "foundation/db/StoreSavepoint.h"
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/RecordKey.h"
 
@@ -89,7 +90,7 @@ bool PeltaSync::AddFileBatch(const QStringList& paths, int level)
     const auto folders = Folders();
     // Records and upload rows are written as one step for the replaces of
     // remote changes, as FileAdd writes each.
-    const LocalChangeLock recording;
+    const LocalChangeLock recording(flight_.LocalChanges());
     std::vector<PeltaRecVfsSyncFile> files;
     QStringList alone;  // taken in one by one, as FileAdd does
     QString folder;

@@ -10,6 +10,7 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/MountedFolder.h"
@@ -250,7 +251,7 @@ bool PeltaSync::RemoveItem(const QString& path)
     // form, or that could not be looked at, keeps them.
     const QString full = Full(*folders, relative);
     // A download is not put in place between the look and the record dropped.
-    const LocalChangeLock removing;
+    const LocalChangeLock removing(flight_.LocalChanges());
     const LocalFacts facts = LocalItem::Stat(folders->SyncFolder(), full);
     if (facts.kind != LocalKind::Missing) {
         if (facts.kind == LocalKind::Other || facts.kind == LocalKind::Unknown)
@@ -397,7 +398,7 @@ bool PeltaSync::DeleteRecords(const QString& path, int kind, int depth)
 bool PeltaSync::DownloadIncoming(const QString& path)
 {
     // A fetch under way queues its row before it ends, so it is asked first.
-    return IncomingFetches::Has(path) || RequestOpen(path, XSYNCFileGet, 0);
+    return flight_.Fetches().Has(path) || RequestOpen(path, XSYNCFileGet, 0);
 }
 
 bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
@@ -481,7 +482,7 @@ bool PeltaSync::DeleteFilesOf(const PeltaRecVfsSyncFile& folder)
     // While one is under way each file is asked about on its own, the fetch
     // first.
     const PeltaDb::FileLock hold(*db_);
-    const bool fetching = IncomingFetches::AnyBelow(folder.path);
+    const bool fetching = flight_.Fetches().AnyBelow(folder.path);
     const auto statement = db_->NewStatement();
     const int found = db_->QueryWith(
         QStringLiteral("select path, exists (select 1 from sync_request r where r.path=f.path and r.action=") +

@@ -9,16 +9,13 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/FolderDeletionNote.h"
-#include "sync/engine/IncomingFetches.h"
-#include "sync/engine/JournalBarrier.h"
-#include "sync/engine/LandedUploads.h"
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/RecordKey.h"
 #include "sync/rules/SafeReplace.h"
 #include "sync/rules/UploadSnapshot.h"
@@ -277,7 +274,7 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         // file moved here puts this side's content at its new name just as
         // an upload does.
         if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
-            LandedUploads::Landed(request.path, request.version);
+            flight_.Landed().Landed(request.path, request.version);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);
         // An empty version would read as "never synchronised" and let a
@@ -380,7 +377,7 @@ bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
 {
     if (request.action != XSYNCFolderAdd || request.rowid <= 0 || request.sync_journal_key.isEmpty())
         return false;
-    if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
+    if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
                 request.path,
             LogSync);
@@ -634,9 +631,13 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request)
 
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
 {
-    if (request.rowid <= 0 || (!PendingLocalMoves::MovedAway(request.path) &&
-                               (request.path2.isEmpty() || !PendingLocalMoves::MovedAway(request.path2))))
+    if (request.rowid <= 0)
         return false;
+    {
+        const InFlight::View now = flight_.Look();
+        if (!now.MovedAway(request.path) && (request.path2.isEmpty() || !now.MovedAway(request.path2)))
+            return false;
+    }
     return RowWaits(*this, request, QStringLiteral("moved away here, waits for the move to be taken in"));
 }
 
@@ -679,7 +680,7 @@ bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
 {
     if (folder.isEmpty() || folder == kRoot)
         return false;
-    if (PendingLocalMoves::MovedAway(folder) && !LocalFolderExists(folder))
+    if (flight_.Moves().MovedAway(folder) && !LocalFolderExists(folder))
         return true;
     bool moved = true;
     Guarded("PeltaSync::FolderMovedAwayHere", [&] {
@@ -785,7 +786,7 @@ bool PeltaSync::ReplayCaughtUp(const PeltaRecSyncRequest& request)
 {
     if (request.rowid == 0)
         return true;
-    if (JournalBarrier::WaitForReplay([this] { return AbortRaised(); }))
+    if (flight_.Barrier().WaitForReplay([this] { return AbortRaised(); }))
         return true;
     Log(QStringLiteral("PeltaSync:parent not exist:journal not replayed yet, tried again later:") + request.path,
         LogGeneral);
@@ -912,7 +913,7 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
 // would replace it.
 PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& request, bool folder)
 {
-    const LocalChangeLock addingAnew;
+    const LocalChangeLock addingAnew(flight_.LocalChanges());
     // A replayed folder move takes open rows along under the same lock: a
     // row it renamed after the refusal came was refused under names it no
     // longer has and goes again. Asked outside the lock, the move could land
@@ -954,7 +955,7 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSy
         return JournalErrorEffect::None;
     }
     {
-        const LocalChangeLock joining;
+        const LocalChangeLock joining(flight_.LocalChanges());
         CancelRequest(request);
         Log(QStringLiteral("PeltaSync:HandleJournalError:folder moved onto the service's folder, joins it:") +
                 oldPath + QLatin1Char(',') + request.path,
@@ -1346,7 +1347,7 @@ PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& req
         return DeletionCheck::Wait;
     }
     // A fetch under way queues its row before it ends, so it is asked first.
-    const bool underWay = IncomingFetches::AnyBelow(request.path);
+    const bool underWay = flight_.Fetches().AnyBelow(request.path);
     bool fetching = true;
     Guarded("PeltaSync::CheckDeletion", [&] {
         if (underWay)
@@ -1449,7 +1450,7 @@ bool PeltaSync::FolderDeletionCaughtUp(const PeltaRecSyncRequest& request)
 {
     if (request.rowid == 0)
         return true;
-    return JournalBarrier::WaitForReplay([this] { return AbortRaised(); });
+    return flight_.Barrier().WaitForReplay([this] { return AbortRaised(); });
 }
 
 PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request, PeltaRecVfsSyncFile* seen)
@@ -1670,7 +1671,7 @@ void PeltaSync::FetchKeptFile(PeltaRecVfsSyncFile& remote, int rowid)
     // The record written here describes the service's file, which is not
     // here yet: until its download row stands, the fetch is listed as under
     // way so that nothing takes that record for a file of this computer's.
-    const IncomingFetches::Scope fetching(remote.path);
+    const IncomingFetches::Scope fetching(flight_.Fetches(), remote.path);
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = remote.path;

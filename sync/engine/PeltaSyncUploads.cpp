@@ -9,8 +9,8 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/Xi18n.h"
 #include "sync/engine/EngineNotices.h"
-#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
@@ -429,7 +429,7 @@ bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request)
     if (request.action != XSYNCFileMod || request.rowid == 0 || ResyncRunning.load() ||
         Field(PeltaJSON::ParseToMap(request.opt), "version").isEmpty())
         return true;
-    if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
+    if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
                 QStringLiteral(":journal not replayed yet, the commit waits"),
             LogSync);

@@ -5,6 +5,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/engine/ShellNotice.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/LocalListing.h"
@@ -71,7 +72,7 @@ RemoteRecycle::Result RemoteRecycle::File(const QString& path)
 
 RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueKept)
 {
-    const LocalChangeLock removing;
+    const LocalChangeLock removing(engine_.Flight().LocalChanges());
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = path;

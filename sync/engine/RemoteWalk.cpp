@@ -8,6 +8,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/MountedFolder.h"
 #include "sync/rules/PathGuard.h"
@@ -262,7 +263,7 @@ QStringList RemoteWalk::WalkLevel(Level& level)
         LogGeneral);
     QStringList subfolders;
     RemoteListing listing;
-    listedFrom_ = LandedUploads::Now();
+    listedFrom_ = engine_.Flight().Landed().Now();
     if (!FolderKey(level.path, level.key) || !List(level, listing) || !FolderStillThere(level, listing))
         return subfolders;
     const bool partial = listing.Skipped() > 0;
@@ -579,7 +580,7 @@ bool RemoteWalk::MayChange(const QString& path)
 // missing from it without being gone there.
 bool RemoteWalk::LandedSinceListing(const QString& path) const
 {
-    if (!LandedUploads::LandedAfter(path, listedFrom_))
+    if (!engine_.Flight().Landed().LandedAfter(path, listedFrom_))
         return false;
     Log(kWhere + QStringLiteral(":went up after the listing was asked for, left alone:") + path, LogGeneral);
     return true;

@@ -5,9 +5,9 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
-#include "sync/engine/IncomingFetches.h"
 #include "sync/engine/ShellNotice.h"
 #include "sync/engine/UnsentFolderMoves.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/RecordKey.h"
@@ -92,7 +92,7 @@ bool ReplayEntry::Stored(const QString& path, int kind, PeltaRecVfsSyncFile& rec
 bool ReplayEntry::InsertFromEntry(const QString& path, const JournalEntry& entry, PeltaRecVfsSyncFile& record,
                                   bool contentHere)
 {
-    LocalChangeLock recording;
+    LocalChangeLock recording(engine_.Flight().LocalChanges());
     record.Clear();
     record.kind = XFSFile;
     record.path = UnsentFolderMoves::Read(engine_.Db()).NameHere(path);
@@ -155,7 +155,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     const QString& path = entry.path;
     // From before the record is written until the content is in place or a
     // download row stands for it.
-    const IncomingFetches::Scope fetching(path);
+    const IncomingFetches::Scope fetching(engine_.Flight().Fetches(), path);
     PeltaRecVfsSyncFile stored;
     bool error = false;
     const bool found = Stored(path, XFSFile, stored, error);
@@ -194,7 +194,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     const QString here = stored.path;
     std::optional<IncomingFetches::Scope> fetchingHere;
     if (here != path)
-        fetchingHere.emplace(here);
+        fetchingHere.emplace(engine_.Flight().Fetches(), here);
     engine_.SetParentIcon(here, batch_.parents);
     if (!fetch) {
         if (entry.kind == XSYNCFileAdd)
@@ -278,7 +278,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
         return EntryOutcome::Applied;
     // A change here being recorded under the old name is either recorded
     // before the file is looked at (its row is open) or finds the file gone.
-    LocalChangeLock moving;
+    LocalChangeLock moving(engine_.Flight().LocalChanges());
     PeltaRecVfsSyncFile source;
     PeltaRecVfsSyncFile target;
     bool sourceError = false;
@@ -573,7 +573,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         // among these and moves with the folder) or finds its file gone; so
         // does one whose event is still queued under the old path. The
         // rescan after the walk takes those in at the new path.
-        LocalChangeLock moving;
+        LocalChangeLock moving(engine_.Flight().LocalChanges());
         const QStringList unsent = sourceFound ? UnsentBelow(orig) : QStringList();
         Mark(orig);
         Mark(dest);

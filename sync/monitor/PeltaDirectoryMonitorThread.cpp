@@ -189,8 +189,8 @@ void PeltaDirectoryMonitorThread::QueueEvents(const std::vector<PeltaFSQueue>& e
     for (const PeltaFSQueue& event : events) {
         // Known as a move before anything reads the event: a download must
         // not make the old name again meanwhile.
-        if (event.status == XMORenameOldName)
-            PendingLocalMoves::Seen(event.path, event.path2);
+        if (event.status == XMORenameOldName && options_.movesSeen)
+            options_.movesSeen->Seen(event.path, event.path2);
         {
             std::lock_guard lock(csFSQueue);
             FSQueue.Push(std::make_unique<PeltaFSQueue>(event.status, event.path, event.path2));

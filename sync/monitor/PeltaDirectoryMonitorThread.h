@@ -31,6 +31,7 @@
 #include <vector>
 
 class PeltaReg;
+class PendingLocalMoves;
 
 class PeltaDirectoryMonitorThread : public WorkerThread {
 public:
@@ -45,6 +46,9 @@ public:
         InotifyWatcher::Options watcher;
         std::chrono::milliseconds shortWatchRescan = DefaultShortWatchRescan;
         std::shared_ptr<MonitorNotice> notice;  // null: the shortage is only logged
+        // Where a move is told as seen before its event is queued (the
+        // engine's InFlight); null: nowhere.
+        PendingLocalMoves* movesSeen = nullptr;
     };
 
     // Watches the sync folder that the settings facade names.

@@ -1,10 +1,10 @@
 #include "sync/rules/LocalChangeLock.h"
 
-LocalChangeLock::LocalChangeLock() : lock_(Mutex(), std::defer_lock)
+LocalChangeLock::LocalChangeLock(Mutex& mutex) : lock_(mutex.mutex_, std::defer_lock)
 {
-    ++WaitingCount();
+    ++mutex.waiting_;
     lock_.lock();
-    --WaitingCount();
+    --mutex.waiting_;
 }
 
 LocalChangeLock::~LocalChangeLock() = default;
@@ -13,21 +13,4 @@ void LocalChangeLock::Release()
 {
     if (lock_.owns_lock())
         lock_.unlock();
-}
-
-int LocalChangeLock::Waiting()
-{
-    return WaitingCount().load();
-}
-
-std::recursive_mutex& LocalChangeLock::Mutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-std::atomic<int>& LocalChangeLock::WaitingCount()
-{
-    static std::atomic<int> count{0};
-    return count;
 }

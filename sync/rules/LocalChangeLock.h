@@ -9,18 +9,35 @@
 // row opened, the file looks like what the service has and nothing waits to
 // go up: a replace then would lose the change.
 //
-// One process-wide lock serialises the two: held while a local change is
-// recorded (record and row), and while a remote change tests a file and acts
-// on it. Never held across an exchange with the service. The same thread may
-// take it again (recording the conflict copy of a download, the parent
-// folders of a moved file).
+// One lock per engine (its Mutex, held by the engine's InFlight) serialises
+// the two: held while a local change is recorded (record and row), and while
+// a remote change tests a file and acts on it. Never held across an exchange
+// with the service. The same thread may take it again (recording the
+// conflict copy of a download, the parent folders of a moved file).
 
 #include <atomic>
 #include <mutex>
 
 class LocalChangeLock {
 public:
-    LocalChangeLock();
+    // The lock itself, with the count of threads waiting for it.
+    class Mutex {
+    public:
+        Mutex() = default;
+        Mutex(const Mutex&) = delete;
+        Mutex& operator=(const Mutex&) = delete;
+
+        // How many threads wait for the lock now: a test that holds it
+        // learns that another thread got as far as the lock.
+        int Waiting() const { return waiting_.load(); }
+
+    private:
+        friend class LocalChangeLock;
+        std::recursive_mutex mutex_;
+        std::atomic<int> waiting_{0};
+    };
+
+    explicit LocalChangeLock(Mutex& mutex);
     ~LocalChangeLock();
     LocalChangeLock(const LocalChangeLock&) = delete;
     LocalChangeLock& operator=(const LocalChangeLock&) = delete;
@@ -29,13 +46,6 @@ public:
     // service); a second call does nothing.
     void Release();
 
-    // How many threads wait for the lock now: a test that holds it learns
-    // that another thread got as far as the lock.
-    static int Waiting();
-
 private:
-    static std::recursive_mutex& Mutex();
-    static std::atomic<int>& WaitingCount();
-
     std::unique_lock<std::recursive_mutex> lock_;
 };

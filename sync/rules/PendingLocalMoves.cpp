@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-std::mutex PendingLocalMoves::mutex_;
-std::vector<PendingLocalMoves::Move> PendingLocalMoves::moves_;
-
 void PendingLocalMoves::Seen(const QString& from, const QString& to)
 {
     const Clock::time_point now = Clock::now();
@@ -28,6 +25,11 @@ bool PendingLocalMoves::MovedAway(const QString& path)
 {
     std::lock_guard lock(mutex_);
     DropExpired(Clock::now());
+    return MovedAwayHeld(path);
+}
+
+bool PendingLocalMoves::MovedAwayHeld(const QString& path) const
+{
     return std::any_of(moves_.begin(), moves_.end(), [&](const Move& move) {
         return path == move.from || path.startsWith(move.from + QLatin1Char('\\'));
     });
@@ -37,16 +39,15 @@ bool PendingLocalMoves::MovedHere(const QString& path, const QString& scope)
 {
     std::lock_guard lock(mutex_);
     DropExpired(Clock::now());
+    return MovedHereHeld(path, scope);
+}
+
+bool PendingLocalMoves::MovedHereHeld(const QString& path, const QString& scope) const
+{
     return std::any_of(moves_.begin(), moves_.end(), [&](const Move& move) {
         return move.to != scope && FailedReads::IsAtOrBelow(move.to, scope) &&
                FailedReads::IsAtOrBelow(path, move.to);
     });
-}
-
-void PendingLocalMoves::Clear()
-{
-    std::lock_guard lock(mutex_);
-    moves_.clear();
 }
 
 void PendingLocalMoves::DropExpired(Clock::time_point now)

@@ -14,6 +14,10 @@
 // move whose event the merging turns into something else, or that is still
 // held when the merging thread stops, is ended there; should one be missed
 // all the same, it counts only for a bounded time after it was seen.
+//
+// One set per engine, held by its InFlight, whose lock guards it together
+// with the other facts in flight (InFlight::Look reads them in one hold).
+// Any thread.
 
 #include <QString>
 
@@ -26,28 +30,36 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds Lifetime{60};
 
+    // mutex guards the set (its owner's lock) and outlives it.
+    explicit PendingLocalMoves(std::mutex& mutex) : mutex_(mutex) {}
+    PendingLocalMoves(const PendingLocalMoves&) = delete;
+    PendingLocalMoves& operator=(const PendingLocalMoves&) = delete;
+
     // The monitor saw from moved to to.
-    static void Seen(const QString& from, const QString& to);
+    void Seen(const QString& from, const QString& to);
     // The engine took the move in (its records and rows follow it now).
-    static void TakenIn(const QString& from, const QString& to);
+    void TakenIn(const QString& from, const QString& to);
     // Whether path, or a folder above it, moved away here and that move is
     // not taken in yet.
-    static bool MovedAway(const QString& path);
+    bool MovedAway(const QString& path);
     // Whether path, or a folder above it, arrived here by a move that is not
     // taken in yet, at a new name below scope ("\" holds every name). The
     // pass over the new name itself, run while the move is taken in, has it
     // as its scope and is not told.
-    static bool MovedHere(const QString& path, const QString& scope);
-    static void Clear();
+    bool MovedHere(const QString& path, const QString& scope);
 
 private:
+    friend class InFlight;  // reads under its lock, held already
+
     struct Move {
         QString from;
         QString to;
         Clock::time_point seen;
     };
-    static void DropExpired(Clock::time_point now);
+    void DropExpired(Clock::time_point now);
+    bool MovedAwayHeld(const QString& path) const;
+    bool MovedHereHeld(const QString& path, const QString& scope) const;
 
-    static std::mutex mutex_;
-    static std::vector<Move> moves_;  // guarded by mutex_
+    std::mutex& mutex_;
+    std::vector<Move> moves_;  // guarded by mutex_
 };

@@ -24,7 +24,10 @@ bool IsFolderEvent(int kind)
 
 }  // namespace
 
-EventMerger::EventMerger(Sink sink, FolderTest isFolder) : sink_(std::move(sink)), isFolder_(std::move(isFolder)) {}
+EventMerger::EventMerger(PendingLocalMoves& moves, Sink sink, FolderTest isFolder)
+    : moves_(moves), sink_(std::move(sink)), isFolder_(std::move(isFolder))
+{
+}
 
 void EventMerger::Take(const PeltaFSQueue& event)
 {
@@ -32,7 +35,7 @@ void EventMerger::Take(const PeltaFSQueue& event)
     PeltaFSQueue next;
     event.CopyTo(next);
     if (next.status == XMORenameOldName && next.path == next.path2) {
-        PendingLocalMoves::TakenIn(next.path, next.path2);
+        moves_.TakenIn(next.path, next.path2);
         next.status = XMOModified;  // a rename to itself changed at most the content
     }
     if (!IsFolderEvent(next.status)) {
@@ -117,7 +120,7 @@ void EventMerger::MergeAfterAdded(PeltaFSQueue& next)
     }
     if (next.status == XMORenameOldName && samePath) {
         // No move reaches the engine: the old name never had a record.
-        PendingLocalMoves::TakenIn(next.path, next.path2);
+        moves_.TakenIn(next.path, next.path2);
         if (IsFolder(next.path2)) {
             Log(QStringLiteral("FSQueue:XMOAdded:") + next.path2);
             Flush(XMOAdded, next.path2);
@@ -142,8 +145,8 @@ void EventMerger::MergeAfterMove(PeltaFSQueue& next)
     const QString& to = held_.path2;
     if (next.status == XMORenameOldName && next.path2 == from && !IsFolder(from)) {
         // Neither move reaches the engine: from is there again, modified.
-        PendingLocalMoves::TakenIn(from, to);
-        PendingLocalMoves::TakenIn(next.path, next.path2);
+        moves_.TakenIn(from, to);
+        moves_.TakenIn(next.path, next.path2);
         Log(QStringLiteral("FSQueue:XMOModified:") + from);
         Flush(XMOModified, from);
         if (next.path == to) {

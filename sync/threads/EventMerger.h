@@ -29,12 +29,16 @@
 
 #include <functional>
 
+class PendingLocalMoves;
+
 class EventMerger {
 public:
     using Sink = std::function<void(const PeltaFSQueue& event)>;
     using FolderTest = std::function<bool(const QString& path)>;
 
-    EventMerger(Sink sink, FolderTest isFolder);
+    // moves are the engine's moves seen here: one that the merging ends, or
+    // turns into something else, is taken in there.
+    EventMerger(PendingLocalMoves& moves, Sink sink, FolderTest isFolder);
 
     // Merges event with the held one; what cannot wait is flushed.
     void Take(const PeltaFSQueue& event);
@@ -55,6 +59,7 @@ private:
     void Flush(int kind, const QString& path, const QString& path2 = QString());
     bool IsFolder(const QString& path) const;
 
+    PendingLocalMoves& moves_;
     Sink sink_;
     FolderTest isFolder_;
     PeltaFSQueue held_;

@@ -34,8 +34,8 @@ PeltaQueueSubThread::PeltaQueueSubThread(PeltaSync& formEngine) : PeltaQueueSubT
 
 PeltaQueueSubThread::PeltaQueueSubThread(PeltaSync& formEngine, Options options)
     : WorkerThread(QStringLiteral("QueueSub")),
-      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Status(),
-                                          formEngine.Conflicts())),
+      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Flight(),
+                                          formEngine.Status(), formEngine.Conflicts())),
       options_(std::move(options)),
       steps_(*engine_),
       quota_(*engine_, QStringLiteral("QueueSub"), options_.quota)

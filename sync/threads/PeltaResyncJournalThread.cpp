@@ -7,8 +7,8 @@
 #include "foundation/log/PeltaLog.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/EngineNotices.h"
-#include "sync/engine/JournalBarrier.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/flight/InFlight.h"
 
 #include <algorithm>
 #include <utility>
@@ -35,8 +35,8 @@ PeltaResyncJournalThread::PeltaResyncJournalThread(PeltaSync& formEngine)
 
 PeltaResyncJournalThread::PeltaResyncJournalThread(PeltaSync& formEngine, Options options)
     : WorkerThread(QStringLiteral("ResyncJournal")),
-      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Status(),
-                                          formEngine.Conflicts())),
+      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Flight(),
+                                          formEngine.Status(), formEngine.Conflicts())),
       options_(std::move(options)),
       quota_(*engine_, QStringLiteral("TTResyncJournal"), options_.quota),
       retry_(options_.firstRetry, options_.retryCap)
@@ -67,7 +67,7 @@ void PeltaResyncJournalThread::Log(const QString& text, int category)
 
 void PeltaResyncJournalThread::Execute()
 {
-    const JournalBarrier::Puller puller;
+    const JournalBarrier::Puller puller(engine_->Flight().Barrier());
     lastPull_ = SteadyClock::now();
     quota_.Run();
     while (!Terminated()) {
@@ -151,7 +151,7 @@ bool PeltaResyncJournalThread::PullDue(bool woken) const
 
 void PeltaResyncJournalThread::Pull()
 {
-    JournalBarrier::Pull pull;
+    JournalBarrier::Pull pull(engine_->Flight().Barrier());
     const QString position = engine_->Settings()->Get(QStringLiteral("last_sync_time"));
     if (!IsPosition(position)) {
         // No full sync has completed yet: nothing to pull from.

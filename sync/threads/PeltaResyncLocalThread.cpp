@@ -32,8 +32,8 @@ PeltaResyncLocalThread::PeltaResyncLocalThread(PeltaSync& formEngine, ResyncRequ
 
 PeltaResyncLocalThread::PeltaResyncLocalThread(PeltaSync& formEngine, ResyncRequests& requests, Options options)
     : WorkerThread(QStringLiteral("ResyncLocal")),
-      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Status(),
-                                          formEngine.Conflicts())),
+      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Flight(),
+                                          formEngine.Status(), formEngine.Conflicts())),
       requests_(requests),
       options_(std::move(options)),
       folderNotice_(std::make_unique<InstalledFolderNotice>())

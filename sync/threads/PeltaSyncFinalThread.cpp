@@ -8,7 +8,7 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/EngineNotices.h"
 #include "sync/engine/RecordBatch.h"
-#include "sync/rules/PendingLocalMoves.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/threads/PeltaResyncLocalThread.h"
 
 namespace {
@@ -29,8 +29,8 @@ PeltaSyncFinalThread::PeltaSyncFinalThread(PeltaSync& formEngine, ResyncRequests
 
 PeltaSyncFinalThread::PeltaSyncFinalThread(PeltaSync& formEngine, ResyncRequests& resync, Options options)
     : WorkerThread(QStringLiteral("SyncFinal")),
-      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Status(),
-                                          formEngine.Conflicts())),
+      engine_(std::make_unique<PeltaSync>(formEngine.Reg(), formEngine.Settings(), formEngine.Flight(),
+                                          formEngine.Status(), formEngine.Conflicts())),
       resync_(resync),
       options_(options)
 {
@@ -115,7 +115,7 @@ bool PeltaSyncFinalThread::Apply(const PeltaFSQueue& item)
     case XMORenameOldName:
         Log(QStringLiteral("FSFinalQueue:XMORename:") + item.path + QLatin1Char(',') + item.path2);
         Rename(item.path, item.path2);
-        PendingLocalMoves::TakenIn(item.path, item.path2);
+        engine_->Flight().Moves().TakenIn(item.path, item.path2);
         return true;
     case XMOResyncLocal:
     case XMOResyncLocalNoRemoval:

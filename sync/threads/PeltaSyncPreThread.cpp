@@ -3,14 +3,14 @@
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
-#include "sync/rules/PendingLocalMoves.h"
+#include "sync/engine/flight/InFlight.h"
 
 #include <sys/stat.h>
 
 #include <memory>
 
-PeltaSyncPreThread::PeltaSyncPreThread(PathMapper toLocalPath, std::chrono::milliseconds hold)
-    : WorkerThread(QStringLiteral("SyncPre")), hold_(hold), toLocalPath_(std::move(toLocalPath))
+PeltaSyncPreThread::PeltaSyncPreThread(InFlight& flight, PathMapper toLocalPath, std::chrono::milliseconds hold)
+    : WorkerThread(QStringLiteral("SyncPre")), flight_(flight), hold_(hold), toLocalPath_(std::move(toLocalPath))
 {
 }
 
@@ -27,7 +27,8 @@ void PeltaSyncPreThread::SetPathMapper(PathMapper toLocalPath)
 
 void PeltaSyncPreThread::Execute()
 {
-    EventMerger merger(&PeltaSyncPreThread::PassOn, [this](const QString& path) { return IsFolder(path); });
+    EventMerger merger(flight_.Moves(), &PeltaSyncPreThread::PassOn,
+                       [this](const QString& path) { return IsFolder(path); });
     int emptyRounds = 0;
     while (!Terminated()) {
         const bool holding = merger.HasHeld();
@@ -60,7 +61,7 @@ void PeltaSyncPreThread::Execute()
     // in, and the rescan of the next start finds what it did.
     const PeltaFSQueue& held = merger.Held();
     if (held.status == XMORenameOldName)
-        PendingLocalMoves::TakenIn(held.path, held.path2);
+        flight_.Moves().TakenIn(held.path, held.path2);
     holding_ = false;
 }
 

@@ -10,9 +10,11 @@
 // under csFSQueue and only when the queue is empty, so no signal is lost.
 //
 // The thread needs the engine only to turn a relative path into a full one
-// (the folder tests of the merge); the owner hands it that conversion and
-// may replace it while the thread runs. The owner creates, starts, stops
-// (Terminate, Join; the waits end within 50 ms) and destroys the object.
+// (the folder tests of the merge) and for its moves seen here (InFlight),
+// which the merging ends when it drops a move; the owner hands it both and
+// may replace the conversion while the thread runs. The owner creates,
+// starts, stops (Terminate, Join; the waits end within 50 ms) and destroys
+// the object.
 
 #include "platform/WorkerThread.h"
 #include "sync/threads/EventMerger.h"
@@ -24,6 +26,8 @@
 #include <functional>
 #include <mutex>
 
+class InFlight;
+
 class PeltaSyncPreThread : public WorkerThread {
 public:
     // The full local path ("/"-separated) of a relative path, as the engine's
@@ -33,7 +37,8 @@ public:
     static constexpr std::chrono::milliseconds DefaultHold{2000};
     static constexpr int QuietRounds = 3;
 
-    explicit PeltaSyncPreThread(PathMapper toLocalPath, std::chrono::milliseconds hold = DefaultHold);
+    // flight: what is in flight in the engine (the moves the merging ends).
+    PeltaSyncPreThread(InFlight& flight, PathMapper toLocalPath, std::chrono::milliseconds hold = DefaultHold);
     ~PeltaSyncPreThread() override;
 
     // Points the thread at another engine's conversion (another sync folder).
@@ -50,6 +55,7 @@ private:
     int DrainFSQueue(EventMerger& merger);
     static void PassOn(const PeltaFSQueue& event);
 
+    InFlight& flight_;
     const std::chrono::milliseconds hold_;
     mutable std::mutex mapperLock_;
     PathMapper toLocalPath_;  // guarded by mapperLock_

@@ -56,7 +56,7 @@ void EngineServiceFixture::SetUp()
     QuotaNoticeTime = SteadyTime{};
     EngineNotices::Install(notices_);
 
-    engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     steps_ = std::make_unique<RequestSteps>(*engine_);
     TakeLog();
 }

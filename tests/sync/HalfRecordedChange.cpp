@@ -12,7 +12,7 @@ bool HalfRecordedChange::RaceWith(const std::function<void()>& act, const std::f
         act();
         ended = true;
     });
-    const bool reached = WaitUntil([&] { return ended.load() || LocalChangeLock::Waiting() > 0; }) && !ended.load();
+    const bool reached = WaitUntil([&] { return ended.load() || mutex_.Waiting() > 0; }) && !ended.load();
     rest();
     lock_.reset();
     other.join();

@@ -1,7 +1,7 @@
 #pragma once
 
 // A change here recorded as far as its record: from construction the test
-// thread holds the local change lock, as the final queue holds it between
+// thread holds the engine's local change lock (mutex), as the final queue holds it between
 // writing a record and opening the upload row.
 
 #include "sync/rules/LocalChangeLock.h"
@@ -11,7 +11,7 @@
 
 class HalfRecordedChange {
 public:
-    HalfRecordedChange() : lock_(std::in_place) {}
+    explicit HalfRecordedChange(LocalChangeLock::Mutex& mutex) : mutex_(mutex), lock_(std::in_place, mutex) {}
 
     // Runs act on a thread of its own and waits until it reached the lock
     // (or ended); then runs rest (the rest of the recording), lets the lock
@@ -20,5 +20,6 @@ public:
     bool RaceWith(const std::function<void()>& act, const std::function<void()>& rest);
 
 private:
+    LocalChangeLock::Mutex& mutex_;
     std::optional<LocalChangeLock> lock_;
 };

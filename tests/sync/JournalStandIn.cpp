@@ -6,8 +6,8 @@
 
 #include <utility>
 
-JournalStandIn::JournalStandIn(std::function<void()> replay, bool answered)
-    : replay_(std::move(replay)), answered_(answered)
+JournalStandIn::JournalStandIn(JournalBarrier& barrier, std::function<void()> replay, bool answered)
+    : barrier_(barrier), replay_(std::move(replay)), answered_(answered)
 {
     evtRequestSyncJournal.Reset();
     thread_ = std::thread([this] { Run(); });
@@ -23,11 +23,11 @@ JournalStandIn::~JournalStandIn()
 
 void JournalStandIn::Run()
 {
-    const JournalBarrier::Puller puller;
+    const JournalBarrier::Puller puller(barrier_);
     registered_ = true;
     if (evtRequestSyncJournal.Wait(10000) != Event::WaitResult::Signalled)
         return;
-    JournalBarrier::Pull pull;
+    JournalBarrier::Pull pull(barrier_);
     if (replay_)
         replay_();
     if (answered_)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Stands in for the journal thread: registered as the process's journal
+// Stands in for the journal thread: registered as the barrier's journal
 // puller from construction, it waits for a pull to be asked for and runs
 // one, calling replay inside it; the pull ends answered or failed as told.
 // Joined on destruction.
@@ -9,9 +9,11 @@
 #include <functional>
 #include <thread>
 
+class JournalBarrier;
+
 class JournalStandIn {
 public:
-    explicit JournalStandIn(std::function<void()> replay, bool answered = true);
+    JournalStandIn(JournalBarrier& barrier, std::function<void()> replay, bool answered = true);
     ~JournalStandIn();
     JournalStandIn(const JournalStandIn&) = delete;
     JournalStandIn& operator=(const JournalStandIn&) = delete;
@@ -22,6 +24,7 @@ public:
 private:
     void Run();
 
+    JournalBarrier& barrier_;
     std::function<void()> replay_;
     const bool answered_;
     std::atomic<bool> registered_{false};

@@ -11,8 +11,8 @@
 #include "foundation/PeltaRequestObject.h"
 #include "foundation/ProcessState.h"
 #include "sync/SyncEngineOptions.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PatternData.h"
 #include "tests/support/WaitUntil.h"
@@ -376,9 +376,10 @@ TEST_F(SyncEngineTest, TheUsersRenameOfAFileTheEngineStillMarksReachesTheService
 // rescan must not leave the old names to events that never come.
 TEST_F(SyncEngineTest, ANewEngineKnowsNothingOfMovesAnEarlierOneSaw)
 {
-    PendingLocalMoves::Seen(QStringLiteral("\\A"), QStringLiteral("\\B"));
     sync_ = std::make_unique<SyncEngine>(*reg_, settings_, threadNotices_, options_);
-    EXPECT_FALSE(PendingLocalMoves::MovedAway(QStringLiteral("\\A\\f.txt")));
+    sync_->Engine().Flight().Moves().Seen(QStringLiteral("\\A"), QStringLiteral("\\B"));
+    sync_ = std::make_unique<SyncEngine>(*reg_, settings_, threadNotices_, options_);
+    EXPECT_FALSE(sync_->Engine().Flight().Moves().MovedAway(QStringLiteral("\\A\\f.txt")));
 }
 
 // ---- Stopping ----------------------------------------------------------------------------------

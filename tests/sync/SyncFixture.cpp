@@ -50,7 +50,7 @@ void SyncFixture::TearDown()
 
 std::unique_ptr<PeltaSync> SyncFixture::NewEngine()
 {
-    return std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_);
+    return std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_);
 }
 
 QString SyncFixture::Local(const QString& relative) const

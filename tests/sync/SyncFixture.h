@@ -14,6 +14,7 @@
 #include "platform/Event.h"
 #include "platform/RegistryStore.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/flight/InFlight.h"
 #include "tests/support/DatabaseTest.h"
 
 #include <QByteArray>
@@ -82,6 +83,9 @@ protected:
     PeltaTrackConflict conflicts_;
     Event trayEvent_{QStringLiteral("test tray"), Event::ResetKind::Automatic};
     std::unique_ptr<PeltaRequestObject> status_;
+    // What is in flight, shared by every engine of the test as by the
+    // threads of one SyncEngine.
+    InFlight flight_;
     std::unique_ptr<PeltaSync> engine_;
 
 private:

@@ -6,7 +6,6 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/db/PeltaDb.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +16,6 @@ namespace {
 
 class DownloadUnderMovedNameTest : public EngineServiceFixture {
 protected:
-    void SetUp() override
-    {
-        EngineServiceFixture::SetUp();
-        PendingLocalMoves::Clear();
-    }
-    void TearDown() override
-    {
-        PendingLocalMoves::Clear();
-        EngineServiceFixture::TearDown();
-    }
-
     // x.txt went up from here, then another agent edited it; its download
     // is queued as the journal replay queues it.
     void EditedThereAndQueued()
@@ -72,12 +60,12 @@ TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSide
 {
     EditedThereAndQueued();
     Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
-    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    flight_.Moves().Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     Drive();
     EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\x.txt"))));
 
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
-    PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    flight_.Moves().TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     DriveWithRetries(4);
 
     ExpectTheirsAtOldNameAndMovedAtNewName("mine", 1000);
@@ -89,7 +77,7 @@ TEST_F(DownloadUnderMovedNameTest, WaitsForTheMoveAndEndsWithBothFilesOnBothSide
 TEST_F(DownloadUnderMovedNameTest, AMoveListedWhileTheFileIsThereHoldsNothingBack)
 {
     EditedThereAndQueued();
-    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    flight_.Moves().Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     Drive();
 
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\x.txt"))), "theirs, longer");
@@ -134,13 +122,13 @@ TEST_F(DownloadUnderMovedNameTest, AWaitingDownloadOvertakenByAnUploadPutsNothin
     ASSERT_TRUE(engine_->Db().RecGet(placed));
     ASSERT_TRUE(engine_->QueueFileGet(placed));
     Move(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
-    PendingLocalMoves::Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    flight_.Moves().Seen(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     Drive();
     ASSERT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\x.txt"))));
 
     MakeFile(QStringLiteral("\\y.txt"), "changed on its way", 4000);
     ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt")));
-    PendingLocalMoves::TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
+    flight_.Moves().TakenIn(QStringLiteral("\\x.txt"), QStringLiteral("\\y.txt"));
     ModifyLocal(QStringLiteral("\\x.txt"), "made again", 5000);
     Drive();
     ASSERT_EQ(ServiceContent(QStringLiteral("/x.txt")), "made again");

@@ -51,14 +51,14 @@ TEST_F(EditOfReplacedFileTest, TheEditFollowsTheMovedFileAndTheNewFileStays)
 
     {
         // A pull that fails leaves the commit waiting.
-        JournalStandIn failing(nullptr, false);
+        JournalStandIn failing(flight_.Barrier(), nullptr, false);
         Drive();
     }
     EXPECT_EQ(ServiceContent(QStringLiteral("/c.bin")), "theirs");
     EXPECT_EQ(OpenRowCount(), 1) << Joined(RowStates());
     RetriesDue();
     {
-        JournalStandIn journal([&] { EXPECT_GE(ReplayOnward(), 0); });
+        JournalStandIn journal(flight_.Barrier(), [&] { EXPECT_GE(ReplayOnward(), 0); });
         Drive();
     }
     ASSERT_GE(ReplayOnward(), 0);  // what a later pull finds, if anything

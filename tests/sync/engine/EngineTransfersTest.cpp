@@ -603,8 +603,8 @@ TEST_F(EngineTransfersTest, ADownloadWaitsForAChangeBeingRecordedHereAndKeepsIt)
     MakeFile(incoming, "theirs", 2000);
 
     // The recording of the change, as far as its record.
-    HalfRecordedChange recording;
-    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    HalfRecordedChange recording(flight_.LocalChanges());
+    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     MakeFile(path, "changed here", 800);
     PeltaRecVfsSyncFile changed = before;
     changed.mtime = changed.ctime = 800;

@@ -10,7 +10,6 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/sync/JournalStandIn.h"
 #include "tests/sync/TreeListing.h"
@@ -52,7 +51,6 @@ protected:
     void TearDown() override
     {
         ResyncRunning = false;
-        PendingLocalMoves::Clear();
         EngineServiceFixture::TearDown();
     }
 
@@ -111,7 +109,7 @@ TEST_P(FolderDeletedHereTest, KeepsAFileAddedThereMeanwhile)
         EXPECT_EQ(OpenRows(XSYNCFolderAdd), adds) << Joined(RowStates());
         Drive();
     } else {
-        JournalStandIn journal([&] { EXPECT_GE(ReplayOnward(), 0); });
+        JournalStandIn journal(flight_.Barrier(), [&] { EXPECT_GE(ReplayOnward(), 0); });
         if (item.replayed == Replayed::AfterAFullResync) {
             ResyncRunning = true;
             Drive();
@@ -212,7 +210,7 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
         else
             Remove(leaving);
         if (c.registeredFirst) {
-            PendingLocalMoves::Seen(leaving, movedTo);
+            flight_.Moves().Seen(leaving, movedTo);
             MakeFolder(folder);
             MakeFile(file, "second", 2000);
             PeltaRecSyncRequest row = OpenRow(QStringLiteral("path=") + PeltaRec::Literal(file));
@@ -223,7 +221,7 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
             ASSERT_TRUE(engine_->FileRemove(leaving));
         if (c.moved) {
             EXPECT_TRUE(engine_->FileRename(leaving, movedTo));
-            PendingLocalMoves::TakenIn(leaving, movedTo);
+            flight_.Moves().TakenIn(leaving, movedTo);
         }
         if (c.registeredFirst) {
             // The move reaches the service while that row waits.

@@ -6,7 +6,6 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/Constants.h"
-#include "sync/rules/PendingLocalMoves.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +123,7 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
             // The edit's row waits for the rename: ended now, it would be
             // gone before the rename carries the folder's open uploads to the
             // new name, while the record moved there holds the edit's facts.
-            PendingLocalMoves::Seen(oldName, newName);
+            flight_.Moves().Seen(oldName, newName);
             Drive();
             EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path='") + oldName +
                              files.front() + QStringLiteral("' and commit_time is null and status<10")),
@@ -132,7 +131,7 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
                 << Joined(RowStates());
         }
         EXPECT_TRUE(engine_->FileRename(oldName, newName));
-        PendingLocalMoves::TakenIn(oldName, newName);
+        flight_.Moves().TakenIn(oldName, newName);
         if (c.before == Before::FolderAddBeforeRefusedMove) {
             // A file's upload under the new name makes its folder there at
             // once; then the old name's add is taken while the move is open.

@@ -20,31 +20,36 @@ using namespace std::chrono_literals;
 
 const auto kNever = [] { return false; };
 
-TEST(JournalBarrierTest, NobodyWaitsWithoutAJournalThreadOrOnIt)
+class JournalBarrierTest : public testing::Test {
+protected:
+    JournalBarrier barrier_;
+};
+
+TEST_F(JournalBarrierTest, NobodyWaitsWithoutAJournalThreadOrOnIt)
 {
-    EXPECT_TRUE(JournalBarrier::WaitForReplay(kNever, 0ms));
+    EXPECT_TRUE(barrier_.WaitForReplay(kNever, 0ms));
 
     // On the journal thread itself, a replay running there calls it.
-    const JournalBarrier::Puller puller;
-    EXPECT_TRUE(JournalBarrier::WaitForReplay(kNever, 0ms));
+    const JournalBarrier::Puller puller(barrier_);
+    EXPECT_TRUE(barrier_.WaitForReplay(kNever, 0ms));
 }
 
 // The engine's owner holds the barrier from before the request worker
 // starts: a check made before the journal thread runs waits for that
 // thread's first pull instead of passing at once, and a stop ends the wait.
-TEST(JournalBarrierTest, BeforeTheJournalThreadRunsTheWaitIsForItsFirstPull)
+TEST_F(JournalBarrierTest, BeforeTheJournalThreadRunsTheWaitIsForItsFirstPull)
 {
-    const JournalBarrier::Owner owner;
-    EXPECT_FALSE(JournalBarrier::WaitForReplay(kNever, 100ms));
+    const JournalBarrier::Owner owner(barrier_);
+    EXPECT_FALSE(barrier_.WaitForReplay(kNever, 100ms));
     EXPECT_TRUE(evtRequestSyncJournal.IsSignalled());
     JournalRequestCount.store(0);
     evtRequestSyncJournal.Reset();
 
-    auto waiter = std::async(std::launch::async, [] { return JournalBarrier::WaitForReplay(kNever, 10s); });
+    auto waiter = std::async(std::launch::async, [this] { return barrier_.WaitForReplay(kNever, 10s); });
     ASSERT_TRUE(WaitUntil([] { return evtRequestSyncJournal.IsSignalled(); }));
-    std::thread journal([] {
-        const JournalBarrier::Puller puller;
-        JournalBarrier::Pull first;
+    std::thread journal([this] {
+        const JournalBarrier::Puller puller(barrier_);
+        JournalBarrier::Pull first(barrier_);
         first.Answered();
     });
     journal.join();
@@ -55,15 +60,15 @@ TEST(JournalBarrierTest, BeforeTheJournalThreadRunsTheWaitIsForItsFirstPull)
 
 // A pull already running when the refusal came may have read the journal
 // before the entry that explains it: only a pull begun afterwards counts.
-TEST(JournalBarrierTest, OnlyAPullBegunAfterTheCallReleasesTheWait)
+TEST_F(JournalBarrierTest, OnlyAPullBegunAfterTheCallReleasesTheWait)
 {
     std::atomic<bool> registered{false};
     std::atomic<bool> runningEnded{false};
     std::promise<void> endRunningPull;
     std::promise<void> beginNextPull;
     std::thread journal([&] {
-        const JournalBarrier::Puller puller;
-        auto running = std::make_unique<JournalBarrier::Pull>();
+        const JournalBarrier::Puller puller(barrier_);
+        auto running = std::make_unique<JournalBarrier::Pull>(barrier_);
         running->Answered();
         evtRequestSyncJournal.Reset();
         registered = true;
@@ -71,12 +76,12 @@ TEST(JournalBarrierTest, OnlyAPullBegunAfterTheCallReleasesTheWait)
         running.reset();
         runningEnded = true;
         beginNextPull.get_future().wait();
-        JournalBarrier::Pull next;
+        JournalBarrier::Pull next(barrier_);
         next.Answered();
     });
     ASSERT_TRUE(WaitUntil([&] { return registered.load(); }));
 
-    auto waiter = std::async(std::launch::async, [] { return JournalBarrier::WaitForReplay(kNever, 10s); });
+    auto waiter = std::async(std::launch::async, [this] { return barrier_.WaitForReplay(kNever, 10s); });
     ASSERT_TRUE(WaitUntil([] { return evtRequestSyncJournal.IsSignalled(); }));
     EXPECT_GE(JournalRequestCount.load(), 1);
     endRunningPull.set_value();
@@ -89,11 +94,11 @@ TEST(JournalBarrierTest, OnlyAPullBegunAfterTheCallReleasesTheWait)
     evtRequestSyncJournal.Reset();
 }
 
-TEST(JournalBarrierTest, AFailedPullAStopOrAFullResyncEndsTheWaitUnreplayed)
+TEST_F(JournalBarrierTest, AFailedPullAStopOrAFullResyncEndsTheWaitUnreplayed)
 {
     {
-        JournalStandIn failing(nullptr, false);
-        EXPECT_FALSE(JournalBarrier::WaitForReplay(kNever, 10s));
+        JournalStandIn failing(barrier_, nullptr, false);
+        EXPECT_FALSE(barrier_.WaitForReplay(kNever, 10s));
         EXPECT_TRUE(failing.Pulled());
     }
     {
@@ -101,14 +106,14 @@ TEST(JournalBarrierTest, AFailedPullAStopOrAFullResyncEndsTheWaitUnreplayed)
         std::atomic<bool> registered{false};
         std::promise<void> done;
         std::thread journal([&] {
-            const JournalBarrier::Puller puller;
+            const JournalBarrier::Puller puller(barrier_);
             registered = true;
             done.get_future().wait();
         });
         ASSERT_TRUE(WaitUntil([&] { return registered.load(); }));
         std::atomic<bool> stop{false};
         auto waiter = std::async(std::launch::async,
-                                 [&] { return JournalBarrier::WaitForReplay([&] { return stop.load(); }, 10s); });
+                                 [&] { return barrier_.WaitForReplay([&] { return stop.load(); }, 10s); });
         ASSERT_TRUE(WaitUntil([] { return JournalRequestCount.load() > 0; }));
         stop = true;
         EXPECT_FALSE(waiter.get());
@@ -118,7 +123,7 @@ TEST(JournalBarrierTest, AFailedPullAStopOrAFullResyncEndsTheWaitUnreplayed)
         JournalRequestCount.store(0);
         evtRequestSyncJournal.Reset();
         ResyncRunning = true;
-        EXPECT_FALSE(JournalBarrier::WaitForReplay(kNever, 10s));
+        EXPECT_FALSE(barrier_.WaitForReplay(kNever, 10s));
         ResyncRunning = false;
         EXPECT_EQ(JournalRequestCount.load(), 0);
         EXPECT_FALSE(evtRequestSyncJournal.IsSignalled());

@@ -17,7 +17,6 @@
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/HalfRecordedChange.h"
@@ -208,10 +207,10 @@ protected:
         MountedFolder mounted(SyncRoot());
         ReplayEntry::Batch batch;
         ReplayEntry apply(*engine_, mounted, batch);
-        const LandedUploads::Pull pull = LandedUploads::BeginPull();
+        const LandedUploads::Pull pull = flight_.Landed().BeginPull();
         bool landed = false;
         apply.SetOwnNewer([&](const QString& path) {
-            const bool before = LandedUploads::Since(path, pull).has_value();
+            const bool before = flight_.Landed().Since(path, pull).has_value();
             if (!landed) {
                 land();
                 landed = true;
@@ -973,8 +972,8 @@ TEST_P(ChangeBeingRecordedTest, TheEntryWaitsAndTheChangeGoesUp)
     GetParam().commit(*this);
 
     // The recording of the change, as far as its record.
-    HalfRecordedChange recording;
-    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    HalfRecordedChange recording(flight_.LocalChanges());
+    const auto recorder = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     MakeFile(path, "changed here", 1700);
     PeltaRecVfsSyncFile changed;
     changed.kind = XFSFile;
@@ -1072,7 +1071,8 @@ TEST_F(JournalReplayTest, AnEditWhoseDownloadFoundTheFileMovedIsNotReplacedByThe
         Number(QStringLiteral("select rowid from sync_request where action=") + QString::number(XSYNCFileGet))));
     ASSERT_NE(download.rowid, 0);
     {
-        JournalStandIn journal([&] { EXPECT_EQ(Replay(moveEntry), PeltaSync::JournalReplayed); });
+        JournalStandIn journal(flight_.Barrier(),
+                               [&] { EXPECT_EQ(Replay(moveEntry), PeltaSync::JournalReplayed); });
         EXPECT_FALSE(engine_->GetFileCheck(download, true));
     }
     // The move's replay comes in any case, at the latest with the next pull.
@@ -1134,21 +1134,15 @@ void PrintTo(const MovedAwayCase& c, std::ostream* os)
 class ChangeBelowFolderMovedHereTest : public JournalReplayTest,
                                        public ::testing::WithParamInterface<MovedAwayCase> {
 protected:
-    void SetUp() override
-    {
-        JournalReplayTest::SetUp();
-        PendingLocalMoves::Clear();
-    }
     void TearDown() override
     {
         notices_->onBusy = nullptr;
-        PendingLocalMoves::Clear();
         JournalReplayTest::TearDown();
     }
     void TakeInMove()
     {
         ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")));
-        PendingLocalMoves::TakenIn(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+        flight_.Moves().TakenIn(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
     }
 };
 
@@ -1160,7 +1154,7 @@ TEST_P(ChangeBelowFolderMovedHereTest, ArrivesInTheMovedFolder)
     const bool addsFile = change.type == FakeObjType::File && change.action == FakeAction::Add;
     Commit(change.type, change.action, QString::fromUtf8(change.path), addsFile ? "added there" : QByteArray());
     Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
-    PendingLocalMoves::Seen(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    flight_.Moves().Seen(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
     if (change.move != MoveHere::Seen)
         TakeInMove();
     if (change.move == MoveHere::DoneDuringReplay)
@@ -1255,8 +1249,8 @@ TEST_F(FolderMovedHereTest, AFileAddedThereFollowsAMoveThatLandsDuringTheReplay)
 // record): the move waits for it and carries it along.
 TEST_F(FolderMovedHereTest, AFileRecordedThereWhileTheMoveIsTakenInIsCarriedAlong)
 {
-    HalfRecordedChange recording;
-    const auto mover = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+    HalfRecordedChange recording(flight_.LocalChanges());
+    const auto mover = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
     const bool waited = recording.RaceWith(
         [&] { mover->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")); },
         [&] { StoreFileRecord(QStringLiteral("\\Docs\\new.txt"), QString(), 2000, 11); });
@@ -1505,7 +1499,7 @@ TEST_P(OwnNewerThanEntryTest, TheFileThatWentUpHereStays)
         std::thread replay([&] { replayed = Replay(); });
         const bool held = WaitUntil([&] { return service_.CallCount("getSyncJournal") > asked; });
         if (held)
-            LandedUploads::Landed(path, version);
+            flight_.Landed().Landed(path, version);
         replay.join();
         ASSERT_TRUE(held);
     } else {
@@ -1905,7 +1899,7 @@ TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
     if (retriedDuringThePull) {
         // This thread stands for the journal thread; the retry runs on a
         // thread of its own and is to wait for the pull that replays the move.
-        const JournalBarrier::Puller journalThread;
+        const JournalBarrier::Puller journalThread(flight_.Barrier());
         const int asked = JournalRequestCount.load();
         std::thread retry([&] {
             RequestSteps steps(*engine_);
@@ -1914,7 +1908,7 @@ TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
         });
         WaitUntil([&] { return JournalRequestCount.load() > asked; });
         {
-            JournalBarrier::Pull pull;
+            JournalBarrier::Pull pull(flight_.Barrier());
             ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
             pull.Answered();
         }

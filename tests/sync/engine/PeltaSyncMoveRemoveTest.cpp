@@ -198,7 +198,7 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameWaitsForAChangeBeingRecordedUnderTheOldNa
     CommitAll();
 
     // The recording of the change, as far as its record.
-    HalfRecordedChange recording;
+    HalfRecordedChange recording(flight_.LocalChanges());
     const auto recorder = NewEngine();
     MakeFile(QStringLiteral("\\a.txt"), "abcdef", 2000);
     PeltaRecVfsSyncFile changed;
@@ -293,7 +293,7 @@ TEST_F(PeltaSyncMoveRemoveTest, ARenameLeavesTheOldNameToAFileOnItsWayFromTheSer
             ASSERT_TRUE(engine_->Db().AddSyncRequest(theirs, XSYNCFileGet, false));
         std::optional<IncomingFetches::Scope> fetching;
         if (!c.rowOpen)
-            fetching.emplace(theirs.path);
+            fetching.emplace(flight_.Fetches(), theirs.path);
         MakeFile(QStringLiteral("\\b.txt"), c.recordedFile ? "theirs" : "mine", c.recordedFile ? 3000 : 2000);
 
         EXPECT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));

@@ -5,7 +5,6 @@
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/LocalListing.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +36,6 @@ protected:
     {
         FileInUse::Override({});
         LocalListing::Override({});
-        PendingLocalMoves::Clear();
         SyncFixture::TearDown();
     }
 
@@ -204,8 +202,8 @@ TEST_F(PeltaSyncRescanTest, WhatMovedHereIsLeftToItsMove)
     MakeSynchronisedTree();
     Move(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
     Move(QStringLiteral("\\R"), QStringLiteral("\\R2"));
-    PendingLocalMoves::Seen(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
-    PendingLocalMoves::Seen(QStringLiteral("\\R"), QStringLiteral("\\R2"));
+    flight_.Moves().Seen(QStringLiteral("\\A\\a.txt"), QStringLiteral("\\A\\z.txt"));
+    flight_.Moves().Seen(QStringLiteral("\\R"), QStringLiteral("\\R2"));
 
     for (const bool removeMissing : {false, true}) {
         EXPECT_EQ(Rescan(QStringLiteral("\\"), true, removeMissing), PassResult::Complete) << removeMissing;

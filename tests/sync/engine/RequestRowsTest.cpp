@@ -10,7 +10,6 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
-#include "sync/rules/PendingLocalMoves.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/JournalStandIn.h"
@@ -326,7 +325,8 @@ TEST_F(RequestRowsTest, AFolderTheServiceLacksIsLookedAtOnlyAfterTheJournalIsRep
         ASSERT_NE(row.rowid, 0);
         const std::size_t calls = service_.Calls().size();
         {
-            JournalStandIn journal([&] { Move(folder, folder + QStringLiteral("Moved")); }, c.pullAnswered);
+            JournalStandIn journal(
+                flight_.Barrier(), [&] { Move(folder, folder + QStringLiteral("Moved")); }, c.pullAnswered);
             engine_->HandleJournalError(row, QStringLiteral("parent not exist"));
             EXPECT_TRUE(journal.Pulled());
         }
@@ -766,9 +766,9 @@ TEST_F(RequestRowsTest, AMoveRefusedWhileItsFolderMovesHereGoesAgainUnderTheNewN
     const int rowid = int(Number(QStringLiteral("select max(rowid) from sync_request where action=4")));
     PeltaRecSyncRequest refused = LoadRow(rowid);
 
-    std::optional<LocalChangeLock> replay(std::in_place);
+    std::optional<LocalChangeLock> replay(std::in_place, flight_.LocalChanges());
     std::thread worker([&] { engine_->HandleJournalError(refused, QStringLiteral("orig file not found in metadata")); });
-    const bool reached = WaitUntil([] { return LocalChangeLock::Waiting() > 0; });
+    const bool reached = WaitUntil([this] { return flight_.LocalChanges().Waiting() > 0; });
     engine_->RowsFollowFolder(QStringLiteral("\\B"), QStringLiteral("\\Docs"), std::numeric_limits<int>::max());
     replay.reset();
     worker.join();
@@ -887,7 +887,7 @@ TEST_F(RequestRowsTest, ARefusedMoveNeverLeavesTheMovedFileLookingLikeTheService
             });
             // What a download's safe replace reads, as it reads it.
             while (!handled.load()) {
-                const LocalChangeLock testing;
+                const LocalChangeLock testing(flight_.LocalChanges());
                 PeltaRecVfsSyncFile record;
                 record.kind = XFSFile;
                 record.path = to;
@@ -1280,7 +1280,7 @@ TEST_F(DeletionOrderTest, AnEditThereKeptFromAChangeHereFollowsItsFolderRenamedL
             ASSERT_TRUE(engine_->FileRemove(folder + QStringLiteral("\\a.txt")));
         }
         Move(folder, renamed);
-        PendingLocalMoves::Seen(folder, renamed);
+        flight_.Moves().Seen(folder, renamed);
         ASSERT_TRUE(engine_->FileRename(folder, renamed));
         if (c.rename == Rename::BeingTakenIn) {
             const QString rowOfRename = QStringLiteral(" where action=") + QString::number(XSYNCFolderMove);
@@ -1288,7 +1288,7 @@ TEST_F(DeletionOrderTest, AnEditThereKeptFromAChangeHereFollowsItsFolderRenamedL
             Drive();
             Run(QStringLiteral("update sync_request set status=status-100") + rowOfRename);
         }
-        PendingLocalMoves::TakenIn(folder, renamed);
+        flight_.Moves().TakenIn(folder, renamed);
         if (c.rename == Rename::Retried)
             service_.Faults().SetNext("commitSyncJournal", Fault::Http500());
 
@@ -1347,14 +1347,7 @@ std::ostream& operator<<(std::ostream& out, const FolderMoveCase& item)
     return out << item.name;
 }
 
-class FolderMovedHereTest : public DeletionOrderTest, public ::testing::WithParamInterface<FolderMoveCase> {
-protected:
-    void TearDown() override
-    {
-        PendingLocalMoves::Clear();
-        DeletionOrderTest::TearDown();
-    }
-};
+class FolderMovedHereTest : public DeletionOrderTest, public ::testing::WithParamInterface<FolderMoveCase> {};
 
 TEST_P(FolderMovedHereTest, TakesAWaitingDownloadAlong)
 {
@@ -1377,13 +1370,13 @@ TEST_P(FolderMovedHereTest, TakesAWaitingDownloadAlong)
     ASSERT_TRUE(engine_->QueueFileGet(incoming));
 
     Move(local, QStringLiteral("\\Docs"));
-    PendingLocalMoves::Seen(local, QStringLiteral("\\Docs"));
+    flight_.Moves().Seen(local, QStringLiteral("\\Docs"));
     if (item.downloadFirst) {
         Drive();
         EXPECT_FALSE(QFileInfo::exists(Local(local)));
     }
     ASSERT_TRUE(engine_->FileRename(local, QStringLiteral("\\Docs")));
-    PendingLocalMoves::TakenIn(local, QStringLiteral("\\Docs"));
+    flight_.Moves().TakenIn(local, QStringLiteral("\\Docs"));
 
     DriveWithRetries(4);
     EXPECT_FALSE(QFileInfo::exists(Local(local)));
@@ -1441,7 +1434,7 @@ TEST_F(DeletionOrderTest, AFolderDeletedHereKeepsAFileBeingFetched)
     Drive();
     OtherAgentEdits(QStringLiteral("/F/new.txt"), "new there", 3000);
     {
-        const IncomingFetches::Scope fetching(QStringLiteral("\\F\\new.txt"));
+        const IncomingFetches::Scope fetching(flight_.Fetches(), QStringLiteral("\\F\\new.txt"));
         StoreFileRecord(QStringLiteral("\\F\\new.txt"), QString(), 0, 0);
         Remove(QStringLiteral("\\F"));
         ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\F")));

@@ -118,7 +118,7 @@ TEST_F(UploadOfGoneFileTest, AFileMovedAwayAndBackDuringItsUploadStillReachesThe
 
         Move(relative, away);
         if (c.backWhileRemovalWaits) {
-            HalfRecordedChange download;
+            HalfRecordedChange download(flight_.LocalChanges());
             RequestSteps::Tally tally;
             ASSERT_TRUE(download.RaceWith([&] { steps_->Drive(row, tally); }, [&] { Move(away, relative); }));
         } else {

@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace {
 
 class PendingLocalMovesTest : public ::testing::Test {
 protected:
-    void SetUp() override { PendingLocalMoves::Clear(); }
-    void TearDown() override { PendingLocalMoves::Clear(); }
+    std::mutex mutex_;
+    PendingLocalMoves moves_{mutex_};
 };
 
 // The moved folder and everything below it moved away; a sibling whose name
 // only starts alike, the folder above and the new name did not.
 TEST_F(PendingLocalMovesTest, AMoveCoversTheOldNameAndWhatLiesBelowIt)
 {
-    PendingLocalMoves::Seen(QStringLiteral("\\A\\B"), QStringLiteral("\\Docs"));
+    moves_.Seen(QStringLiteral("\\A\\B"), QStringLiteral("\\Docs"));
     const struct {
         const char* path;
         bool movedAway;
@@ -23,7 +25,7 @@ TEST_F(PendingLocalMovesTest, AMoveCoversTheOldNameAndWhatLiesBelowIt)
         {"\\A", false},   {"\\Docs", false},       {"\\a\\b", false},
     };
     for (const auto& item : cases)
-        EXPECT_EQ(PendingLocalMoves::MovedAway(QString::fromLatin1(item.path)), item.movedAway) << item.path;
+        EXPECT_EQ(moves_.MovedAway(QString::fromLatin1(item.path)), item.movedAway) << item.path;
 }
 
 // What arrived by a move is at its new name and below it; a pass over that
@@ -31,8 +33,8 @@ TEST_F(PendingLocalMovesTest, AMoveCoversTheOldNameAndWhatLiesBelowIt)
 // is told of another move into it.
 TEST_F(PendingLocalMovesTest, AMoveCoversItsNewNameForPassesAboveIt)
 {
-    PendingLocalMoves::Seen(QStringLiteral("\\A\\B"), QStringLiteral("\\Docs"));
-    PendingLocalMoves::Seen(QStringLiteral("\\X"), QStringLiteral("\\Docs\\In"));
+    moves_.Seen(QStringLiteral("\\A\\B"), QStringLiteral("\\Docs"));
+    moves_.Seen(QStringLiteral("\\X"), QStringLiteral("\\Docs\\In"));
     const struct {
         const char* path;
         const char* scope;
@@ -48,7 +50,7 @@ TEST_F(PendingLocalMovesTest, AMoveCoversItsNewNameForPassesAboveIt)
         {"\\Docs", "\\Other", false},
     };
     for (const auto& item : cases)
-        EXPECT_EQ(PendingLocalMoves::MovedHere(QString::fromLatin1(item.path), QString::fromLatin1(item.scope)),
+        EXPECT_EQ(moves_.MovedHere(QString::fromLatin1(item.path), QString::fromLatin1(item.scope)),
                   item.movedHere)
             << item.path << " in " << item.scope;
 }
@@ -57,14 +59,14 @@ TEST_F(PendingLocalMovesTest, AMoveCoversItsNewNameForPassesAboveIt)
 // moved away until both are taken in.
 TEST_F(PendingLocalMovesTest, TakingInEndsOneMoveAtATime)
 {
-    PendingLocalMoves::Seen(QStringLiteral("\\A"), QStringLiteral("\\B"));
-    PendingLocalMoves::Seen(QStringLiteral("\\A"), QStringLiteral("\\C"));
-    PendingLocalMoves::TakenIn(QStringLiteral("\\A"), QStringLiteral("\\X"));
-    EXPECT_TRUE(PendingLocalMoves::MovedAway(QStringLiteral("\\A\\f")));
-    PendingLocalMoves::TakenIn(QStringLiteral("\\A"), QStringLiteral("\\B"));
-    EXPECT_TRUE(PendingLocalMoves::MovedAway(QStringLiteral("\\A\\f")));
-    PendingLocalMoves::TakenIn(QStringLiteral("\\A"), QStringLiteral("\\C"));
-    EXPECT_FALSE(PendingLocalMoves::MovedAway(QStringLiteral("\\A\\f")));
+    moves_.Seen(QStringLiteral("\\A"), QStringLiteral("\\B"));
+    moves_.Seen(QStringLiteral("\\A"), QStringLiteral("\\C"));
+    moves_.TakenIn(QStringLiteral("\\A"), QStringLiteral("\\X"));
+    EXPECT_TRUE(moves_.MovedAway(QStringLiteral("\\A\\f")));
+    moves_.TakenIn(QStringLiteral("\\A"), QStringLiteral("\\B"));
+    EXPECT_TRUE(moves_.MovedAway(QStringLiteral("\\A\\f")));
+    moves_.TakenIn(QStringLiteral("\\A"), QStringLiteral("\\C"));
+    EXPECT_FALSE(moves_.MovedAway(QStringLiteral("\\A\\f")));
 }
 
 }  // namespace

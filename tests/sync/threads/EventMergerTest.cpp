@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@ void PrintTo(const MergeCase& value, std::ostream* out) { *out << value.name; }
 std::vector<std::string> Merge(const MergeCase& mergeCase)
 {
     std::vector<PeltaFSQueue> out;
-    EventMerger merger([&](const PeltaFSQueue& event) { out.push_back(event); },
+    std::mutex mutex;
+    PendingLocalMoves moves(mutex);
+    EventMerger merger(moves, [&](const PeltaFSQueue& event) { out.push_back(event); },
                        [&](const QString& path) { return mergeCase.folders.count(path) > 0; });
     for (const PeltaFSQueue& event : mergeCase.input)
         merger.Take(event);
@@ -101,25 +104,25 @@ struct PendingCase {
 
 class MovesEndedByMergingTest : public testing::TestWithParam<PendingCase> {
 protected:
-    void SetUp() override { PendingLocalMoves::Clear(); }
-    void TearDown() override { PendingLocalMoves::Clear(); }
+    std::mutex mutex_;
+    PendingLocalMoves moves_{mutex_};
 };
 
 TEST_P(MovesEndedByMergingTest, OnlyMovesPassedOnStayListed)
 {
     std::vector<PeltaFSQueue> out;
-    EventMerger merger([&](const PeltaFSQueue& event) { out.push_back(event); }, {});
+    EventMerger merger(moves_, [&](const PeltaFSQueue& event) { out.push_back(event); }, {});
     for (const PeltaFSQueue& event : GetParam().input) {
         // As the monitor lists every move it sees.
         if (event.status == XMORenameOldName)
-            PendingLocalMoves::Seen(event.path, event.path2);
+            moves_.Seen(event.path, event.path2);
         merger.Take(event);
     }
     merger.FlushHeld();
     for (const PeltaFSQueue& event : GetParam().input) {
         if (event.status != XMORenameOldName)
             continue;
-        EXPECT_EQ(PendingLocalMoves::MovedAway(event.path), GetParam().stillMovedAway.count(event.path) > 0)
+        EXPECT_EQ(moves_.MovedAway(event.path), GetParam().stillMovedAway.count(event.path) > 0)
             << event.path.toStdString();
     }
 }

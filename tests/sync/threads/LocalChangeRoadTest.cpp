@@ -48,8 +48,10 @@ protected:
     {
         PeltaSync* engine = engine_.get();
         syncPre_ = std::make_unique<PeltaSyncPreThread>(
-            [engine](const QString& path) { return engine->ToLocalPath(path); }, Hold);
-        monitor_ = std::make_unique<PeltaDirectoryMonitorThread>(SyncRoot());
+            flight_, [engine](const QString& path) { return engine->ToLocalPath(path); }, Hold);
+        PeltaDirectoryMonitorThread::Options options;
+        options.movesSeen = &flight_.Moves();
+        monitor_ = std::make_unique<PeltaDirectoryMonitorThread>(SyncRoot(), options);
         ASSERT_TRUE(syncPre_->Start());
         ASSERT_TRUE(monitor_->Start());
         StartFinal();

@@ -2,6 +2,7 @@
 // monitor and merged by the sync-pre thread: what reaches the final queue.
 
 #include "foundation/ProcessState.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/monitor/PeltaDirectoryMonitorThread.h"
 #include "sync/threads/PeltaSyncPreThread.h"
 #include "tests/support/WaitUntil.h"
@@ -57,8 +58,10 @@ protected:
     {
         const QString root = Root();
         syncPre_ = std::make_unique<PeltaSyncPreThread>(
-            [root](const QString& path) { return root + QString(path).replace('\\', '/'); }, Hold);
-        monitor_ = std::make_unique<PeltaDirectoryMonitorThread>(root);
+            flight_, [root](const QString& path) { return root + QString(path).replace('\\', '/'); }, Hold);
+        PeltaDirectoryMonitorThread::Options options;
+        options.movesSeen = &flight_.Moves();
+        monitor_ = std::make_unique<PeltaDirectoryMonitorThread>(root, options);
         ASSERT_TRUE(syncPre_->Start());
         ASSERT_TRUE(monitor_->Start());
         ASSERT_TRUE(WaitUntil([&] { return monitor_->WatchedFolder() == root; }));
@@ -81,6 +84,7 @@ protected:
 
     QTemporaryDir temp_;
     TestFolder folder_{temp_.path() + QStringLiteral("/sync")};
+    InFlight flight_;
     std::unique_ptr<PeltaSyncPreThread> syncPre_;
     std::unique_ptr<PeltaDirectoryMonitorThread> monitor_;
 };

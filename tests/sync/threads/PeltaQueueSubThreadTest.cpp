@@ -30,7 +30,7 @@ protected:
         // A status object whose clock the test moves.
         status_ = std::make_unique<PeltaRequestObject>(conflicts_, trayEvent_, [this] { return now_.load(); });
         steps_.reset();
-        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, *status_, conflicts_);
+        engine_ = std::make_unique<PeltaSync>(reg_.get(), &settings_, flight_, *status_, conflicts_);
         steps_ = std::make_unique<RequestSteps>(*engine_);
     }
 

@@ -2,7 +2,7 @@
 
 #include "foundation/Constants.h"
 #include "foundation/ProcessState.h"
-#include "sync/rules/PendingLocalMoves.h"
+#include "sync/engine/flight/InFlight.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/FolderEvents.h"
 
@@ -29,7 +29,7 @@ protected:
 
     void Start(std::chrono::milliseconds hold, PeltaSyncPreThread::PathMapper mapper = {})
     {
-        thread_ = std::make_unique<PeltaSyncPreThread>(std::move(mapper), hold);
+        thread_ = std::make_unique<PeltaSyncPreThread>(flight_, std::move(mapper), hold);
         ASSERT_TRUE(thread_->Start());
     }
 
@@ -60,6 +60,7 @@ protected:
             timeout);
     }
 
+    InFlight flight_;
     std::unique_ptr<PeltaSyncPreThread> thread_;
     std::vector<std::string> passedOn_;
 };
@@ -165,15 +166,13 @@ TEST_F(PeltaSyncPreThreadTest, FolderTestGoesThroughThePathConversion)
 // download of its old name would wait for it after the next start.
 TEST_F(PeltaSyncPreThreadTest, AMoveHeldAtTheStopIsNoLongerListed)
 {
-    PendingLocalMoves::Clear();
     Start(10s);
-    PendingLocalMoves::Seen(QStringLiteral("\\a"), QStringLiteral("\\b"));
+    flight_.Moves().Seen(QStringLiteral("\\a"), QStringLiteral("\\b"));
     Push(XMORenameOldName, QStringLiteral("\\a"), QStringLiteral("\\b"));
     ASSERT_TRUE(WaitUntil([&] { return thread_->Holding(); }));
-    EXPECT_TRUE(PendingLocalMoves::MovedAway(QStringLiteral("\\a")));
+    EXPECT_TRUE(flight_.Moves().MovedAway(QStringLiteral("\\a")));
     thread_->StopAndJoin();
-    EXPECT_FALSE(PendingLocalMoves::MovedAway(QStringLiteral("\\a")));
-    PendingLocalMoves::Clear();
+    EXPECT_FALSE(flight_.Moves().MovedAway(QStringLiteral("\\a")));
 }
 
 }  // namespace
