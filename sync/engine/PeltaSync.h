@@ -478,7 +478,10 @@ public:
     void FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
-    // name the row gives.
+    // name the row gives; and while a folder's move or deletion queued
+    // before any row, not yet done, takes the service's folder away from
+    // the name the row gives (the row's item is a new one made under the
+    // old name).
     bool WaitsForFolderMove(PeltaRecSyncRequest& request);
     // True (the row counted as failed) while a folder's add whose earlier
     // commit may have landed waits for the journal's replay, and when that
