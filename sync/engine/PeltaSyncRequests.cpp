@@ -392,12 +392,16 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
 // A folder's add whose commit may have landed - its answer never came, and
 // the row still holds the journal key of that registration - may have made
 // a folder there that another computer has moved since, with the replay of
-// that move still to come here. Registered again first, the add would make
-// the folder anew under its old name. It waits for the replay, which takes
-// the row along with the folder, and goes under the name it has then.
+// that move still to come here. So may an earlier add of the same folder
+// that landed (a folder made here for a file in it has two add rows).
+// Registered again first, the add would make the folder anew under its old
+// name, empty, for good. It waits for the replay, which takes the row along
+// with the folder, and goes under the name it has then.
 bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
 {
-    if (request.action != XSYNCFolderAdd || request.rowid <= 0 || request.sync_journal_key.isEmpty())
+    if (request.action != XSYNCFolderAdd || request.rowid <= 0)
+        return false;
+    if (request.sync_journal_key.isEmpty() && !FolderAddLandedBefore(request))
         return false;
     if (!JournalBarrier::WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
@@ -408,6 +412,19 @@ bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
     }
     IncRequestErrCount(request);
     return true;
+}
+
+bool PeltaSync::FolderAddLandedBefore(const PeltaRecSyncRequest& request)
+{
+    bool landed = true;
+    Guarded("PeltaSync::FolderAddLandedBefore", [&] {
+        landed = db_->NewStatement()->QueryDouble(
+                     QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderAdd) +
+                     QStringLiteral(" and path=") + PeltaRec::Literal(request.path) +
+                     QStringLiteral(" and status=") + Number(RequestCommitted) + QStringLiteral(" and rowid<") +
+                     Number(request.rowid)) > 0;
+    });
+    return landed;
 }
 
 // Whether the open row names other items than the request taken from it:

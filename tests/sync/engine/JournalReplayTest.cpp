@@ -2037,6 +2037,116 @@ TEST_F(JournalReplayTest, AFolderMovedWhileMissingHereQueuesARescanThatRestores)
     EXPECT_EQ(LocalContent(QStringLiteral("\\C\\x.txt")), "x");
 }
 
+// Another computer moved an item into a folder and then moved or recycled
+// that folder, all read in one pull: the folder is passed when its own
+// entry is replayed (gone there already), and the item's move makes it here
+// so that the later entry takes it along. The end matches the service -
+// nothing stays here under the old name, no folder is left here that the
+// service no longer has - also when the entries are read again from an
+// older position.
+struct MovedIntoFolderGoneLaterCase {
+    const char* name;
+    bool folder;     // a folder with a file moved, else a file
+    bool deeper;     // into a new folder inside a folder both sides had, else into a new folder
+    bool recycled;   // the outer folder recycled later, else moved
+};
+
+std::ostream& operator<<(std::ostream& out, const MovedIntoFolderGoneLaterCase& item)
+{
+    return out << item.name;
+}
+
+class MovedIntoFolderGoneLaterTest : public JournalReplayTest,
+                                     public ::testing::WithParamInterface<MovedIntoFolderGoneLaterCase> {};
+
+TEST_P(MovedIntoFolderGoneLaterTest, EndsAsTheServiceHasIt)
+{
+    const MovedIntoFolderGoneLaterCase& item = GetParam();
+    const QString outer = QStringLiteral("\\A");
+    if (item.deeper)
+        SyncedFolder(outer);
+    const QString into = item.deeper ? outer + QStringLiteral("\\x") : outer;
+    QString moved = QStringLiteral("\\c.txt");
+    if (item.folder) {
+        moved = QStringLiteral("\\C");
+        SyncedFolder(moved);
+        SyncedFile(moved + QStringLiteral("\\c.txt"), "c");
+    } else {
+        SyncedFile(moved, "c");
+    }
+    OtherAddsFolder(into);
+    OtherMoves(moved, into + moved, item.folder);
+    if (item.recycled)
+        OtherRecycles(outer, true);
+    else
+        OtherMoves(outer, QStringLiteral("\\B"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+
+    // Read again from the start, as after a position kept from before.
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovedIntoFolderGoneLaterTest,
+    ::testing::Values(MovedIntoFolderGoneLaterCase{"FileIntoAFolderMovedLater", false, false, false},
+                      MovedIntoFolderGoneLaterCase{"FileIntoAFolderRecycledLater", false, false, true},
+                      MovedIntoFolderGoneLaterCase{"FolderIntoAFolderMovedLater", true, false, false},
+                      MovedIntoFolderGoneLaterCase{"FolderIntoAFolderRecycledLater", true, false, true},
+                      MovedIntoFolderGoneLaterCase{"FolderDeeperIntoAFolderMovedLater", true, true, false},
+                      MovedIntoFolderGoneLaterCase{"FolderDeeperIntoAFolderRecycledLater", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder made here with a file in it gets two add rows (its own, and one
+// more queued for the file's parent). The first lands; then another
+// computer moves the folder, or the folder it is in, before the replay of
+// that move comes here. The second add is not sent under the old name,
+// where it would make an empty folder the service keeps for good: it waits
+// for the replay, which takes it to the folder's new name.
+class SecondFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondFolderAddTest, FollowsTheFolderMovedThere)
+{
+    const bool outerMoved = GetParam();
+    SyncedFolder(QStringLiteral("\\A"));
+    MakeFolder(QStringLiteral("\\A\\x"));
+    AddLocal(QStringLiteral("\\A\\x\\f.txt"), "f", 1000);
+    ASSERT_EQ(Joined(RequestsFor(XSYNCFolderAdd)), "\\A\\x\n\\A\\x");
+    Drive(1);
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/x")));
+    ASSERT_GE(Replay(), 0);
+    if (outerMoved)
+        OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\B"), true);
+    else
+        OtherMoves(QStringLiteral("\\A\\x"), QStringLiteral("\\A\\y"), true);
+    const QString moved = outerMoved ? QStringLiteral("\\B\\x") : QStringLiteral("\\A\\y");
+
+    {
+        JournalStandIn journal([&] { EXPECT_GE(Replay(Position()), 0); });
+        Drive();
+    }
+    DriveWithRetries();
+    ASSERT_GE(Replay(Position()), 0);
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(outerMoved ? QStringLiteral("/A") : QStringLiteral("/A/x")));
+    EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(moved + QStringLiteral("\\f.txt"))), "f");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, SecondFolderAddTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheFolderAbove" : "TheFolder");
+                         });
+
 // ---- Replies the fake never gives ------------------------------------------------------------
 
 QString Entry(const char* commitTime, const char* objType, const char* action, const QString& commitDesc,
