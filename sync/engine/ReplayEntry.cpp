@@ -350,11 +350,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     // Looked at again before the destination's folder may be made here.
     if (LeftDuringTheMove(entry, from))
         return EntryOutcome::NotApplied;
-    PeltaRecVfsSyncFile parentCheck;
-    parentCheck.kind = XFSFile;
-    parentCheck.path = dest;
-    engine_.FillRecordKeys(parentCheck);
-    engine_.CheckParent(parentCheck, false, true);
+    MakeParentOf(dest);
 
     Mark(orig);
     Mark(dest);
@@ -574,12 +570,12 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
             WalkDestination(dest);
             return EntryOutcome::Applied;
         }
-        // The new name's folder may be missing here: made by an entry that
-        // was passed because the folder was gone there already (a later
-        // entry moves or recycles it). It is made here as a file's move
-        // makes it, so that the later entry takes the folder along with
-        // what it holds; left out, the folder stayed here under its old
-        // name while the service had it elsewhere or not at all.
+        // The new name's folder may be missing here: its own entry was
+        // passed, the folder being gone there already (a later entry moves
+        // or recycles it). It is made here as a file's move makes it, so
+        // that the later entry takes it along with what it holds; left
+        // out, the moved folder stayed here under its old name while the
+        // service had it elsewhere or not at all.
         MakeParentOf(dest);
         // Taken before the rename: once the files are gone from the old
         // paths, the request worker cancels those rows. A change here being
