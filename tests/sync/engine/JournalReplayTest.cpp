@@ -2108,25 +2108,45 @@ INSTANTIATE_TEST_SUITE_P(
 // more queued for the file's parent). The first lands; then another
 // computer moves the folder, or the folder it is in, before the replay of
 // that move comes here. The second add is not sent under the old name,
-// where it would make an empty folder the service keeps for good: it waits
+// where it would make an empty folder the service keeps for good (the
+// folder itself, or the one above when that was made here too): it waits
 // for the replay, which takes it to the folder's new name.
-class SecondFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+struct SecondFolderAddCase {
+    const char* name;
+    bool aboveMadeHere;  // the folder above was made here too (\A with \A\x), else both sides had it
+    const char* from;    // what the other computer moves
+    const char* to;
+};
+
+std::ostream& operator<<(std::ostream& out, const SecondFolderAddCase& item)
+{
+    return out << item.name;
+}
+
+class SecondFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<SecondFolderAddCase> {};
 
 TEST_P(SecondFolderAddTest, FollowsTheFolderMovedThere)
 {
-    const bool outerMoved = GetParam();
-    SyncedFolder(QStringLiteral("\\A"));
+    const SecondFolderAddCase& item = GetParam();
+    const QString from = QString::fromLatin1(item.from);
+    const QString to = QString::fromLatin1(item.to);
+    if (item.aboveMadeHere)
+        MakeFolder(QStringLiteral("\\A"));
+    else
+        SyncedFolder(QStringLiteral("\\A"));
     MakeFolder(QStringLiteral("\\A\\x"));
     AddLocal(QStringLiteral("\\A\\x\\f.txt"), "f", 1000);
-    ASSERT_EQ(Joined(RequestsFor(XSYNCFolderAdd)), "\\A\\x\n\\A\\x");
-    Drive(1);
-    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/x")));
+    // The first add of the folder moved there lands.
+    for (;;) {
+        ASSERT_GT(OpenRequests().size(), 0);
+        Drive(1);
+        if (ServiceItem(TreeListing::ServicePathOf(from)))
+            break;
+    }
     ASSERT_GE(Replay(), 0);
-    if (outerMoved)
-        OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\B"), true);
-    else
-        OtherMoves(QStringLiteral("\\A\\x"), QStringLiteral("\\A\\y"), true);
-    const QString moved = outerMoved ? QStringLiteral("\\B\\x") : QStringLiteral("\\A\\y");
+    OtherMoves(from, to, true);
+    const QString file = QStringLiteral("\\A\\x\\f.txt");
+    const QString moved = to + file.mid(from.size());
 
     {
         JournalStandIn journal([&] { EXPECT_GE(Replay(Position()), 0); });
@@ -2136,16 +2156,18 @@ TEST_P(SecondFolderAddTest, FollowsTheFolderMovedThere)
     ASSERT_GE(Replay(Position()), 0);
     DriveWithRetries();
 
-    EXPECT_FALSE(ServiceItem(outerMoved ? QStringLiteral("/A") : QStringLiteral("/A/x")));
-    EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(moved + QStringLiteral("\\f.txt"))), "f");
+    EXPECT_FALSE(ServiceItem(TreeListing::ServicePathOf(from)));
+    EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(moved)), "f");
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
     EXPECT_EQ(Joined(OpenRequests()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, SecondFolderAddTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "TheFolderAbove" : "TheFolder");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SecondFolderAddTest,
+    ::testing::Values(SecondFolderAddCase{"TheFolder", false, "\\A\\x", "\\A\\y"},
+                      SecondFolderAddCase{"TheFolderAbove", false, "\\A", "\\B"},
+                      SecondFolderAddCase{"TheFolderAboveMadeHereToo", true, "\\A", "\\B"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Replies the fake never gives ------------------------------------------------------------
 
