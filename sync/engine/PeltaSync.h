@@ -491,12 +491,18 @@ public:
     void FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
-    // name the row gives.
+    // name the row gives; and while a folder's move or deletion queued
+    // before any row, not yet done, takes the service's folder away from
+    // the name the row gives (the row's item is a new one made under the
+    // old name).
     bool WaitsForFolderMove(PeltaRecSyncRequest& request);
     // True (the row counted as failed) while a folder's add whose earlier
-    // commit may have landed waits for the journal's replay, and when that
-    // replay gave the row a new name.
+    // commit may have landed, or that follows an add of the same folder
+    // that landed, waits for the journal's replay, and when that replay
+    // gave the row a new name.
     bool FolderAddWaitsForReplay(PeltaRecSyncRequest& request);
+    // Whether an add of the row's folder, queued before it, has landed.
+    bool FolderAddLandedBefore(const PeltaRecSyncRequest& request);
     // Where the service's item at path will be after the folders' moves
     // queued between the rows afterRowid and beforeRowid.
     QString NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid);

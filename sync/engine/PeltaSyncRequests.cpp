@@ -139,18 +139,23 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
                                           Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
 }
 
-// Whether a folder's move, not ended, whose name in column ("path" where it
-// goes, "path2" where it was) is path or a folder above it, meets the
-// condition too.
-bool FolderMoveWhere(PeltaDb& db, const QString& column, const QString& path, const QString& condition)
+// Whether a folder's row of the action, not ended, whose name in column
+// ("path", or for a move "path2" where it was) is path or a folder above
+// it, meets the condition too.
+bool FolderRowWhere(PeltaDb& db, int action, const QString& column, const QString& path, const QString& condition)
 {
     const QString literal = PeltaRec::Literal(path);
     return db.NewStatement()->QueryDouble(
-               QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderMove) +
+               QStringLiteral("select count(*) from sync_request where action=") + Number(action) +
                QStringLiteral(" and status<10 and (") + column + QLatin1Char('=') + literal +
                QStringLiteral(" or substr(") + literal + QStringLiteral(", 1, length(") + column +
                QStringLiteral(") + 1)=") + column + QStringLiteral(" || ") + PeltaRec::Literal(kRoot) +
                QStringLiteral(") and ") + condition) > 0;
+}
+
+bool FolderMoveWhere(PeltaDb& db, const QString& column, const QString& path, const QString& condition)
+{
+    return FolderRowWhere(db, XSYNCFolderMove, column, path, condition);
 }
 
 // A folder's move still open, queued before the row beforeRowid (any: 0),
@@ -160,6 +165,20 @@ bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
 {
     const QString before = beforeRowid > 0 ? QStringLiteral(" and rowid<") + Number(beforeRowid) : QString();
     return FolderMoveWhere(db, QStringLiteral("path"), path, QStringLiteral("commit_time is null") + before);
+}
+
+// A folder's move or deletion still open, queued before the row
+// beforeRowid, that takes the service's folder away from the row's name
+// (path, or a folder above it). The row was queued after it, so its item is
+// a new one made here under the old name; until the move or deletion is
+// done the service still has the old folder there, and the row would land
+// in it - to go along with the moved folder, or to make the deleted one
+// look kept, with its old content, once the row is done.
+bool FolderLeavesName(PeltaDb& db, const QString& path, int beforeRowid)
+{
+    const QString condition = QStringLiteral("commit_time is null and rowid<") + Number(beforeRowid);
+    return FolderRowWhere(db, XSYNCFolderMove, QStringLiteral("path2"), path, condition) ||
+           FolderRowWhere(db, XSYNCFolderDel, QStringLiteral("path"), path, condition);
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
@@ -370,12 +389,16 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
 // A folder's add whose commit may have landed - its answer never came, and
 // the row still holds the journal key of that registration - may have made
 // a folder there that another computer has moved since, with the replay of
-// that move still to come here. Registered again first, the add would make
-// the folder anew under its old name. It waits for the replay, which takes
-// the row along with the folder, and goes under the name it has then.
+// that move still to come here. So may an earlier add of the same folder
+// that landed (a folder made here for a file in it has two add rows).
+// Registered again first, the add would make the folder anew under its old
+// name, empty, for good. It waits for the replay, which takes the row along
+// with the folder, and goes under the name it has then.
 bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
 {
-    if (request.action != XSYNCFolderAdd || request.rowid <= 0 || request.sync_journal_key.isEmpty())
+    if (request.action != XSYNCFolderAdd || request.rowid <= 0)
+        return false;
+    if (request.sync_journal_key.isEmpty() && !FolderAddLandedBefore(request))
         return false;
     if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
@@ -386,6 +409,19 @@ bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
     }
     IncRequestErrCount(request);
     return true;
+}
+
+bool PeltaSync::FolderAddLandedBefore(const PeltaRecSyncRequest& request)
+{
+    bool landed = true;
+    Guarded("PeltaSync::FolderAddLandedBefore", [&] {
+        landed = db_->NewStatement()->QueryDouble(
+                     QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderAdd) +
+                     QStringLiteral(" and path=") + PeltaRec::Literal(request.path) +
+                     QStringLiteral(" and status=") + Number(RequestCommitted) + QStringLiteral(" and rowid<") +
+                     Number(request.rowid)) > 0;
+    });
+    return landed;
 }
 
 // Whether the open row names other items than the request taken from it:
@@ -1598,13 +1634,18 @@ bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
     const bool add = IsUploadAction(request.action) || request.action == XSYNCFolderAdd;
     const int before = add ? 0 : request.rowid;
     bool waits = true;
+    bool vacates = true;
     Guarded("PeltaSync::WaitsForFolderMove", [&] {
         waits = FolderMoveOpen(*db_, request.path, before) ||
                 (!request.path2.isEmpty() && FolderMoveOpen(*db_, request.path2, before));
+        vacates = !waits && (FolderLeavesName(*db_, request.path, request.rowid) ||
+                             (!request.path2.isEmpty() && FolderLeavesName(*db_, request.path2, request.rowid)));
     });
-    if (!waits)
-        return false;
-    return RowWaits(*this, request, QStringLiteral("waits for the folder's move that takes it there"));
+    if (waits)
+        return RowWaits(*this, request, QStringLiteral("waits for the folder's move that takes it there"));
+    if (vacates)
+        return RowWaits(*this, request, QStringLiteral("waits for the folder's move or deletion that leaves its name"));
+    return false;
 }
 
 // Where the service's item at path will be once the folders' moves queued

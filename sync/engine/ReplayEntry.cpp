@@ -350,11 +350,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     // Looked at again before the destination's folder may be made here.
     if (LeftDuringTheMove(entry, from))
         return EntryOutcome::NotApplied;
-    PeltaRecVfsSyncFile parentCheck;
-    parentCheck.kind = XFSFile;
-    parentCheck.path = dest;
-    engine_.FillRecordKeys(parentCheck);
-    engine_.CheckParent(parentCheck, false, true);
+    MakeParentOf(dest);
 
     Mark(orig);
     Mark(dest);
@@ -465,6 +461,13 @@ EntryOutcome ReplayEntry::FetchMoved(const JournalEntry& entry)
     const bool found = Stored(dest, XFSFile, target, error);
     if (error)
         return EntryOutcome::NotApplied;
+    if (!found && FolderGoneOnBothSides(engine_.ParentPath(dest), engine_.ParentPath(dest))) {
+        // Its new folder went there after the move (an entry read again,
+        // or one the next entries move or recycle): the file is not there
+        // either, and the folder is not made again here for it.
+        Uncount(entry);
+        return EntryOutcome::Applied;
+    }
     if (!found && !InsertFromEntry(dest, entry, target, false)) {
         PeltaSync::Log(kWhere + QStringLiteral("cannot record ") + dest, LogGeneral);
         return EntryOutcome::NotApplied;
@@ -567,6 +570,13 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
             WalkDestination(dest);
             return EntryOutcome::Applied;
         }
+        // The new name's folder may be missing here: its own entry was
+        // passed, the folder being gone there already (a later entry moves
+        // or recycles it). It is made here as a file's move makes it, so
+        // that the later entry takes it along with what it holds; left
+        // out, the moved folder stayed here under its old name while the
+        // service had it elsewhere or not at all.
+        MakeParentOf(dest);
         // Taken before the rename: once the files are gone from the old
         // paths, the request worker cancels those rows. A change here being
         // recorded below the folder is either recorded before (its row is
@@ -718,6 +728,15 @@ bool ReplayEntry::MakeFolder(const QString& path)
         PeltaSync::Log(kWhere + QStringLiteral("cannot make ") + path + QLatin1Char(':') + LocalItem::ErrorText(error),
                        LogGeneral);
     return made;
+}
+
+void ReplayEntry::MakeParentOf(const QString& path)
+{
+    PeltaRecVfsSyncFile parent;
+    parent.kind = XFSFolder;
+    parent.path = path;
+    engine_.FillRecordKeys(parent);
+    engine_.CheckParent(parent, false, true);
 }
 
 bool ReplayEntry::FolderGoneOnBothSides(const QString& path, const QString& journalPath)

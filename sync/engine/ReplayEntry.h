@@ -109,6 +109,9 @@ private:
     // Makes the folder (and its own folder when that is missing too); true
     // when it is there.
     bool MakeFolder(const QString& path);
+    // Makes the folder that holds path here when it is missing (and its own
+    // folders), recorded as the service's.
+    void MakeParentOf(const QString& path);
     // True when the folder is missing here and the service says it has no
     // such folder either (an entry read again after a stopped replay, of a
     // folder moved or removed there since). The service is asked by the

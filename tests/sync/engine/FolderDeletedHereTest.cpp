@@ -255,4 +255,66 @@ TEST_F(FolderLeftHereTest, ANewFileUnderTheNameOfOneThatLeftReachesTheService)
     }
 }
 
+// A folder deleted here and made again under the same name before the
+// deletion reached the service: the folder made again is a new one. It
+// stays empty, or holds what the user put into it, on both sides, and the
+// old content goes there as a deletion would take it - also when the new
+// folder's rows are taken before the deletion (the deletion waiting its
+// turn, say for the journal), which made the deletion find the folder there
+// again and bring the old content back.
+TEST_F(FolderLeftHereTest, AFolderMadeAgainBeforeItsDeletionWentUpStartsEmpty)
+{
+    struct Case {
+        const char* name;
+        bool newFile;      // the user puts a file into the folder made again
+        bool takenFirst;   // the new folder's rows are taken before the deletion
+    };
+    const Case cases[] = {
+        {"empty, rows in turn", false, false},
+        {"empty, its add taken first", false, true},
+        {"with a new file, rows in turn", true, false},
+        {"with a new file, its rows taken first", true, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const QString folder = QStringLiteral("\\Old") + QString::number(number);
+        const QString old = folder + QStringLiteral("\\old.txt");
+        const QString made = folder + QStringLiteral("\\new.txt");
+        MakeFolder(folder);
+        engine_->FileAdd(folder, 0, false, false);
+        AddLocal(old, "old", 1000);
+        DriveWithRetries();
+        ASSERT_EQ(ServiceContent(TreeListing::ServicePathOf(old)), "old");
+        ASSERT_GE(ReplayOnward(), 0);
+
+        Remove(folder);
+        ASSERT_TRUE(engine_->FileRemove(folder));
+        MakeFolder(folder);
+        engine_->FileAdd(folder, 1, false, false);
+        if (c.newFile)
+            AddLocal(made, "new", 2000);
+        if (c.takenFirst) {
+            for (const QString& rowid : Rows(QStringLiteral("select rowid from sync_request where action<>") +
+                                              QString::number(XSYNCFolderDel) +
+                                              QStringLiteral(" and commit_time is null and status<10 order by rowid"))) {
+                PeltaRecSyncRequest row = LoadRow(rowid.toInt());
+                RequestSteps::Tally tally;
+                steps_->Drive(row, tally);
+            }
+        }
+        DriveWithRetries();
+        ASSERT_GE(ReplayOnward(), 0);
+        DriveWithRetries();
+
+        EXPECT_TRUE(ServiceItem(TreeListing::ServicePathOf(folder)).has_value());
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(old)), "(none)");
+        EXPECT_EQ(LocalContent(old), "(none)");
+        EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(made)), c.newFile ? "new" : "(none)");
+        EXPECT_EQ(LocalContent(made), c.newFile ? "new" : "(none)");
+        EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+    }
+}
+
 }  // namespace

@@ -161,4 +161,58 @@ TEST_F(FolderRenamedHereTest, TheFilesEndRecordedAndOnTheServiceUnderTheNewName)
     }
 }
 
+// A folder the service has, renamed here, and a new folder made here at
+// once under its old name, while the rename's first try failed: the new
+// folder's rows must not land in the service's old folder, which the rename
+// then takes along to the new name. Each side ends with the renamed folder's
+// content under the new name and the new folder's under the old one.
+TEST_F(FolderRenamedHereTest, ANewFolderUnderTheOldNameStaysApartFromTheRenamedOne)
+{
+    struct NewFolderCase {
+        const char* name;
+        const char* inside;  // a folder below the new one that holds its file, or ""
+    };
+    const NewFolderCase cases[] = {
+        {"a file in it", ""},
+        {"a file in a folder of its own", "\\Sub"},
+    };
+    int number = 0;
+    for (const NewFolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const QString oldName = QStringLiteral("\\Old") + QString::number(number);
+        const QString newName = QStringLiteral("\\A") + QString::number(number);
+        const QString inside = QString::fromLatin1(c.inside);
+        const QString file = oldName + inside + QStringLiteral("\\a.txt");
+        MakeFolder(oldName);
+        engine_->FileAdd(oldName, 1, false, false);
+        AddLocal(oldName + QStringLiteral("\\kept.txt"), "kept", 1000);
+        DriveWithRetries();
+        ASSERT_EQ(ServiceContent(ServicePath(oldName + QStringLiteral("\\kept.txt"))), "kept");
+
+        Move(oldName, newName);
+        ASSERT_TRUE(engine_->FileRename(oldName, newName));
+        service_.Faults().SetNext("setSyncJournal", Fault::Http500());
+        Drive(1);
+        ASSERT_TRUE(ServiceItem(ServicePath(oldName))) << "the rename's first try failed";
+        MakeFolder(oldName);
+        engine_->FileAdd(oldName, 1, false, false);
+        if (!inside.isEmpty()) {
+            MakeFolder(oldName + inside);
+            engine_->FileAdd(oldName + inside, 1, false, false);
+        }
+        AddLocal(file, "new", 2000);
+        Drive();
+        DriveWithRetries();
+
+        EXPECT_EQ(ServiceContent(ServicePath(newName + QStringLiteral("\\kept.txt"))), "kept");
+        EXPECT_EQ(ServiceContent(ServicePath(file)), "new");
+        EXPECT_FALSE(ServiceItem(ServicePath(newName + inside + QStringLiteral("\\a.txt"))));
+        EXPECT_FALSE(ServiceItem(ServicePath(oldName + QStringLiteral("\\kept.txt"))));
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where commit_time is null and status<10")),
+                  0)
+            << Joined(RowStates());
+    }
+}
+
 }  // namespace

@@ -2031,6 +2031,138 @@ TEST_F(JournalReplayTest, AFolderMovedWhileMissingHereQueuesARescanThatRestores)
     EXPECT_EQ(LocalContent(QStringLiteral("\\C\\x.txt")), "x");
 }
 
+// Another computer moved an item into a folder and then moved or recycled
+// that folder, all read in one pull: the folder is passed when its own
+// entry is replayed (gone there already), and the item's move makes it here
+// so that the later entry takes it along. The end matches the service -
+// nothing stays here under the old name, no folder is left here that the
+// service no longer has - also when the entries are read again from an
+// older position.
+struct MovedIntoFolderGoneLaterCase {
+    const char* name;
+    bool folder;     // a folder with a file moved, else a file
+    bool deeper;     // into a new folder inside a folder both sides had, else into a new folder
+    bool recycled;   // the outer folder recycled later, else moved
+};
+
+std::ostream& operator<<(std::ostream& out, const MovedIntoFolderGoneLaterCase& item)
+{
+    return out << item.name;
+}
+
+class MovedIntoFolderGoneLaterTest : public JournalReplayTest,
+                                     public ::testing::WithParamInterface<MovedIntoFolderGoneLaterCase> {};
+
+TEST_P(MovedIntoFolderGoneLaterTest, EndsAsTheServiceHasIt)
+{
+    const MovedIntoFolderGoneLaterCase& item = GetParam();
+    const QString outer = QStringLiteral("\\A");
+    if (item.deeper)
+        SyncedFolder(outer);
+    const QString into = item.deeper ? outer + QStringLiteral("\\x") : outer;
+    QString moved = QStringLiteral("\\c.txt");
+    if (item.folder) {
+        moved = QStringLiteral("\\C");
+        SyncedFolder(moved);
+        SyncedFile(moved + QStringLiteral("\\c.txt"), "c");
+    } else {
+        SyncedFile(moved, "c");
+    }
+    OtherAddsFolder(into);
+    OtherMoves(moved, into + moved, item.folder);
+    if (item.recycled)
+        OtherRecycles(outer, true);
+    else
+        OtherMoves(outer, QStringLiteral("\\B"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+
+    // Read again from the start, as after a position kept from before.
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovedIntoFolderGoneLaterTest,
+    ::testing::Values(MovedIntoFolderGoneLaterCase{"FileIntoAFolderMovedLater", false, false, false},
+                      MovedIntoFolderGoneLaterCase{"FileIntoAFolderRecycledLater", false, false, true},
+                      MovedIntoFolderGoneLaterCase{"FolderIntoAFolderMovedLater", true, false, false},
+                      MovedIntoFolderGoneLaterCase{"FolderIntoAFolderRecycledLater", true, false, true},
+                      MovedIntoFolderGoneLaterCase{"FolderDeeperIntoAFolderMovedLater", true, true, false},
+                      MovedIntoFolderGoneLaterCase{"FolderDeeperIntoAFolderRecycledLater", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder made here with a file in it gets two add rows (its own, and one
+// more queued for the file's parent). The first lands; then another
+// computer moves the folder, or the folder it is in, before the replay of
+// that move comes here. The second add is not sent under the old name,
+// where it would make an empty folder the service keeps for good (the
+// folder itself, or the one above when that was made here too): it waits
+// for the replay, which takes it to the folder's new name.
+struct SecondFolderAddCase {
+    const char* name;
+    bool aboveMadeHere;  // the folder above was made here too (\A with \A\x), else both sides had it
+    const char* from;    // what the other computer moves
+    const char* to;
+};
+
+std::ostream& operator<<(std::ostream& out, const SecondFolderAddCase& item)
+{
+    return out << item.name;
+}
+
+class SecondFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<SecondFolderAddCase> {};
+
+TEST_P(SecondFolderAddTest, FollowsTheFolderMovedThere)
+{
+    const SecondFolderAddCase& item = GetParam();
+    const QString from = QString::fromLatin1(item.from);
+    const QString to = QString::fromLatin1(item.to);
+    if (item.aboveMadeHere)
+        MakeFolder(QStringLiteral("\\A"));
+    else
+        SyncedFolder(QStringLiteral("\\A"));
+    MakeFolder(QStringLiteral("\\A\\x"));
+    AddLocal(QStringLiteral("\\A\\x\\f.txt"), "f", 1000);
+    // The first add of the folder moved there lands.
+    for (;;) {
+        ASSERT_GT(OpenRequests().size(), 0);
+        Drive(1);
+        if (ServiceItem(TreeListing::ServicePathOf(from)))
+            break;
+    }
+    ASSERT_GE(Replay(), 0);
+    OtherMoves(from, to, true);
+    const QString file = QStringLiteral("\\A\\x\\f.txt");
+    const QString moved = to + file.mid(from.size());
+
+    {
+        JournalStandIn journal([&] { EXPECT_GE(Replay(Position()), 0); });
+        Drive();
+    }
+    DriveWithRetries();
+    ASSERT_GE(Replay(Position()), 0);
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(TreeListing::ServicePathOf(from)));
+    EXPECT_EQ(ServiceContent(TreeListing::ServicePathOf(moved)), "f");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SecondFolderAddTest,
+    ::testing::Values(SecondFolderAddCase{"TheFolder", false, "\\A\\x", "\\A\\y"},
+                      SecondFolderAddCase{"TheFolderAbove", false, "\\A", "\\B"},
+                      SecondFolderAddCase{"TheFolderAboveMadeHereToo", true, "\\A", "\\B"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Replies the fake never gives ------------------------------------------------------------
 
 QString Entry(const char* commitTime, const char* objType, const char* action, const QString& commitDesc,
