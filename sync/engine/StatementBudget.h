@@ -29,6 +29,11 @@
 // | local rescan, per unchanged file               |     0 |    0 |
 // | local rescan, per stored item missing here     |     1 |    1 |
 // | local removal of a file gone here              |     4 |    4 |
+// | request worker, a row taken                    |     2 |    1 |
+// | request worker, a look that finds no row       |     2 |    1 |
+// | request worker, a new file taken to its commit |    10 |    6 |
+// | request worker, an edit taken to its commit    |    10 |    6 |
+// | request worker, a download taken and placed    |     6 |    5 |
 //
 // The walk's start reads the stored folders, the stored files and the open
 // deletions and moves of the walked tree (steps: the top level's key and its
@@ -56,6 +61,34 @@
 // lookup, the lookup of the records to delete, their deletion and the
 // deletion row.
 
+// The request worker (RequestSteps over PeltaSync). A row taken: steps, its
+// select and the stamp of its update time; a look that finds none: the
+// fresh rows' select and the failed rows'. Ours: one update chooses (a
+// fresh row first, else a failed one whose delay is over), stamps and
+// returns the row. A new file's row (and an edit's, which costs the same),
+// taken at registration and driven to its commit, counts the taking;
+// steps: the registration's record lookup and its two status writes (the
+// journal key at 1, then 5), the upload's status write, record lookup and
+// stored time, the commit's status write and the version into the file's
+// record. Ours (1 + 2 + 1 + 2): the registration's checks (the record, a
+// folder's record at the name, folder and file moves onto or away from it,
+// a download of it) come in one read, and the journal key, status 5 and
+// the options describing the snapshot in one update made only while the
+// row is still open, which also reads the record's version for the upload
+// that follows at once (its status then stands); after the transfer, what
+// was sent goes into the record in one update made only while the record
+// holds that version (and, for an edit, the row is open), which falls back
+// on asking each when it finds nothing; the version's write at the commit
+// counts the deletions and moves queued after the row that take it, which
+// are read only when there are any; a copy of a file in use is looked for
+// on disk before its rows are asked. A download (a row at 5, taken):
+// steps, the taking, the record lookup, status 7, the record's write after
+// the move and status 8. Ours: status 7 is written in the statement that
+// reads the record again and the open uploads and moves onto the name for
+// the safe replace, under the local-change lock; the record's write tells
+// whether the record was there; the settle mark compares with what was
+// written.
+
 struct StatementBudget {
     const char* operation;
     int steps;  // -1: no such step
@@ -76,4 +109,9 @@ struct StatementBudgets {
     static constexpr StatementBudget RescanFileUnchanged{"local rescan, per unchanged file", 0, 0};
     static constexpr StatementBudget RescanItemMissing{"local rescan, per stored item missing here", 1, 1};
     static constexpr StatementBudget LocalFileRemove{"local removal of a file gone here", 4, 4};
+    static constexpr StatementBudget WorkerTake{"request worker, a row taken", 2, 1};
+    static constexpr StatementBudget WorkerNoRow{"request worker, a look that finds no row", 2, 1};
+    static constexpr StatementBudget WorkerNewFile{"request worker, a new file taken to its commit", 10, 6};
+    static constexpr StatementBudget WorkerModifiedFile{"request worker, an edit taken to its commit", 10, 6};
+    static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
 };
