@@ -3,22 +3,33 @@
 // the waits of every thread, the push channel's long poll), in a temporary
 // sync folder and data folder of its own:
 //
-//  (a) latency from closing a small written file to its commit on the
-//      service, 20 files one after the other;
+//  (a) latency from closing a small file to its commit on the service, 20
+//      new files one after the other, then 20 saves of an existing file (a
+//      rewrite, as an editor saves); statements prepared per file beside
+//      the specified path's;
 //  (b) small files copied into a new folder at once: time until every one
 //      is committed on the service, statements prepared (counted through a
 //      wrapped sqlite3_prepare16_v2) and HTTP requests (the fake's call log,
-//      push exchanges included) per file; once with the statements' pause
-//      given and once with no pause, which shows the engine's own cost;
+//      push exchanges included) per file, beside the specified path's
+//      statements; runs times with the statements' pause given and runs
+//      times with no pause, which shows the engine's own cost;
 //  (c) latency from another agent's commit to the file's arrival here after
 //      a push notice, 20 changes;
 //  (d) the engine idle: CPU time of the process and of the engine's own
 //      threads, their wake-ups per second (context switches) and the
 //      resident memory.
 //
-// Usage: engine_bench [files for (b)] [pause ms] [idle seconds] [log]
-//        (defaults 1000, 100 and 60; "log" logs every category, to see
-//        what went wrong)
+// Usage: engine_bench [files for (b)] [pause ms] [idle seconds] [log|nolog] [runs of (b)]
+//        (defaults 1000, 100, 60, nolog and 3; "log" logs every category, to
+//        see what went wrong)
+//
+// The specified path of a file's statements: its local change as the
+// sync-final thread records it (a new file in a stored folder: the parent's
+// key, the file's lookup, the parent's lookup, the open-row test, the
+// record's existence test and insert, the row's insert - 7; directly in the
+// sync folder the two parent lookups go - 5; a save of a stored file: its
+// lookup, the record's update, the open-upload test and the row's cancel
+// and insert - 5) and the request worker's row (StatementBudgets).
 
 #include "fakeservice/FakeService.h"
 #include "fakeservice/PushChannel.h"
@@ -33,6 +44,7 @@
 #include "platform/RegistryStore.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncEngineOptions.h"
+#include "sync/engine/StatementBudget.h"
 #include "sync/rules/MountedFolder.h"
 
 #include <QDir>
@@ -62,6 +74,9 @@
 namespace {
 
 std::atomic<long> preparedStatements{0};
+// The bench's own thread asks whether the engine is quiet, which prepares a
+// statement each time; only the engine's threads are counted.
+thread_local bool benchThread = false;
 
 }  // namespace
 
@@ -70,7 +85,8 @@ int __real_sqlite3_prepare16_v2(sqlite3* db, const void* sql, int bytes, sqlite3
 
 int __wrap_sqlite3_prepare16_v2(sqlite3* db, const void* sql, int bytes, sqlite3_stmt** statement, const void** tail)
 {
-    preparedStatements.fetch_add(1);
+    if (!benchThread)
+        preparedStatements.fetch_add(1);
     return __real_sqlite3_prepare16_v2(db, sql, bytes, statement, tail);
 }
 }
@@ -81,6 +97,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kSamples = 20;
+
+// The local change's own statements on the specified path (see above).
+constexpr int kLocalAddInFolderSteps = 7;
+constexpr int kLocalAddAtTopSteps = 5;
+constexpr int kLocalSaveSteps = 5;
 
 double Seconds(Clock::duration duration)
 {
@@ -263,25 +284,98 @@ public:
     bool LocalToService()
     {
         std::vector<double> latencies;
+        std::vector<double> statements;
         for (int n = 0; n < kSamples; ++n) {
             const QString name = QStringLiteral("written-%1.txt").arg(n);
             const QByteArray content = "a small file written here, number " + QByteArray::number(n);
-            if (!Write(root_ + QLatin1Char('/') + name, content))
-                return false;
-            const auto closed = Clock::now();
-            if (!WaitFor([&] { return Committed(QLatin1Char('/') + name, content); }, 120s))
-                return false;
-            latencies.push_back(Seconds(Clock::now() - closed));
-            if (!Settle())
+            if (!CloseAndWait(name, content, latencies, statements))
                 return false;
         }
-        std::printf("(a) a small file written and closed, until committed on the service:\n");
+        std::printf("(a) a new small file written and closed, until committed on the service:\n");
         PrintSpread("latency", latencies, "s");
+        PrintSpread("statements prepared per file", statements, "");
+        std::printf("  %-44s %9d (local add %d + worker's steps %d; ours %d)\n", "specified path's statements",
+                    kLocalAddAtTopSteps + StatementBudgets::WorkerNewFile.steps, kLocalAddAtTopSteps,
+                    StatementBudgets::WorkerNewFile.steps, StatementBudgets::WorkerNewFile.ours);
+
+        latencies.clear();
+        statements.clear();
+        const QString name = QStringLiteral("saved.txt");
+        if (!CloseAndWait(name, "the first content of a file saved again and again", latencies, statements))
+            return false;
+        latencies.clear();
+        statements.clear();
+        for (int n = 0; n < kSamples; ++n) {
+            const QByteArray content = "saved again, number " + QByteArray::number(n);
+            if (!CloseAndWait(name, content, latencies, statements))
+                return false;
+        }
+        std::printf("(a) a stored small file saved again (rewritten and closed), until committed on the service:\n");
+        PrintSpread("latency", latencies, "s");
+        PrintSpread("statements prepared per save", statements, "");
+        std::printf("  %-44s %9d (local save %d + worker's steps %d; ours %d)\n", "specified path's statements",
+                    kLocalSaveSteps + StatementBudgets::WorkerModifiedFile.steps, kLocalSaveSteps,
+                    StatementBudgets::WorkerModifiedFile.steps, StatementBudgets::WorkerModifiedFile.ours);
         return true;
     }
 
-    // (b)
-    bool CopyIn(int files, const QString& folder)
+    // Writes and closes the file, waits for the service to hold its
+    // content and settles.
+    bool CloseAndWait(const QString& name, const QByteArray& content, std::vector<double>& latencies,
+                      std::vector<double>& statements)
+    {
+        const long before = preparedStatements.load();
+        if (!Write(root_ + QLatin1Char('/') + name, content))
+            return false;
+        const auto closed = Clock::now();
+        if (!WaitFor([&] { return Committed(QLatin1Char('/') + name, content); }, 120s))
+            return false;
+        latencies.push_back(Seconds(Clock::now() - closed));
+        if (!Settle())
+            return false;
+        statements.push_back(double(preparedStatements.load() - before));
+        return true;
+    }
+
+    struct CopyInFigures {
+        double seconds = 0;
+        double statementsPerFile = 0;
+        double callsPerFile = 0;
+    };
+
+    // (b), runs times at the pause in force; each run into a folder of its
+    // own.
+    bool CopyInRuns(int files, int runs, const QString& folder)
+    {
+        std::vector<double> seconds;
+        std::vector<double> perFile;
+        std::vector<double> statements;
+        std::vector<double> calls;
+        for (int run = 0; run < runs; ++run) {
+            CopyInFigures figures;
+            if (!CopyIn(files, folder + QStringLiteral("-%1").arg(run), figures))
+                return false;
+            seconds.push_back(figures.seconds);
+            perFile.push_back(1000 * figures.seconds / files);
+            statements.push_back(figures.statementsPerFile);
+            calls.push_back(figures.callsPerFile);
+        }
+        std::printf("(b) %d small files copied into a new folder at once, pause %lld ms, %d runs:\n", files,
+                    static_cast<long long>(Lithos::SQLiteStatement::PauseDuration().count()), runs);
+        PrintSpread("until every file is committed", seconds, "s");
+        PrintSpread("the same per file", perFile, "ms");
+        PrintSpread("statements prepared per file", statements, "");
+        std::printf("  %-44s %9d (local add %d + worker's steps %d; ours %d), and the folder's and the\n"
+                    "  %-44s batches' own, shared by the files\n",
+                    "specified path's statements per file", kLocalAddInFolderSteps + StatementBudgets::WorkerNewFile.steps,
+                    kLocalAddInFolderSteps, StatementBudgets::WorkerNewFile.steps, StatementBudgets::WorkerNewFile.ours,
+                    "");
+        PrintSpread("HTTP requests per file", calls, "");
+        std::fflush(stdout);
+        return true;
+    }
+
+    bool CopyIn(int files, const QString& folder, CopyInFigures& figures)
     {
         const QString source = root_ + QStringLiteral("/../source-") + folder;
         QDir().mkpath(source);
@@ -310,17 +404,13 @@ public:
             3h, 50ms);
         if (!done)
             return false;
-        const double seconds = Seconds(Clock::now() - start);
-        const double perFileStatements = double(preparedStatements.load() - statements) / files;
-        const double perFileCalls = double(service_.Calls().size() - calls) / files;
-        std::printf("(b) %d small files copied into a new folder at once, pause %lld ms:\n", files,
-                    static_cast<long long>(Lithos::SQLiteStatement::PauseDuration().count()));
-        std::printf("  %-44s %9.2f s (%.1f ms per file)\n", "until every file is committed", seconds,
-                    1000 * seconds / files);
-        std::printf("  %-44s %9.2f\n", "statements prepared per file", perFileStatements);
-        std::printf("  %-44s %9.2f\n", "HTTP requests per file", perFileCalls);
-        std::fflush(stdout);
-        return Settle();
+        figures.seconds = Seconds(Clock::now() - start);
+        // Counted once the engine is quiet again: what it still writes after
+        // the last commit belongs to the copy too.
+        const bool settled = Settle();
+        figures.statementsPerFile = double(preparedStatements.load() - statements) / files;
+        figures.callsPerFile = double(service_.Calls().size() - calls) / files;
+        return settled;
     }
 
     // (c)
@@ -444,6 +534,8 @@ int main(int argc, char** argv)
     const int pauseMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 100;
     const int idleSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 60;
     const bool fullLog = argc > 4 && std::strcmp(argv[4], "log") == 0;
+    const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+    benchThread = true;
     QTemporaryDir home;
     if (!home.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -472,13 +564,13 @@ int main(int argc, char** argv)
         std::printf("(a) did not complete\n");
         return 1;
     }
-    if (!bench.CopyIn(files, QStringLiteral("copied"))) {
+    if (!bench.CopyInRuns(files, runs, QStringLiteral("copied"))) {
         std::printf("(b) did not complete\n");
         return 1;
     }
     if (pauseMs != 0) {
         Lithos::SQLiteStatement::SetPauseDuration(0ms);
-        if (!bench.CopyIn(files, QStringLiteral("copied-without-pause"))) {
+        if (!bench.CopyInRuns(files, runs, QStringLiteral("copied-without-pause"))) {
             std::printf("(b) without the pause did not complete\n");
             return 1;
         }

@@ -33,6 +33,7 @@
 #include "platform/RegistryStore.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/engine/flight/InFlight.h"
+#include "sync/engine/StatementBudget.h"
 #include "sync/rules/UploadSnapshot.h"
 #include "sync/threads/RequestSteps.h"
 
@@ -149,6 +150,8 @@ double Rate(qint64 bytes, double seconds)
 struct Series {
     const char* what;
     std::vector<Run> runs;
+    // The row's statement budget, printed beside its statements.
+    const StatementBudget* budget = nullptr;
 
     bool Ok() const
     {
@@ -194,6 +197,8 @@ struct Series {
                     PeakKb() / 1024.0, PeakGrowthKb() / 1024.0);
         if (Prepares() > 0)
             std::printf(", %ld statements", Prepares());
+        if (budget != nullptr)
+            std::printf(" (budget: steps %d, ours %d)", budget->steps, budget->ours);
         std::printf("\n");
     }
 };
@@ -237,10 +242,11 @@ public:
         UploadMethod = method;
         UploadPartSize = MiB;
         engine_->FileAdd(QLatin1Char('\\') + name, 1, false, false);
-        PeltaRecSyncRequest row;
-        if (!engine_->GetNextRequest(row))
-            return Run{};
+        // Taken and driven, as the worker does: its budget counts the taking.
         return Measure([&] {
+            PeltaRecSyncRequest row;
+            if (!engine_->GetNextRequest(row))
+                return false;
             RequestSteps::Tally tally;
             steps_->Drive(row, tally);
             return row.status == PeltaSync::RequestCommitted;
@@ -273,10 +279,10 @@ public:
         engine_->FillRecordKeys(record);
         engine_->Db().RecAdd(record, true);
         engine_->Db().AddSyncRequest(record, XSYNCFileGet, false);
-        PeltaRecSyncRequest row;
-        if (!engine_->GetNextRequest(row))
-            return Run{};
         return Measure([&] {
+            PeltaRecSyncRequest row;
+            if (!engine_->GetNextRequest(row))
+                return false;
             RequestSteps::Tally tally;
             steps_->Drive(row, tally);
             return row.status == PeltaSync::RequestFetchDone;
@@ -389,12 +395,12 @@ void RunBench(Bench& bench, FakeProcess& fake, qint64 size, int rounds)
                 size / MiB, rounds, static_cast<long long>(Lithos::SQLiteStatement::PauseDuration().count()));
 
     Series snapshot{"snapshot copy alone", {}};
-    Series engineParts{"upload, engine postFile2", {}};
-    Series engineOne{"upload, engine postFile", {}};
+    Series engineParts{"upload, engine postFile2", {}, &StatementBudgets::WorkerNewFile};
+    Series engineOne{"upload, engine postFile", {}, &StatementBudgets::WorkerNewFile};
     Series clientParts{"upload, client postFile2", {}};
     Series clientOne{"upload, client postFile (one POST)", {}};
     Series curlOne{"upload, curl -F (one POST)", {}};
-    Series engineDown{"download, engine (row, cache, move)", {}};
+    Series engineDown{"download, engine (row, cache, move)", {}, &StatementBudgets::WorkerDownload};
     Series clientDown{"download, client ranged GET", {}};
     Series curlDown{"download, curl -o", {}};
 

@@ -141,8 +141,9 @@ public:
     // never failed come first (by priority, then age, then insertion order);
     // otherwise a failed row whose retry delay has passed since its last
     // update, the most failed first. The delay is 10 s after one failure and
-    // doubles with each further one up to 10 min. False when there is none
-    // or the query failed (reported).
+    // doubles with each further one up to 10 min. One statement chooses,
+    // stamps and reads the row. False when there is none or the statement
+    // failed (reported).
     bool GetNextRequest(PeltaRecSyncRequest& request, int mode);
     // True when an open row of the statuses 1, 3, 5, 7, 6 exists; failures
     // give false.

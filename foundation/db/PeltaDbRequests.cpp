@@ -216,41 +216,36 @@ QString PeltaDb::BuildRequestOpt(const PeltaRecVfsSyncFile& record, int action, 
 bool PeltaDb::GetNextRequest(PeltaRecSyncRequest& request, int mode)
 {
     const QString statuses = StatusSet(mode);
-    const QString fresh = QStringLiteral("select rowid, * from sync_request where status in ") + statuses +
+    const QString fresh = QStringLiteral("select rowid from sync_request where status in ") + statuses +
                           QStringLiteral(" and err_count=0 and commit_time is null order by priority, request_time, "
                                          "rowid limit 1");
-    const QString retry = QStringLiteral("select rowid, * from sync_request where status in ") + statuses +
+    const QString retry = QStringLiteral("select rowid from sync_request where status in ") + statuses +
                           QStringLiteral(" and commit_time is null and err_count>0 and ") + kRetryDue +
                           QStringLiteral(" order by err_count desc, priority, request_time, rowid limit 1");
 
-    // The row is read and stamped under one hold: no other connection waits
-    // for this one's read while it waits for the lock.
-    const FileLock hold(*this);
-    auto statement = NewStatement();
-    int found = QueryWith(fresh, *statement);
-    if (found == 0)
-        found = QueryWith(retry, *statement);
-    if (found <= 0 || !statement->FetchRow())
-        return false;
-
-    request.rowid = GetColumnInt(QStringLiteral("rowid"), *statement);
-    request.key = ColumnText(QStringLiteral("key"), *statement);
-    request.path = ColumnText(QStringLiteral("path"), *statement);
-    request.path2 = ColumnText(QStringLiteral("path2"), *statement);
-    request.sn = ColumnText(QStringLiteral("sn"), *statement);
-    request.agent_key = ColumnText(QStringLiteral("agent_key"), *statement);
-    request.action = GetColumnInt(QStringLiteral("action"), *statement);
-    request.opt = ColumnText(QStringLiteral("opt"), *statement);
-    request.status = GetColumnInt(QStringLiteral("status"), *statement);
-    request.err_count = GetColumnInt(QStringLiteral("err_count"), *statement);
-    request.sync_journal_key = ColumnText(QStringLiteral("sync_journal_key"), *statement);
-    request.sync_journal_key_checksum = ColumnText(QStringLiteral("sync_journal_key_checksum"), *statement);
-    request.priority = GetColumnInt(QStringLiteral("priority"), *statement);
-    statement.reset();
-
-    Exec(QStringLiteral("update sync_request set update_time=CURRENT_TIMESTAMP where rowid=") +
-         QString::number(request.rowid));
-    return true;
+    // The row is chosen, stamped and read in one statement: a fresh row
+    // first, a failed one whose delay is over only when there is none.
+    bool taken = false;
+    ExecReturning(QStringLiteral("update sync_request set update_time=CURRENT_TIMESTAMP where rowid=coalesce((") +
+                      fresh + QStringLiteral("), (") + retry + QStringLiteral(")) returning rowid, *"),
+                  [&](Lithos::SQLiteStatement& row) {
+                      taken = true;
+                      request.rowid = GetColumnInt(QStringLiteral("rowid"), row);
+                      request.key = ColumnText(QStringLiteral("key"), row);
+                      request.path = ColumnText(QStringLiteral("path"), row);
+                      request.path2 = ColumnText(QStringLiteral("path2"), row);
+                      request.sn = ColumnText(QStringLiteral("sn"), row);
+                      request.agent_key = ColumnText(QStringLiteral("agent_key"), row);
+                      request.action = GetColumnInt(QStringLiteral("action"), row);
+                      request.opt = ColumnText(QStringLiteral("opt"), row);
+                      request.status = GetColumnInt(QStringLiteral("status"), row);
+                      request.err_count = GetColumnInt(QStringLiteral("err_count"), row);
+                      request.sync_journal_key = ColumnText(QStringLiteral("sync_journal_key"), row);
+                      request.sync_journal_key_checksum =
+                          ColumnText(QStringLiteral("sync_journal_key_checksum"), row);
+                      request.priority = GetColumnInt(QStringLiteral("priority"), row);
+                  });
+    return taken;
 }
 
 bool PeltaDb::CountPendingRequests()

@@ -351,10 +351,43 @@ public:
     bool UploadRowOpen(const QString& path, int excludeRowid = 0);
     // Whether the row is still open in the store (a failure reads as open).
     bool RowOpen(const PeltaRecSyncRequest& request);
+    // What the checks of an upload's registration ask of the store, read in
+    // one statement (ReadUploadChecks): the file's record at the row's path,
+    // a folder's record there, and the open rows that make the upload wait.
+    // The checks given it (WaitsForFolderMove, UploadOfLeftFileEnded,
+    // WaitsForMoveOnto, WaitsForMoveFrom, WaitsForServiceFile) decide on it
+    // instead of asking the store each.
+    struct UploadChecks {
+        PeltaRecVfsSyncFile file;           // found when recorded
+        bool folderRecord = false;
+        bool folderMoveOnto = false;        // any folder's move open onto its names
+        bool folderMoveOntoBefore = false;  // one onto its path, queued before it
+        bool folderLeavesName = false;      // a folder's move or deletion away from its names, queued before it
+        bool fileMoveOntoBefore = false;    // a file's move onto its path, queued before it
+        bool fileMoveAwayAfter = false;     // a file's move away from its path, queued after it
+        bool downloadOpen = false;          // a download row of its path open
+    };
+    // Nothing for a row that is no upload, or when the store failed.
+    std::optional<UploadChecks> ReadUploadChecks(const PeltaRecSyncRequest& request);
+    // What the registration's write of the transfer status read of the
+    // file's record, for the upload that follows at once.
+    struct RegisteredNow {
+        bool recorded = false;
+        QString key;
+        QString version;
+    };
+    // The registration's answer taken in one statement: the journal key and
+    // the transfer status written with the row's options, action and count,
+    // only while the row is still open; the record at the row's path read
+    // along (now). False when another thread ended the row meanwhile
+    // (nothing written then); a failure of the store reads as open, and
+    // leaves now empty.
+    bool StoreJournalForTransfer(PeltaRecSyncRequest& request, std::optional<RegisteredNow>& now);
     // True when the local file of the path holds content still to reach
     // the service under that path: an upload row of the path, or a local
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
+    static QString LocalContentOpenSql(const QString& path);
     // True when a local move onto the row's path (of the file, or of a
     // folder above it), queued before it, is still open: the row waits
     // (err_count raised), since until that move lands the service holds the
@@ -362,7 +395,7 @@ public:
     // name there on its own; a deletion sent first would find nothing there
     // and end, and the move would then leave the file there. A failure of the
     // store reads as "waits".
-    bool WaitsForMoveOnto(PeltaRecSyncRequest& request);
+    bool WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // True when the upload row's file moved away here after the row was
     // queued and that move, taken in, has not reached the service yet: the
     // row waits (err_count raised). The content it was queued for went with
@@ -370,7 +403,7 @@ public:
     // holds now is another file: sent first, its version would pass to the
     // move, which would then take it away from this name on the service
     // while it stays here. A failure of the store reads as "waits".
-    bool WaitsForMoveFrom(PeltaRecSyncRequest& request);
+    bool WaitsForMoveFrom(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // True when a file add (no version known here) would reach a file of
     // the service's under its name: one on its way here (a fetch under way
     // or a download row open), or one the service lists that is not this
@@ -381,7 +414,7 @@ public:
     // goes as an edit of its version (RebaseUpload). A failure to ask the
     // service waits as well. The wait ends after ServiceFileWaitLimit
     // attempts, logged, and the add goes on.
-    bool WaitsForServiceFile(PeltaRecSyncRequest& request);
+    bool WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     static constexpr int ServiceFileWaitLimit = 12;
     // True when the row's item (or a move's source) moved away here, itself
     // or a folder above it, and the engine has not taken that move in yet:
@@ -415,7 +448,7 @@ public:
     // file queued after the row, which takes it away there. The row ends and
     // the file is added anew: recorded, its row queued after those. True when
     // the row was ended.
-    bool UploadOfLeftFileEnded(PeltaRecSyncRequest& request);
+    bool UploadOfLeftFileEnded(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // The first row from which a folder's move counts as not yet done on the
     // service for a journal pull that begins now: the oldest move still
     // open, or the next row when none is.
@@ -476,6 +509,9 @@ public:
     // An upload of the row's path landed with version: the file's deletions
     // queued after that upload refer to that version.
     void PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version);
+    // The condition of the open rows that take the version an upload landed.
+    static QString LaterRowsOfVersion(const PeltaRecSyncRequest& upload);
+    bool StoreVersionCountingLater(const PeltaRecSyncRequest& upload);
     // A folder's move landed on the service: moves and deletions queued
     // before it, still to be registered, name what lies below the folder by
     // its new name.
@@ -495,7 +531,7 @@ public:
     // before any row, not yet done, takes the service's folder away from
     // the name the row gives (the row's item is a new one made under the
     // old name).
-    bool WaitsForFolderMove(PeltaRecSyncRequest& request);
+    bool WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // True (the row counted as failed) while a folder's add whose earlier
     // commit may have landed, or that follows an add of the same folder
     // that landed, waits for the journal's replay, and when that replay
@@ -515,7 +551,9 @@ public:
     // postFile, 2 postFile2). True when the service holds the whole file;
     // the record is then at status 3 in memory and the item's row holds the
     // snapshot's size and modification time.
-    bool PostFile(PeltaRecSyncRequest& request);
+    // now: what the registration just wrote and read in this same pass (the
+    // status stands, the record's version is known), when it did.
+    bool PostFile(PeltaRecSyncRequest& request, const RegisteredNow* now = nullptr);
     // Downloads the file of an XSYNCFileGet row through the cache folder and
     // puts it into place. True only when the download is finished in this
     // call (status 8). mayWrite: the record has a row that may be written.
@@ -543,9 +581,13 @@ public:
     // serviceVersion. Self-change marks cover the writes; when Replaced, the
     // path's mark stays at SelfChangeMark and the caller lowers it to the
     // settle mark (FileMon(path, 1, true)) once the file's record is written.
+    // fetchedRow: a download row whose fetched state (status 7, its options)
+    // is still to be written; written in the statement that reads the
+    // record and the open rows, under the same lock.
     SafeReplace::Outcome PlaceDownload(const QString& incoming, const QString& path, const PeltaRecVfsSyncFile& stored,
                                        const QString& serviceVersion, QString* conflictPath = nullptr,
-                                       int* error = nullptr, LocalFacts* placed = nullptr);
+                                       int* error = nullptr, LocalFacts* placed = nullptr,
+                                       PeltaRecSyncRequest* fetchedRow = nullptr);
     // The change time and inode that the record of a file the engine just
     // put in place takes (placed: its facts right after the move), added to
     // fields: those of placed while the file still has the size and time
@@ -750,20 +792,39 @@ private:
     // reached receives how far the transfer put parts on the wire.
     bool SendSnapshot(PeltaRecSyncRequest& request, const QString& snapshot, std::int64_t position, QString& reply,
                       std::int64_t& reached);
-    bool UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply);
+    // seenVersion: the version the record held before the transfer
+    // (RebaseUpload), when it was read.
+    bool UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply,
+                        const std::optional<QString>& seenVersion = std::nullopt);
+    // Writes what was sent (fields) into the item's record only while the
+    // record still holds version and, with rowOpen, the row is still open:
+    // RebaseUpload's and EditBaseCurrent's answers and the write in one
+    // statement. False when nothing was written (the checks are then asked
+    // one by one).
+    bool WriteSentIfCurrent(const PeltaRecSyncRequest& request, const XMap& fields, const QString& version,
+                            bool rowOpen);
     bool UploadFailed(PeltaRecSyncRequest& request, const QString& reply);
     // True when the item's record has moved on from the version the row was
     // registered against; the row is then made an edit of the record's
-    // version and registered again.
-    bool RebaseUpload(PeltaRecSyncRequest& request);
+    // version and registered again. seenVersion takes the version the
+    // record holds when it was read.
+    bool RebaseUpload(PeltaRecSyncRequest& request, std::optional<QString>* seenVersion = nullptr);
+    // RebaseUpload on a record read already.
+    bool RebaseOnto(PeltaRecSyncRequest& request, const PeltaRecVfsSyncFile& stored,
+                    std::optional<QString>* seenVersion);
+    // Whether an edit's commit asks for its row to be open still (and for
+    // the journal's replay first).
+    static bool EditAsksRow(const PeltaRecSyncRequest& request);
     // False when an edit's commit is not to go now: the journal is not
-    // replayed past the transfer yet, or the replay ended the row.
-    bool EditBaseCurrent(PeltaRecSyncRequest& request);
+    // replayed past the transfer yet, or (askRow) the replay ended the row.
+    bool EditBaseCurrent(PeltaRecSyncRequest& request, bool askRow = true);
+    // False (logged) when the replay ended the edit's row.
+    bool EditRowOpen(const PeltaRecSyncRequest& request);
 
     // How putting a fetched file into place ended.
     enum class Placed { Done, Waiting, Missing, WrongSize, Failed };
     Placed PlaceFetched(PeltaRecSyncRequest& request, bool mayWrite, const XMap& metadata,
-                        PeltaRecVfsSyncFile& stored, const QString& target);
+                        PeltaRecVfsSyncFile& stored, const QString& target, bool writeFetched = false);
     Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite);
     bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored);
     std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched);
@@ -779,8 +840,15 @@ private:
     bool LeaveToDownloadRow(const PeltaRecVfsSyncFile& record);
     void QueueLocalOverService(const QString& path, const QString& serviceVersion);
     bool UploadCarries(const QString& path, std::int64_t size, std::int64_t mtime);
-    void RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
-                      const QString& version, const LocalFacts& placed);
+    // What the record holds now, for the settle mark's comparison; nothing
+    // when no write went through.
+    std::optional<SelfChange::Recorded> RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
+                                      const QString& version, const LocalFacts& placed);
+    // The fetched row's state written (ResetRequest) and, in the same
+    // statement, the record at path and whether local content is open
+    // there. False when the statement gave nothing back.
+    bool WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& path, PeltaRecVfsSyncFile& current,
+                                bool& contentOpen);
     QString DownloadTarget(const QString& key) const;
     void RemoveUnresumedDownload(const PeltaRecSyncRequest& request);
 

@@ -8,6 +8,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/RecordWithCounts.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/DownloadParts.h"
@@ -256,12 +257,11 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
         return false;
     }
 
-    // The row keeps what the fetched file is, for the move should it wait.
+    // The row keeps what the fetched file is, for the move should it wait;
+    // written before the move, with the placement's read of the record.
     request.status = RequestFetched;
     request.opt = PeltaJSON::MapToJson(metadata);
-    if (mayWrite)
-        ResetRequest(request);
-    switch (PlaceFetched(request, mayWrite, metadata, stored, target)) {
+    switch (PlaceFetched(request, mayWrite, metadata, stored, target, mayWrite)) {
     case Placed::Done:
         request.status = RequestFetchDone;
         if (mayWrite) {
@@ -293,17 +293,26 @@ bool PeltaSync::FinishGetFile(PeltaRecSyncRequest& request, bool mayWrite, const
 // gave, stamped with its time, then handed to the safe replace. stored is
 // the item's record as it was before the download.
 PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool mayWrite, const XMap& metadata,
-                                          PeltaRecVfsSyncFile& stored, const QString& target)
+                                          PeltaRecVfsSyncFile& stored, const QString& target, bool writeFetched)
 {
+    // The fetched state is written on every way out; on the way to the
+    // move, with the move's own read.
+    auto fetchedWritten = [&] {
+        if (std::exchange(writeFetched, false))
+            ResetRequest(request);
+    };
     const QString root = SyncFolder();
     const LocalFacts fetched = LocalItem::Stat(root, target);
-    if (fetched.kind != LocalKind::File)
+    if (fetched.kind != LocalKind::File) {
+        fetchedWritten();
         return Placed::Missing;
+    }
     const std::int64_t size = Int(metadata, "size");
     const std::int64_t mtime = Int(metadata, "local_mtime");
     const QString version = Field(metadata, "version");
     int error = 0;
     if (fetched.size != size) {
+        fetchedWritten();
         // So short an answer is an error page, not the file.
         if (fetched.size < 1024)
             LocalItem::RemoveFile(root, target, error);
@@ -336,6 +345,7 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     if (flight_.Moves().MovedAway(request.path) &&
         LocalItem::Stat(root, ToLocalPath(request.path)).kind == LocalKind::Missing) {
         Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":moved here, waits"), LogSync);
+        fetchedWritten();
         if (mayWrite)
             IncRequestErrCount(request);
         return Placed::Failed;
@@ -345,23 +355,28 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     // still on it, is recorded only after the file's record is written.
     LocalChangeLock placing(flight_.LocalChanges());
     LocalFacts placed;
-    const SafeReplace::Outcome outcome =
-        PlaceDownload(target, request.path, stored, version, &conflictPath, &error, &placed);
+    const SafeReplace::Outcome outcome = PlaceDownload(target, request.path, stored, version, &conflictPath, &error,
+                                                       &placed, writeFetched ? &request : nullptr);
+    writeFetched = false;
     switch (outcome) {
-    case SafeReplace::Outcome::Replaced:
+    case SafeReplace::Outcome::Replaced: {
         Log(QStringLiteral("PeltaSync:GetFileCheck:after move:") + request.path + QLatin1Char(',') +
                 QString::number(size) + QLatin1Char(',') + version,
             LogDebug);
-        RecordPlaced(stored, heldMtime, size, version, placed);
+        const std::optional<SelfChange::Recorded> recorded = RecordPlaced(stored, heldMtime, size, version, placed);
         // Change events of the move that arrive within the next seconds are
         // the engine's own while the file still is what was just recorded.
-        SettleOwnChange(request.path);
+        QHash<QString, SelfChange::Recorded> known;
+        if (recorded)
+            known.insert(request.path, *recorded);
+        SettleOwnChanges(QStringList{request.path}, known);
         stored.mtime = static_cast<std::int32_t>(heldMtime);
         stored.size = size;
         stored.version = version;
         conflicts_.Remove(request.path);
         SetFileMessage(request.path, 0);
         return Placed::Done;
+    }
     case SafeReplace::Outcome::KeptLocal:
         conflicts_.Remove(request.path);
         SetFileMessage(request.path, 0);
@@ -399,21 +414,37 @@ void PeltaSync::AddPlacedStamp(XMap& fields, const LocalFacts& placed, std::int6
 // The record of a file just put in place takes the service's facts. A
 // removal seen here before the file came may have dropped the record
 // meanwhile: the file is here, so its record is written again.
-void PeltaSync::RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
-                             const QString& version, const LocalFacts& placed)
+std::optional<SelfChange::Recorded> PeltaSync::RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime,
+                                                           std::int64_t size, const QString& version,
+                                                           const LocalFacts& placed)
 {
+    XMap fields{{QStringLiteral("mtime"), QString::number(mtime)},
+                {QStringLiteral("size"), QString::number(size)},
+                {QStringLiteral("version"), version}};
+    AddPlacedStamp(fields, placed, size, mtime);
+    SelfChange::Recorded recorded;
+    recorded.file = true;
+    recorded.stamp.size = size;
+    recorded.stamp.mtime = static_cast<std::int32_t>(mtime);
+    recorded.stamp.change = fields[QStringLiteral("change_time")].toLongLong();
+    recorded.stamp.inode = fields[QStringLiteral("inode")].toLongLong();
+    bool written = false;
     Guarded("PeltaSync:GetFileCheck", [&] {
-        XMap fields{{QStringLiteral("mtime"), QString::number(mtime)},
-                    {QStringLiteral("size"), QString::number(size)},
-                    {QStringLiteral("version"), version}};
-        AddPlacedStamp(fields, placed, size, mtime);
-        PeltaRecVfsSyncFile now;
-        now.kind = XFSFile;
-        now.path = stored.path;
-        if (db_->RecGet(now) || now.error || !stored.found) {
-            db_->RecUpdateFields(stored.key, XFSFile, fields);
-            return;
+        // The update tells whether the record was there to take it.
+        QString sql = QStringLiteral("update vfs_sync_file set ");
+        bool first = true;
+        for (const auto& [column, value] : fields) {
+            if (!first)
+                sql += QLatin1Char(',');
+            first = false;
+            sql += column + QLatin1Char('=') + PeltaRec::Literal(value);
         }
+        sql += QStringLiteral(" where key=") + PeltaRec::Literal(stored.key) + QStringLiteral(" returning key");
+        bool updated = false;
+        const bool ran = db_->ExecReturning(sql, [&](Lithos::SQLiteStatement&) { updated = true; });
+        written = updated;
+        if (updated || !ran || !stored.found)
+            return;
         Log(QStringLiteral("PeltaSync:GetFileCheck:record gone while the file came, written again:") + stored.path,
             LogSync);
         PeltaRecVfsSyncFile again;
@@ -421,10 +452,14 @@ void PeltaSync::RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mti
         again.mtime = static_cast<std::int32_t>(mtime);
         again.size = size;
         again.version = version;
-        again.changeTime = fields[QStringLiteral("change_time")].toLongLong();
-        again.inode = fields[QStringLiteral("inode")].toLongLong();
-        db_->RecAdd(again, true);
+        again.changeTime = recorded.stamp.change;
+        again.inode = recorded.stamp.inode;
+        written = db_->RecAdd(again, true);
     });
+    // Unknown when nothing was written: the settle mark reads the store.
+    if (!written)
+        return std::nullopt;
+    return recorded;
 }
 
 // The folder of the download is gone: made again when the store or the
@@ -485,14 +520,54 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
 
 // ---- The safe replace ------------------------------------------------------------------
 
+bool PeltaSync::WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& path, PeltaRecVfsSyncFile& current,
+                                       bool& contentOpen)
+{
+    const QString literal = PeltaRec::Literal(path);
+    auto column = [&](const char* name) {
+        return QStringLiteral("(select ") + QLatin1String(name) + QStringLiteral(" from vfs_sync_file where path=") +
+               literal + QStringLiteral(" limit 1)");
+    };
+    const QString sql =
+        QStringLiteral("update sync_request set err_count=") + QString::number(row.err_count) +
+        QStringLiteral(", opt=") + PeltaRec::Literal(row.opt) + QStringLiteral(", action=") +
+        QString::number(row.action) + QStringLiteral(", status=") + QString::number(row.status) +
+        QStringLiteral(", update_time=CURRENT_TIMESTAMP where rowid=") + QString::number(row.rowid) +
+        QStringLiteral(" returning ") + column("key") + QStringLiteral(", ") + column("version") +
+        QStringLiteral(", ") + column("mtime") + QStringLiteral(", ") + column("size") + QStringLiteral(", ") +
+        column("change_time") + QStringLiteral(", ") + column("inode") + QStringLiteral(", (") +
+        LocalContentOpenSql(path) + QLatin1Char(')');
+    bool returned = false;
+    Guarded("PeltaSync::PlaceDownload", [&] {
+        db_->ExecReturning(sql, [&](Lithos::SQLiteStatement& answer) {
+            returned = true;
+            const QString key = answer.GetColumnString16(0);
+            current.found = !key.isNull();
+            if (current.found) {
+                current.key = key;
+                current.version = answer.GetColumnString16(1);
+                current.mtime = static_cast<std::int32_t>(answer.GetColumnInt64(2));
+                current.size = answer.GetColumnInt64(3);
+                current.changeTime = answer.GetColumnInt64(4);
+                current.inode = answer.GetColumnInt64(5);
+            }
+            contentOpen = answer.GetColumnInt64(6) > 0;
+        });
+    });
+    return returned;
+}
+
 SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QString& path,
                                               const PeltaRecVfsSyncFile& stored, const QString& serviceVersion,
-                                              QString* conflictPath, int* error, LocalFacts* placed)
+                                              QString* conflictPath, int* error, LocalFacts* placed,
+                                              PeltaRecSyncRequest* fetchedRow)
 {
     const auto folders = Folders();
     const QString relative = Relative(*folders, path, QStringLiteral("PeltaSync::PlaceDownload"));
     const QString full = Full(*folders, relative);
     if (full.isEmpty() || relative == kRoot) {
+        if (fetchedRow != nullptr)
+            ResetRequest(*fetchedRow);
         if (error != nullptr)
             *error = EPERM;
         return SafeReplace::Outcome::Failed;
@@ -508,12 +583,23 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     PeltaRecVfsSyncFile current;
     current.kind = XFSFile;
     current.path = relative;
-    bool fresh = false;
-    const bool read = Guarded("PeltaSync::PlaceDownload", [&] { fresh = db_->RecGet(current); });
+    bool read = false;
+    bool uploadOpen = true;
+    if (fetchedRow != nullptr && WriteFetchedReadRecord(*fetchedRow, relative, current, uploadOpen)) {
+        read = true;
+    } else {
+        if (fetchedRow != nullptr)
+            ResetRequest(*fetchedRow);
+        RecordWithCounts both(relative);
+        const int contentOpen = both.AddCount(LocalContentOpenSql(relative));
+        read = Guarded("PeltaSync::PlaceDownload", [&] { both.Read(*db_); });
+        current = both.Record();
+        uploadOpen = !read || current.error || both.CountAt(contentOpen) > 0;
+    }
+    const bool fresh = current.found;
     const bool readFailed = !read || current.error;
     const PeltaRecVfsSyncFile& record = fresh ? current : stored;
     const SafeReplace::Stored facts = SafeReplace::Stored::Of(record, fresh || (readFailed && stored.found));
-    const bool uploadOpen = LocalContentOpen(relative);
 
     status_.FileMon(relative, PeltaRequestObject::SelfChangeMark, false);
     const SafeReplace::Result result = SafeReplace::Apply(folders->SyncFolder(), incoming, full, facts, uploadOpen,

@@ -326,12 +326,15 @@ void PeltaSync::SendCancelledUploadAgain(const QString& path)
     FileAdd(path, 0, false, true);
 }
 
-bool PeltaSync::UploadOfLeftFileEnded(PeltaRecSyncRequest& request)
+bool PeltaSync::UploadOfLeftFileEnded(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
     if (request.rowid <= 0 || !IsUploadAction(request.action))
         return false;
     bool left = false;
-    Guarded("PeltaSync::UploadOfLeftFileEnded", [&] { left = NoRecordAt(*db_, request.path); });
+    if (checks != nullptr)
+        left = !checks->file.found && !checks->folderRecord;
+    else
+        Guarded("PeltaSync::UploadOfLeftFileEnded", [&] { left = NoRecordAt(*db_, request.path); });
     if (!left)
         return false;
     Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +

@@ -10,6 +10,7 @@
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/OpenWork.h"
+#include "sync/engine/RecordWithCounts.h"
 #include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/engine/flight/InFlight.h"
@@ -142,15 +143,24 @@ bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
 // Whether a folder's row of the action, not ended, whose name in column
 // ("path", or for a move "path2" where it was) is path or a folder above
 // it, meets the condition too.
-bool FolderRowWhere(PeltaDb& db, int action, const QString& column, const QString& path, const QString& condition)
+QString FolderRowWhereSql(int action, const QString& column, const QString& path, const QString& condition)
 {
     const QString literal = PeltaRec::Literal(path);
-    return db.NewStatement()->QueryDouble(
-               QStringLiteral("select count(*) from sync_request where action=") + Number(action) +
-               QStringLiteral(" and status<10 and (") + column + QLatin1Char('=') + literal +
-               QStringLiteral(" or substr(") + literal + QStringLiteral(", 1, length(") + column +
-               QStringLiteral(") + 1)=") + column + QStringLiteral(" || ") + PeltaRec::Literal(kRoot) +
-               QStringLiteral(") and ") + condition) > 0;
+    return QStringLiteral("select count(*) from sync_request where action=") + Number(action) +
+           QStringLiteral(" and status<10 and (") + column + QLatin1Char('=') + literal +
+           QStringLiteral(" or substr(") + literal + QStringLiteral(", 1, length(") + column +
+           QStringLiteral(") + 1)=") + column + QStringLiteral(" || ") + PeltaRec::Literal(kRoot) +
+           QStringLiteral(") and ") + condition;
+}
+
+bool FolderRowWhere(PeltaDb& db, int action, const QString& column, const QString& path, const QString& condition)
+{
+    return db.NewStatement()->QueryDouble(FolderRowWhereSql(action, column, path, condition)) > 0;
+}
+
+QString FolderMoveWhereSql(const QString& column, const QString& path, const QString& condition)
+{
+    return FolderRowWhereSql(XSYNCFolderMove, column, path, condition);
 }
 
 bool FolderMoveWhere(PeltaDb& db, const QString& column, const QString& path, const QString& condition)
@@ -161,10 +171,15 @@ bool FolderMoveWhere(PeltaDb& db, const QString& column, const QString& path, co
 // A folder's move still open, queued before the row beforeRowid (any: 0),
 // that brings the row's item (at path, or below it) to its name: the
 // service has the item there only once that move is done.
-bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
+QString FolderMoveOpenSql(const QString& path, int beforeRowid)
 {
     const QString before = beforeRowid > 0 ? QStringLiteral(" and rowid<") + Number(beforeRowid) : QString();
-    return FolderMoveWhere(db, QStringLiteral("path"), path, QStringLiteral("commit_time is null") + before);
+    return FolderMoveWhereSql(QStringLiteral("path"), path, QStringLiteral("commit_time is null") + before);
+}
+
+bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
+{
+    return db.NewStatement()->QueryDouble(FolderMoveOpenSql(path, beforeRowid)) > 0;
 }
 
 // A folder's move or deletion still open, queued before the row
@@ -174,11 +189,17 @@ bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
 // done the service still has the old folder there, and the row would land
 // in it - to go along with the moved folder, or to make the deleted one
 // look kept, with its old content, once the row is done.
-bool FolderLeavesName(PeltaDb& db, const QString& path, int beforeRowid)
+QString FolderLeavesNameSql(const QString& path, int beforeRowid)
 {
     const QString condition = QStringLiteral("commit_time is null and rowid<") + Number(beforeRowid);
-    return FolderRowWhere(db, XSYNCFolderMove, QStringLiteral("path2"), path, condition) ||
-           FolderRowWhere(db, XSYNCFolderDel, QStringLiteral("path"), path, condition);
+    return QStringLiteral("select (") +
+           FolderRowWhereSql(XSYNCFolderMove, QStringLiteral("path2"), path, condition) + QStringLiteral(") + (") +
+           FolderRowWhereSql(XSYNCFolderDel, QStringLiteral("path"), path, condition) + QLatin1Char(')');
+}
+
+bool FolderLeavesName(PeltaDb& db, const QString& path, int beforeRowid)
+{
+    return db.NewStatement()->QueryDouble(FolderLeavesNameSql(path, beforeRowid)) > 0;
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
@@ -303,10 +324,18 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         const int kind = IsUploadAction(request.action) || request.action == XSYNCFileMove ? XFSFile
                          : request.action == XSYNCFolderAdd                               ? XFSFolder
                                                                                           : XFSNone;
-        if (kind != XFSNone && !request.version.isEmpty() && RecordKey::IsValid(request.key))
-            db_->RecUpdateFields(request.key, kind, XMap{{QStringLiteral("version"), request.version}});
-        if (kind == XFSFile)
-            PassVersionToDeletions(request, request.version);
+        const bool storesVersion = kind != XFSNone && !request.version.isEmpty() && RecordKey::IsValid(request.key);
+        if (kind == XFSFile && storesVersion && request.rowid > 0) {
+            // The write tells whether rows queued after this one wait for
+            // the version; only then are they read.
+            if (StoreVersionCountingLater(request))
+                PassVersionToDeletions(request, request.version);
+        } else {
+            if (storesVersion)
+                db_->RecUpdateFields(request.key, kind, XMap{{QStringLiteral("version"), request.version}});
+            if (kind == XFSFile)
+                PassVersionToDeletions(request, request.version);
+        }
         if (request.action == XSYNCFolderMove)
             RowsFollowFolderMove(request);
         break;
@@ -386,6 +415,51 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
     return open;
 }
 
+// One statement for what the checks of an upload's registration ask of the
+// store (UploadChecks); nothing when the store failed, and the checks then
+// ask it one by one.
+std::optional<PeltaSync::UploadChecks> PeltaSync::ReadUploadChecks(const PeltaRecSyncRequest& request)
+{
+    if (!IsUploadAction(request.action) || request.rowid <= 0)
+        return std::nullopt;
+    const QString literal = PeltaRec::Literal(request.path);
+    RecordWithCounts read(request.path);
+    QString folderMoves = FolderMoveOpenSql(request.path, 0);
+    if (!request.path2.isEmpty())
+        folderMoves = QStringLiteral("select (") + folderMoves + QStringLiteral(") + (") +
+                      FolderMoveOpenSql(request.path2, 0) + QLatin1Char(')');
+    const int folderMoveOnto = read.AddCount(folderMoves);
+    const int folderMoveOntoBefore = read.AddCount(FolderMoveOpenSql(request.path, request.rowid));
+    QString leaves = FolderLeavesNameSql(request.path, request.rowid);
+    if (!request.path2.isEmpty())
+        leaves = QStringLiteral("select (") + leaves + QStringLiteral(") + (") +
+                 FolderLeavesNameSql(request.path2, request.rowid) + QLatin1Char(')');
+    const int folderLeavesName = read.AddCount(leaves);
+    const int fileMoveOntoBefore =
+        read.AddCount(OpenFileMovesSql("path", request.path) + QStringLiteral(" and rowid<") + Number(request.rowid));
+    const int fileMoveAwayAfter =
+        read.AddCount(OpenFileMovesSql("path2", request.path) + QStringLiteral(" and rowid>") + Number(request.rowid));
+    const int downloadOpen = read.AddCount(QStringLiteral("select count(*) from sync_request where path=") + literal +
+                                           QStringLiteral(" and commit_time is null and status<=7 and action=") +
+                                           Number(XSYNCFileGet));
+    const int folderRecord =
+        read.AddCount(QStringLiteral("select count(*) from vfs_sync_folder where path=") + literal);
+    bool ok = false;
+    Guarded("PeltaSync::ReadUploadChecks", [&] { ok = read.Read(*db_); });
+    if (!ok)
+        return std::nullopt;
+    UploadChecks checks;
+    checks.file = read.Record();
+    checks.folderRecord = read.CountAt(folderRecord) > 0;
+    checks.folderMoveOnto = read.CountAt(folderMoveOnto) > 0;
+    checks.folderMoveOntoBefore = read.CountAt(folderMoveOntoBefore) > 0;
+    checks.folderLeavesName = read.CountAt(folderLeavesName) > 0;
+    checks.fileMoveOntoBefore = read.CountAt(fileMoveOntoBefore) > 0;
+    checks.fileMoveAwayAfter = read.CountAt(fileMoveAwayAfter) > 0;
+    checks.downloadOpen = read.CountAt(downloadOpen) > 0;
+    return checks;
+}
+
 // A folder's add whose commit may have landed - its answer never came, and
 // the row still holds the journal key of that registration - may have made
 // a folder there that another computer has moved since, with the replay of
@@ -453,6 +527,44 @@ bool PeltaSync::ResetRequest(PeltaRecSyncRequest& request)
               Number(request.action) + QStringLiteral(", status=") + Number(request.status) +
               QStringLiteral(", update_time=CURRENT_TIMESTAMP") + RowClause(request));
     return true;
+}
+
+// The journal key (the registration's status write) and the transfer
+// status (the row's rewrite, with the options that describe the snapshot)
+// as one update, made only while the row is open: read, decision and write
+// in one statement.
+bool PeltaSync::StoreJournalForTransfer(PeltaRecSyncRequest& request, std::optional<RegisteredNow>& now)
+{
+    now.reset();
+    const QString record = QStringLiteral(" from vfs_sync_file where path=") + PeltaRec::Literal(request.path) +
+                           QStringLiteral(" limit 1)");
+    bool open = true;
+    const QString sql =
+        QStringLiteral("update sync_request set status=") + Number(RequestTransfer) +
+        QStringLiteral(", update_time=CURRENT_TIMESTAMP, sync_journal_key=") +
+        PeltaRec::Literal(request.sync_journal_key) + QStringLiteral(", sync_journal_key_checksum=") +
+        PeltaRec::Literal(request.sync_journal_key_checksum) + QStringLiteral(", sync_journal_key_expire=") +
+        PeltaRec::Literal(Number(request.sync_journal_key_expire)) + QStringLiteral(", err_count=") +
+        Number(request.err_count) + QStringLiteral(", opt=") + PeltaRec::Literal(request.opt) +
+        QStringLiteral(", action=") + Number(request.action) + RowClause(request) +
+        QStringLiteral(" and commit_time is null and status<10 returning (select key") + record +
+        QStringLiteral(", (select version") + record;
+    Guarded("PeltaSync::StoreJournalForTransfer", [&] {
+        bool written = false;
+        const bool ran = db_->ExecReturning(sql, [&](Lithos::SQLiteStatement& row) {
+            written = true;
+            RegisteredNow read;
+            read.key = row.GetColumnString16(0);
+            read.recorded = !read.key.isNull();
+            read.version = row.GetColumnString16(1);
+            now = read;
+        });
+        if (ran)
+            open = written;
+    });
+    if (open)
+        request.status = RequestTransfer;
+    return open;
 }
 
 bool PeltaSync::RegisterAgain(PeltaRecSyncRequest& request)
@@ -562,9 +674,16 @@ void PeltaSync::RemoveUnresumedDownload(const PeltaRecSyncRequest& request)
 
 void PeltaSync::DropUnclaimedLockedCopy(const QString& path, const QString& key, int excludeRowid)
 {
-    if (!RecordKey::IsValid(key) || UploadRowOpen(path, excludeRowid))
+    if (!RecordKey::IsValid(key))
         return;
-    UploadSnapshot::Remove(SyncFolder(), UploadSnapshot::PendingPathOf(CacheDir(), key));
+    // Without a copy there is nothing to drop, and the rows are not asked.
+    const QString root = SyncFolder();
+    const QString copy = UploadSnapshot::PendingPathOf(CacheDir(), key);
+    const bool none = LocalItem::Stat(root, copy).kind == LocalKind::Missing &&
+                      LocalItem::Stat(root, UploadSnapshot::NoteOf(copy)).kind == LocalKind::Missing;
+    if (none || UploadRowOpen(path, excludeRowid))
+        return;
+    UploadSnapshot::Remove(root, copy);
 }
 
 bool PeltaSync::RequestOpen(const QString& path, int action, int excludeRowid)
@@ -588,44 +707,56 @@ bool PeltaSync::UploadRowOpen(const QString& path, int excludeRowid)
     return open;
 }
 
+QString PeltaSync::LocalContentOpenSql(const QString& path)
+{
+    // An upload row of the path, or a file's move onto it, open.
+    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+           QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileAdd) +
+           QStringLiteral(", ") + Number(XSYNCFileMod) + QStringLiteral(", ") + Number(XSYNCFileMove) +
+           QLatin1Char(')');
+}
+
 bool PeltaSync::LocalContentOpen(const QString& path)
 {
-    if (UploadRowOpen(path))
-        return true;
     bool open = true;
-    Guarded("PeltaSync::LocalContentOpen", [&] {
-        open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path", path)) > 0;
-    });
+    Guarded("PeltaSync::LocalContentOpen",
+            [&] { open = db_->NewStatement()->QueryDouble(LocalContentOpenSql(path)) > 0; });
     return open;
 }
 
-bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request)
+bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
     if (request.rowid <= 0)
         return false;
     bool folderMove = true;
-    Guarded("PeltaSync::WaitsForMoveOnto",
-            [&] { folderMove = FolderMoveOpen(*db_, request.path, request.rowid); });
-    if (!folderMove && !MoveOntoOpen(request.path, request.rowid))
+    if (checks != nullptr)
+        folderMove = checks->folderMoveOntoBefore || checks->fileMoveOntoBefore;
+    else
+        Guarded("PeltaSync::WaitsForMoveOnto",
+                [&] { folderMove = FolderMoveOpen(*db_, request.path, request.rowid); });
+    if (!folderMove && (checks != nullptr || !MoveOntoOpen(request.path, request.rowid)))
         return false;
     return RowWaits(*this, request, QStringLiteral("waits for the move onto it"));
 }
 
-bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request)
+bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
     if (request.rowid <= 0)
         return false;
     bool open = true;
-    Guarded("PeltaSync::WaitsForMoveFrom", [&] {
-        open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path2", request.path) +
-                                                QStringLiteral(" and rowid>") + Number(request.rowid)) > 0;
-    });
+    if (checks != nullptr)
+        open = checks->fileMoveAwayAfter;
+    else
+        Guarded("PeltaSync::WaitsForMoveFrom", [&] {
+            open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path2", request.path) +
+                                                    QStringLiteral(" and rowid>") + Number(request.rowid)) > 0;
+        });
     if (!open)
         return false;
     return RowWaits(*this, request, QStringLiteral("its file moved away here since, waits for that move"));
 }
 
-bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request)
+bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
     if (request.action != XSYNCFileAdd || request.rowid <= 0)
         return false;
@@ -634,10 +765,15 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request)
     stored.path = request.path;
     bool incoming = true;
     bool versionKnown = false;
-    Guarded("PeltaSync::WaitsForServiceFile", [&] {
-        incoming = DownloadIncoming(request.path);
-        versionKnown = db_->RecGet(stored) && !stored.version.isEmpty();
-    });
+    if (checks != nullptr) {
+        incoming = flight_.Fetches().Has(request.path) || checks->downloadOpen;
+        versionKnown = checks->file.found && !checks->file.version.isEmpty();
+    } else {
+        Guarded("PeltaSync::WaitsForServiceFile", [&] {
+            incoming = DownloadIncoming(request.path);
+            versionKnown = db_->RecGet(stored) && !stored.version.isEmpty();
+        });
+    }
     if (versionKnown)
         return false;  // it goes as an edit of that version
     if (request.err_count >= ServiceFileWaitLimit) {
@@ -1627,7 +1763,7 @@ bool PeltaSync::FileHereAsRecorded(const QString& path, bool uploadOpen)
 // folder that holds items, so the row names what the move brings (queued by
 // a rescan that found the moved folder under its new name before the move's
 // event was taken in) or an empty folder the move replaced.
-bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
+bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
     if (request.rowid <= 0)
         return false;
@@ -1635,12 +1771,17 @@ bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request)
     const int before = add ? 0 : request.rowid;
     bool waits = true;
     bool vacates = true;
-    Guarded("PeltaSync::WaitsForFolderMove", [&] {
-        waits = FolderMoveOpen(*db_, request.path, before) ||
-                (!request.path2.isEmpty() && FolderMoveOpen(*db_, request.path2, before));
-        vacates = !waits && (FolderLeavesName(*db_, request.path, request.rowid) ||
-                             (!request.path2.isEmpty() && FolderLeavesName(*db_, request.path2, request.rowid)));
-    });
+    if (checks != nullptr && add) {
+        waits = checks->folderMoveOnto;
+        vacates = !waits && checks->folderLeavesName;
+    } else {
+        Guarded("PeltaSync::WaitsForFolderMove", [&] {
+            waits = FolderMoveOpen(*db_, request.path, before) ||
+                    (!request.path2.isEmpty() && FolderMoveOpen(*db_, request.path2, before));
+            vacates = !waits && (FolderLeavesName(*db_, request.path, request.rowid) ||
+                                 (!request.path2.isEmpty() && FolderLeavesName(*db_, request.path2, request.rowid)));
+        });
+    }
     if (waits)
         return RowWaits(*this, request, QStringLiteral("waits for the folder's move that takes it there"));
     if (vacates)
@@ -1737,19 +1878,46 @@ void PeltaSync::ForgetVersionOfDeletions(const QString& path, int afterRowid)
     });
 }
 
+// The open rows that take the version an upload landed: deletions of its
+// path queued after it, and file moves from it (a file move queued after
+// the upload moves that version too).
+QString PeltaSync::LaterRowsOfVersion(const PeltaRecSyncRequest& upload)
+{
+    const QString path = PeltaRec::Literal(upload.path);
+    return QStringLiteral("((path=") + path + QStringLiteral(" and action=") + Number(XSYNCFileDel) +
+           QStringLiteral(") or (path2=") + path + QStringLiteral(" and action=") + Number(XSYNCFileMove) +
+           QStringLiteral(")) and rowid>") + Number(upload.rowid);
+}
+
 void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version)
 {
     if (version.isEmpty() || upload.rowid <= 0)
         return;
-    Guarded("PeltaSync::PassVersionToDeletions", [&] {
-        // A file move queued after the upload moves that version too.
-        const QString path = PeltaRec::Literal(upload.path);
-        SetVersionOfOpenRows(*db_,
-                             QStringLiteral("((path=") + path + QStringLiteral(" and action=") + Number(XSYNCFileDel) +
-                                 QStringLiteral(") or (path2=") + path + QStringLiteral(" and action=") +
-                                 Number(XSYNCFileMove) + QStringLiteral(")) and rowid>") + Number(upload.rowid),
-                             version);
+    Guarded("PeltaSync::PassVersionToDeletions",
+            [&] { SetVersionOfOpenRows(*db_, LaterRowsOfVersion(upload), version); });
+}
+
+// The landed version into the file's record, counting in the same statement
+// the open rows queued after the upload that take it: a row queued once the
+// record holds the version takes it from there. True when there are such
+// rows, or when the statement could not tell.
+bool PeltaSync::StoreVersionCountingLater(const PeltaRecSyncRequest& upload)
+{
+    const QString sql = QStringLiteral("update vfs_sync_file set version=") + PeltaRec::Literal(upload.version) +
+                        QStringLiteral(" where key=") + PeltaRec::Literal(upload.key) +
+                        QStringLiteral(" returning (select count(*) from sync_request where (") +
+                        LaterRowsOfVersion(upload) + QStringLiteral(") and commit_time is null and status<10)");
+    bool returned = false;
+    long long later = 0;
+    Guarded("PeltaSync::SaveRequestStatus", [&] {
+        db_->ExecReturning(sql, [&](Lithos::SQLiteStatement& row) {
+            returned = true;
+            later += row.GetColumnInt64(0);
+        });
     });
+    // No record took it (the row's key went with a move), or the store
+    // failed: the rows are asked on their own.
+    return !returned || later > 0;
 }
 
 // A move or a deletion queued here before a folder's move can be carried

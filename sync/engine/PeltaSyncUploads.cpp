@@ -6,6 +6,7 @@
 #include "client/PeltaAPI.h"
 #include "foundation/ProcessState.h"
 #include "foundation/crypto/Crypto.h"
+#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/Xi18n.h"
 #include "sync/engine/EngineNotices.h"
@@ -46,12 +47,14 @@ void ShowFailure(const QString& message)
 
 }  // namespace
 
-bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
+bool PeltaSync::PostFile(PeltaRecSyncRequest& request, const RegisteredNow* now)
 {
     if (!IsRunning())
         return false;
     EnsureCacheDir();
-    SaveRequestStatus(request);
+    // Written by the registration a moment ago in this pass, it stands.
+    if (now == nullptr)
+        SaveRequestStatus(request);
     const auto folders = Folders();
     const QString& root = folders->SyncFolder();
     const QString local = Full(*folders, Relative(*folders, request.path, QStringLiteral("PeltaSync:PostFile")));
@@ -85,8 +88,21 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
         RegisterAgain(request);
         return false;
     }
-    if (RebaseUpload(request))
+    // The version the record holds now: after the transfer, one statement
+    // writes what was sent only while the record still holds it.
+    std::optional<QString> seenVersion;
+    if (now != nullptr) {
+        PeltaRecVfsSyncFile stored;
+        stored.kind = XFSFile;
+        stored.path = request.path;
+        stored.found = now->recorded;
+        stored.key = now->key;
+        stored.version = now->version;
+        if (RebaseOnto(request, stored, &seenVersion))
+            return false;
+    } else if (RebaseUpload(request, &seenVersion)) {
         return false;
+    }
     if (conflicts_.Exists(request.path) && IsFileLocked(local)) {
         IncRequestErrCount(request);
         Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
@@ -109,7 +125,7 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
             break;
         case UploadStart::Whole:
             status_.ResetTransfer();
-            return UploadAccepted(request, snapshot, QStringLiteral("{\"status\":\"1\"}"));
+            return UploadAccepted(request, snapshot, QStringLiteral("{\"status\":\"1\"}"), seenVersion);
         case UploadStart::FreshKey:
             status_.ResetTransfer();
             RegisterAgain(request);
@@ -134,7 +150,7 @@ bool PeltaSync::PostFile(PeltaRecSyncRequest& request)
     if (sent && sentBefore && PeltaJSON::CheckStatus(reply, refusal) && !HoldsWholeSnapshot(request, size))
         return false;
     if (sent)
-        return UploadAccepted(request, snapshot, reply);
+        return UploadAccepted(request, snapshot, reply, seenVersion);
     if (LocalItem::Stat(root, local).kind == LocalKind::Missing) {
         Log(QStringLiteral("PeltaSync:UploadFile:Cancel by FileRemove:") + request.path, LogGeneral);
         CancelRequest(request);
@@ -299,33 +315,69 @@ bool PeltaSync::SendSnapshot(PeltaRecSyncRequest& request, const QString& snapsh
 // The transfer ended; the reply says whether the service took it. The
 // item's record takes the size and time of what was sent - the snapshot's -
 // so that a change made meanwhile still reads as a change.
-bool PeltaSync::UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply)
+bool PeltaSync::UploadAccepted(PeltaRecSyncRequest& request, const QString& snapshot, const QString& reply,
+                               const std::optional<QString>& seenVersion)
 {
     QString message;
-    if (PeltaJSON::CheckStatus(reply, message)) {
-        // The commit follows at once: it must name the version the record
-        // holds now, which a download may have changed while this was sent.
-        if (!EditBaseCurrent(request) || RebaseUpload(request))
-            return false;
-        request.status = RequestCommit;
-        SaveRequestStatus(request);
-        const LocalFacts sent = LocalItem::Stat(SyncFolder(), snapshot);
-        if (sent.kind == LocalKind::File) {
-            XMap fields{{QStringLiteral("mtime"), QString::number(sent.mtime)},
-                        {QStringLiteral("size"), QString::number(sent.size)}};
-            AddSentStamp(fields, request.path, sent);
-            Guarded("PeltaSync:PostFile", [&] { db_->RecUpdateFields(request.key, XFSFile, fields); });
-        }
-        return true;
+    if (!PeltaJSON::CheckStatus(reply, message)) {
+        IncRequestErrCount(request);
+        if (request.uploadMethod == UploadMethodPutFile)
+            ResetRequest(request);
+        if (message == kQuotaMessage)
+            NotifyQuotaFull(false);
+        else if (!message.isEmpty())
+            ShowFailure(message);
+        return false;
     }
-    IncRequestErrCount(request);
-    if (request.uploadMethod == UploadMethodPutFile)
-        ResetRequest(request);
-    if (message == kQuotaMessage)
-        NotifyQuotaFull(false);
-    else if (!message.isEmpty())
-        ShowFailure(message);
-    return false;
+    XMap fields;
+    const LocalFacts sent = LocalItem::Stat(SyncFolder(), snapshot);
+    if (sent.kind == LocalKind::File) {
+        fields = XMap{{QStringLiteral("mtime"), QString::number(sent.mtime)},
+                      {QStringLiteral("size"), QString::number(sent.size)}};
+        AddSentStamp(fields, request.path, sent);
+    }
+    // The commit follows at once: it must name the version the record
+    // holds now, which a download may have changed while this was sent, and
+    // an edit's row must still be open once the journal is replayed past
+    // the transfer. In the usual case one statement checks both and writes
+    // what was sent; otherwise each is asked on its own.
+    const bool rowAsked = EditAsksRow(request);
+    if (!EditBaseCurrent(request, false))
+        return false;
+    if (!seenVersion || fields.empty() || !WriteSentIfCurrent(request, fields, *seenVersion, rowAsked)) {
+        if (rowAsked && !EditRowOpen(request))
+            return false;
+        if (RebaseUpload(request))
+            return false;
+        if (!fields.empty())
+            Guarded("PeltaSync:PostFile", [&] { db_->RecUpdateFields(request.key, XFSFile, fields); });
+    }
+    request.status = RequestCommit;
+    SaveRequestStatus(request);
+    return true;
+}
+
+bool PeltaSync::WriteSentIfCurrent(const PeltaRecSyncRequest& request, const XMap& fields, const QString& version,
+                                   bool rowOpen)
+{
+    QString sql = QStringLiteral("update vfs_sync_file set ");
+    bool first = true;
+    for (const auto& [column, value] : fields) {
+        if (!first)
+            sql += QLatin1Char(',');
+        first = false;
+        sql += column + QLatin1Char('=') + PeltaRec::Literal(value);
+    }
+    sql += QStringLiteral(" where key=") + PeltaRec::Literal(request.key) + QStringLiteral(" and ifnull(version, '')=") +
+           PeltaRec::Literal(version);
+    if (rowOpen)
+        sql += QStringLiteral(" and exists (select 1 from sync_request where rowid=") +
+               QString::number(request.rowid) + QStringLiteral(" and commit_time is null and status<10)");
+    sql += QStringLiteral(" returning key");
+    bool written = false;
+    Guarded("PeltaSync:PostFile",
+            [&] { db_->ExecReturning(sql, [&](Lithos::SQLiteStatement&) { written = true; }); });
+    return written;
 }
 
 // The snapshot was read after its copy's birth: the file here, unchanged
@@ -384,14 +436,23 @@ bool PeltaSync::UploadFailed(PeltaRecSyncRequest& request, const QString& reply)
 // service's version: the local content is now an edit of that version. Sent
 // against the old one, the service would keep it as a conflict copy as well
 // and the file would end different on each side.
-bool PeltaSync::RebaseUpload(PeltaRecSyncRequest& request)
+bool PeltaSync::RebaseUpload(PeltaRecSyncRequest& request, std::optional<QString>* seenVersion)
 {
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = request.path;
-    bool found = false;
-    if (!Guarded("PeltaSync:PostFile", [&] { found = db_->RecGet(stored); }) || !found || stored.error)
+    if (!Guarded("PeltaSync:PostFile", [&] { db_->RecGet(stored); }) || stored.error)
         return false;
+    return RebaseOnto(request, stored, seenVersion);
+}
+
+bool PeltaSync::RebaseOnto(PeltaRecSyncRequest& request, const PeltaRecVfsSyncFile& stored,
+                           std::optional<QString>* seenVersion)
+{
+    if (!stored.found || stored.error)
+        return false;
+    if (seenVersion != nullptr && stored.key == request.key)
+        *seenVersion = stored.version;
     // A record without a version knows nothing newer of the service's file.
     if (stored.version.isEmpty())
         return false;
@@ -424,10 +485,15 @@ bool PeltaSync::RebaseUpload(PeltaRecSyncRequest& request)
 // this content, which then goes up under the new name, and ends this row;
 // a change of the item itself moves the record on (RebaseUpload follows).
 // During a full resync no pull runs; the commit is not held for it.
-bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request)
+bool PeltaSync::EditAsksRow(const PeltaRecSyncRequest& request)
 {
-    if (request.action != XSYNCFileMod || request.rowid == 0 || ResyncRunning.load() ||
-        Field(PeltaJSON::ParseToMap(request.opt), "version").isEmpty())
+    return request.action == XSYNCFileMod && request.rowid != 0 && !ResyncRunning.load() &&
+           !Field(PeltaJSON::ParseToMap(request.opt), "version").isEmpty();
+}
+
+bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request, bool askRow)
+{
+    if (!EditAsksRow(request))
         return true;
     if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
@@ -436,6 +502,11 @@ bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request)
         IncRequestErrCount(request);
         return false;
     }
+    return !askRow || EditRowOpen(request);
+}
+
+bool PeltaSync::EditRowOpen(const PeltaRecSyncRequest& request)
+{
     if (RowOpen(request))
         return true;
     Log(QStringLiteral("PeltaSync:PostFile:") + request.path +

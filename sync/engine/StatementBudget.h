@@ -39,6 +39,11 @@
 // | local rename of a 100-file folder, with rescan |   116 |   14 |
 // | local move of a 100-file folder, with rescan   |   118 |   16 |
 // | local removal of a 100-file folder             |   208 |   10 |
+// | request worker, a row taken                    |     2 |    1 |
+// | request worker, a look that finds no row       |     2 |    1 |
+// | request worker, a new file taken to its commit |    10 |    6 |
+// | request worker, an edit taken to its commit    |    10 |    6 |
+// | request worker, a download taken and placed    |     6 |    5 |
 //
 // The walk's start reads the stored folders, the stored files and the open
 // deletions and moves of the walked tree (steps: the top level's key and its
@@ -117,6 +122,34 @@
 // Every savepoint makes its operation's writes whole: a write that fails,
 // or an engine stopping part way, leaves every row as it was.
 
+// The request worker (RequestSteps over PeltaSync). A row taken: steps, its
+// select and the stamp of its update time; a look that finds none: the
+// fresh rows' select and the failed rows'. Ours: one update chooses (a
+// fresh row first, else a failed one whose delay is over), stamps and
+// returns the row. A new file's row (and an edit's, which costs the same),
+// taken at registration and driven to its commit, counts the taking;
+// steps: the registration's record lookup and its two status writes (the
+// journal key at 1, then 5), the upload's status write, record lookup and
+// stored time, the commit's status write and the version into the file's
+// record. Ours (1 + 2 + 1 + 2): the registration's checks (the record, a
+// folder's record at the name, folder and file moves onto or away from it,
+// a download of it) come in one read, and the journal key, status 5 and
+// the options describing the snapshot in one update made only while the
+// row is still open, which also reads the record's version for the upload
+// that follows at once (its status then stands); after the transfer, what
+// was sent goes into the record in one update made only while the record
+// holds that version (and, for an edit, the row is open), which falls back
+// on asking each when it finds nothing; the version's write at the commit
+// counts the deletions and moves queued after the row that take it, which
+// are read only when there are any; a copy of a file in use is looked for
+// on disk before its rows are asked. A download (a row at 5, taken):
+// steps, the taking, the record lookup, status 7, the record's write after
+// the move and status 8. Ours: status 7 is written in the statement that
+// reads the record again and the open uploads and moves onto the name for
+// the safe replace, under the local-change lock; the record's write tells
+// whether the record was there; the settle mark compares with what was
+// written.
+
 struct StatementBudget {
     const char* operation;
     int steps;  // -1: no such step
@@ -148,4 +181,9 @@ struct StatementBudgets {
     static constexpr StatementBudget LocalFolderRename{"local rename of a 100-file folder, with rescan", 116, 14};
     static constexpr StatementBudget LocalFolderMove{"local move of a 100-file folder, with rescan", 118, 16};
     static constexpr StatementBudget LocalFolderRemove{"local removal of a 100-file folder", 208, 10};
+    static constexpr StatementBudget WorkerTake{"request worker, a row taken", 2, 1};
+    static constexpr StatementBudget WorkerNoRow{"request worker, a look that finds no row", 2, 1};
+    static constexpr StatementBudget WorkerNewFile{"request worker, a new file taken to its commit", 10, 6};
+    static constexpr StatementBudget WorkerModifiedFile{"request worker, an edit taken to its commit", 10, 6};
+    static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
 };

@@ -73,6 +73,8 @@ void RequestSteps::Drive(PeltaRecSyncRequest& request, Tally& tally)
 
 bool RequestSteps::Handle(PeltaRecSyncRequest& request, Tally& tally)
 {
+    if (request.status != PeltaSync::RequestTransfer)
+        registered_.reset();
     switch (request.status) {
     case PeltaSync::RequestRegister: {
         if (IsTransfer(request.action)) {
@@ -117,9 +119,14 @@ bool RequestSteps::Handle(PeltaRecSyncRequest& request, Tally& tally)
 
 bool RequestSteps::Transfer(PeltaRecSyncRequest& request, Tally& tally)
 {
+    // Only the registration of this very row, just before, is current.
+    const std::optional<PeltaSync::RegisteredNow> now =
+        registeredRowid_ == request.rowid && request.status == PeltaSync::RequestTransfer ? registered_
+                                                                                           : std::nullopt;
+    registered_.reset();
     if (IsUpload(request.action)) {
         request.uploadMethod = UploadMethodOf(request.opt);
-        if (sync_.PostFile(request))
+        if (sync_.PostFile(request, now ? &*now : nullptr))
             return true;
         ++tally.unfinished;
         return false;
@@ -154,15 +161,19 @@ void RequestSteps::EndUnhandled(PeltaRecSyncRequest& request)
 
 bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
 {
+    registered_.reset();
     if (PeltaSync::IsIgnoredFile(request.path)) {
         sync_.CancelRequest(request);
         return false;
     }
-    if ((IsUpload(request.action) || request.action == XSYNCFolderAdd) && sync_.WaitsForFolderMove(request))
+    // An upload's checks ask the store once for all of them.
+    const std::optional<PeltaSync::UploadChecks> checks = sync_.ReadUploadChecks(request);
+    const PeltaSync::UploadChecks* asked = checks ? &*checks : nullptr;
+    if ((IsUpload(request.action) || request.action == XSYNCFolderAdd) && sync_.WaitsForFolderMove(request, asked))
         return false;
     if (sync_.FolderAddWaitsForReplay(request))
         return false;
-    if (IsUpload(request.action) && !PrepareUpload(request))
+    if (IsUpload(request.action) && !PrepareUpload(request, asked))
         return false;
     if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&
         sync_.CheckDeletion(request) != PeltaSync::DeletionCheck::Send)
@@ -184,9 +195,23 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         return false;
     }
     if (sync_.Api().CallAgentAPI(url, body, true, reply)) {
+        const bool keyed = PeltaSync::ReadJournalReply(reply, request);
+        if (IsTransfer(request.action) && keyed && request.rowid > 0) {
+            // The journal key, the status and the options that describe the
+            // snapshot, together; not for a row ended meanwhile. What it
+            // read serves the transfer that follows at once.
+            std::optional<PeltaSync::RegisteredNow> now;
+            if (!sync_.StoreJournalForTransfer(request, now)) {
+                EndReplaced(request);
+                return false;
+            }
+            registered_ = now;
+            registeredRowid_ = request.rowid;
+            return false;
+        }
         if (ReplacedMeanwhile(request))
             return false;
-        if (!PeltaSync::ReadJournalReply(reply, request)) {
+        if (!keyed) {
             Log(QStringLiteral("[setSyncJournal]:reply without its sync_journal key:") + request.path);
             sync_.IncRequestErrCount(request);
             return false;
@@ -194,7 +219,6 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         request.status = PeltaSync::RequestRegister;
         sync_.SaveRequestStatus(request);
         if (IsTransfer(request.action)) {
-            // Status and the options that describe the snapshot, together.
             request.status = PeltaSync::RequestTransfer;
             sync_.ResetRequest(request);
             return false;
@@ -233,17 +257,24 @@ void RequestSteps::JournalRefused(PeltaRecSyncRequest& request, const QString& r
 // its snapshot was taken: until the row's status or count changes, it looks
 // not started. The row stays ended - a status written now would open it
 // again - and its snapshot goes with it, whatever the service answered.
-bool RequestSteps::ReplacedMeanwhile(const PeltaRecSyncRequest& request)
+bool RequestSteps::ReplacedMeanwhile(PeltaRecSyncRequest& request)
 {
     if (!IsUpload(request.action) || sync_.RowOpen(request))
         return false;
-    Log(QStringLiteral("QueueSub:row(id=") + QString::number(request.rowid) +
-        QStringLiteral(") ended during its registration, its snapshot goes:") + request.path);
-    sync_.RemoveUploadSnapshot(request);
+    EndReplaced(request);
     return true;
 }
 
-bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
+void RequestSteps::EndReplaced(PeltaRecSyncRequest& request)
+{
+    if (!IsUpload(request.action))
+        return;
+    Log(QStringLiteral("QueueSub:row(id=") + QString::number(request.rowid) +
+        QStringLiteral(") ended during its registration, its snapshot goes:") + request.path);
+    sync_.RemoveUploadSnapshot(request);
+}
+
+bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks* checks)
 {
     PeltaRecVfsSyncFile copy;
     copy.path = request.path;
@@ -263,8 +294,8 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.CancelRequest(request);
         return false;
     }
-    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request) ||
-        sync_.WaitsForServiceFile(request))
+    if (sync_.UploadOfLeftFileEnded(request, checks) || sync_.WaitsForMoveOnto(request, checks) ||
+        sync_.WaitsForMoveFrom(request, checks) || sync_.WaitsForServiceFile(request, checks))
         return false;
     if (sync_.Conflicts().Exists(request.path)) {
         if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {
@@ -294,7 +325,10 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = request.path;
-    sync_.Db().RecGet(stored);
+    if (checks != nullptr)
+        stored = checks->file;
+    else
+        sync_.Db().RecGet(stored);
     copy.version = stored.version;
     if (!sync_.TakeUploadSnapshot(request, copy)) {
         sync_.IncRequestErrCount(request);

@@ -59,10 +59,15 @@ private:
     // The upload's part of the registration: the local file checked, a fresh
     // snapshot taken and the options made to describe it. False when the row
     // is not to be registered now.
-    bool PrepareUpload(PeltaRecSyncRequest& request);
+    // What the store holds for the checks comes in checks when it was read
+    // already (asked one by one otherwise).
+    bool PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks* checks);
     // True when the upload row was ended by another thread during its
-    // registration; its snapshot is removed then.
-    bool ReplacedMeanwhile(const PeltaRecSyncRequest& request);
+    // registration; EndReplaced then.
+    bool ReplacedMeanwhile(PeltaRecSyncRequest& request);
+    // A row ended by another thread during its registration stays ended:
+    // nothing more is written for it, and an upload's snapshot is removed.
+    void EndReplaced(PeltaRecSyncRequest& request);
     // What a registration the service did not answer with a journal key
     // does to the row.
     void JournalRefused(PeltaRecSyncRequest& request, const QString& reply);
@@ -88,4 +93,8 @@ private:
     // for the commit that follows the registration.
     PeltaRecVfsSyncFile checkedOldName_;
     int checkedRowid_ = 0;
+    // What the registration of row registeredRowid_ wrote and read, for its
+    // transfer that follows at once; used once.
+    std::optional<PeltaSync::RegisteredNow> registered_;
+    int registeredRowid_ = 0;
 };

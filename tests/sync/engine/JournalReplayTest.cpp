@@ -2143,7 +2143,7 @@ TEST_P(SecondFolderAddTest, FollowsTheFolderMovedThere)
     const QString moved = to + file.mid(from.size());
 
     {
-        JournalStandIn journal([&] { EXPECT_GE(Replay(Position()), 0); });
+        JournalStandIn journal(flight_.Barrier(), [&] { EXPECT_GE(Replay(Position()), 0); });
         Drive();
     }
     DriveWithRetries();

@@ -10,6 +10,7 @@
 #include "sync/engine/RemoteWalk.h"
 #include "sync/engine/StatementBudget.h"
 #include "sync/rules/MountedFolder.h"
+#include "tests/support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <vector>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include <utime.h>
 
@@ -415,6 +418,152 @@ TEST_F(FolderChangeBudgetTest, AWriteRefusedPartWayLeavesEveryRowAsItWas)
         Run(QStringLiteral("drop trigger refused"));
         EXPECT_EQ(Joined(AllRows()), Joined(before));
     }
+}
+
+}  // namespace
+
+namespace {
+
+static_assert(StatementBudgets::WorkerTake.ours <= StatementBudgets::WorkerTake.steps);
+static_assert(StatementBudgets::WorkerNoRow.ours <= StatementBudgets::WorkerNoRow.steps);
+static_assert(StatementBudgets::WorkerNewFile.ours <= StatementBudgets::WorkerNewFile.steps);
+static_assert(StatementBudgets::WorkerModifiedFile.ours <= StatementBudgets::WorkerModifiedFile.steps);
+static_assert(StatementBudgets::WorkerDownload.ours <= StatementBudgets::WorkerDownload.steps);
+
+// The request worker's rows, each taken and driven as far as it goes, held
+// to their budgets; what was prepared is listed when one is over.
+class WorkerBudgetTest : public StatementBudgetTest {
+protected:
+    // Takes the next row and drives it as far as it goes now: the
+    // statements prepared, each listed.
+    long TakeAndDrive(std::string& listing)
+    {
+        const PreparedStatementCount::Recording recording;
+        const long statements = Count([&] {
+                                    RequestSteps::Tally tally;
+                                    PeltaRecSyncRequest row;
+                                    ASSERT_TRUE(engine_->GetNextRequest(row));
+                                    steps_->Drive(row, tally);
+                                }).statements;
+        listing = recording.Listing();
+        return statements;
+    }
+
+    void QueueDownload(const QString& relative)
+    {
+        PeltaRecVfsSyncFile record;
+        record.kind = XFSFile;
+        record.path = relative;
+        ASSERT_TRUE(engine_->Db().RecGet(record));
+        EXPECT_FALSE(engine_->GetFileDirect(record, true));
+    }
+};
+
+TEST_F(WorkerBudgetTest, ANewFileAModifiedFileAndADownloadEachWithinTheirBudgets)
+{
+    const QString path = QStringLiteral("\\new.txt");
+    std::string listing;
+    AddLocal(path, "new content", 1'600'000'000);
+    EXPECT_LE(TakeAndDrive(listing), StatementBudgets::WorkerNewFile.ours) << listing;
+    EXPECT_EQ(ServiceContent(QStringLiteral("/new.txt")), QByteArray("new content"));
+    EXPECT_EQ(FileRecord(path), ServiceVersion(QStringLiteral("/new.txt")).toStdString() + "|1600000000|11");
+
+    ModifyLocal(path, "changed content", 1'600'000'100);
+    EXPECT_LE(TakeAndDrive(listing), StatementBudgets::WorkerModifiedFile.ours) << listing;
+    EXPECT_EQ(ServiceContent(QStringLiteral("/new.txt")), QByteArray("changed content"));
+    EXPECT_EQ(FileRecord(path), ServiceVersion(QStringLiteral("/new.txt")).toStdString() + "|1600000100|15");
+
+    OtherAgentEdits(QStringLiteral("/new.txt"), "from elsewhere", 1'600'000'200);
+    QueueDownload(path);
+    EXPECT_LE(TakeAndDrive(listing), StatementBudgets::WorkerDownload.ours) << listing;
+    EXPECT_EQ(ReadFileBytes(Local(path)), QByteArray("from elsewhere"));
+    EXPECT_EQ(FileRecord(path), ServiceVersion(QStringLiteral("/new.txt")).toStdString() + "|1600000200|14");
+    EXPECT_EQ(OpenRowCount(), 0);
+
+    PeltaRecSyncRequest none;
+    EXPECT_LE(Count([&] { EXPECT_FALSE(engine_->GetNextRequest(none)); }).statements,
+              StatementBudgets::WorkerNoRow.ours);
+    AddLocal(QStringLiteral("\\taken.txt"), "taken", 1'600'000'000);
+    PeltaRecSyncRequest taken;
+    EXPECT_LE(Count([&] { EXPECT_TRUE(engine_->GetNextRequest(taken)); }).statements,
+              StatementBudgets::WorkerTake.ours);
+    EXPECT_EQ(taken.path, QStringLiteral("\\taken.txt"));
+}
+
+// The checks that ride on the statements the upload runs anyway still see
+// what changed while the file was sent: a record moved on to another
+// version (a download placed meanwhile) sends the row back to registration
+// as an edit of that version, and an edit whose row the journal's replay
+// ended is not committed. Neither writes what was sent into the record.
+TEST_F(WorkerBudgetTest, WhatChangesWhileTheFileIsSentIsSeenAtTheTransfersEnd)
+{
+    struct Case {
+        const char* name;
+        bool edit;
+        const char* meanwhile;  // run while the transfer's answer is held
+        const char* rowAfter;   // "action|status|err_count" of the row
+    };
+    const Case cases[] = {
+        {"record moved on", false, "update vfs_sync_file set version='77'", "2|1|0"},
+        {"edit ended by the replay", true, "update sync_request set status=12 where action=2", "2|12|0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(QStringLiteral("delete from vfs_sync_file"));
+        const QString path = QStringLiteral("\\sent-%1.txt").arg(++n);
+        AddLocal(path, "first", 1'600'000'000);
+        if (c.edit) {
+            Drive();
+            ModifyLocal(path, "second", 1'600'000'100);
+        }
+        const std::string before = FileRecord(path);
+        service_.Faults().SetNext("postFile2", Fault::Delay(std::chrono::milliseconds(1500)));
+        std::thread meanwhile([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (status_->CurrentTransfer().action == PeltaRequestObject::ActionNone &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Run(QString::fromLatin1(c.meanwhile));
+        });
+        PeltaRecSyncRequest row;
+        RequestSteps::Tally tally;
+        ASSERT_TRUE(engine_->GetNextRequest(row));
+        steps_->Drive(row, tally);
+        meanwhile.join();
+        EXPECT_EQ(RowStates().last().toStdString(), c.rowAfter);
+        EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where status=4 and rowid=") +
+                         QString::number(row.rowid)),
+                  0);
+        const std::string after = FileRecord(path);
+        EXPECT_EQ(after.substr(after.find('|')), before.substr(before.find('|')));
+        Run(QStringLiteral("update sync_request set status=12 where commit_time is null"));
+    }
+}
+
+// A download placed while its record went (a removal seen here meanwhile,
+// the file not here) writes the record again; the write that finds no
+// record tells it.
+TEST_F(WorkerBudgetTest, ADownloadWhoseRecordWentMeanwhileWritesItAgain)
+{
+    const QString path = QStringLiteral("\\fetched.txt");
+    AddLocal(path, "here", 1'600'000'000);
+    Drive();
+    OtherAgentEdits(QStringLiteral("/fetched.txt"), "from elsewhere", 1'600'000'200);
+    QueueDownload(path);
+    ASSERT_TRUE(QFile::remove(Local(path)));
+    service_.Faults().SetNext("download", Fault::Delay(std::chrono::milliseconds(1500)));
+    std::thread meanwhile([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (status_->CurrentTransfer().action == PeltaRequestObject::ActionNone &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Run(QStringLiteral("delete from vfs_sync_file"));
+    });
+    Drive();
+    meanwhile.join();
+    EXPECT_EQ(ReadFileBytes(Local(path)), QByteArray("from elsewhere"));
+    EXPECT_EQ(FileRecord(path), ServiceVersion(QStringLiteral("/fetched.txt")).toStdString() + "|1600000200|14");
 }
 
 }  // namespace
