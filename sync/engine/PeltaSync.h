@@ -342,6 +342,11 @@ public:
     // the service under that path: an upload row of the path, or a local
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
+    // True when a file's move here away from path, not done on the service
+    // yet, was queued knowing the service's file there in version: that
+    // version is the file moved, under its new name here. A failure of the
+    // store reads as false.
+    bool MovedAwayInVersion(const QString& path, const QString& version);
     // True when a local move onto the row's path (of the file, or of a
     // folder above it), queued before it, is still open: the row waits
     // (err_count raised), since until that move lands the service holds the
@@ -677,7 +682,7 @@ private:
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
-    JournalErrorEffect FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request);
+    JournalErrorEffect FolderMoveRefused(PeltaRecSyncRequest& request);
     std::optional<PeltaRecVfsSyncFile> OldNameToDelete(const QString& oldPath, int kind, const QString& sn);
     void DeleteOldFolderName(const PeltaRecSyncRequest& move);
     void TakeInUserChange(const SyncFolders& folders, const QString& path);
