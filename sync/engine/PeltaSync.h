@@ -481,6 +481,12 @@ public:
     // commit's answer was lost, say) name them by their new names; under the
     // old ones the service would make the moved folder anew.
     void FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder);
+    // The same for the downloads below the folder that have not fetched
+    // anything yet (a change the service made before the move, whose fetch
+    // found the old name gone there): under the old names they would find
+    // nothing, and a move of the file that follows would take it for the
+    // service's latest.
+    void DownloadsFollowFolder(const QString& oldFolder, const QString& newFolder);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
     // name the row gives.

@@ -1776,6 +1776,13 @@ void PeltaSync::FolderAddsFollowFolder(const QString& oldFolder, const QString& 
                oldFolder, newFolder);
 }
 
+void PeltaSync::DownloadsFollowFolder(const QString& oldFolder, const QString& newFolder)
+{
+    RebaseRows(QStringLiteral("action=") + Number(XSYNCFileGet) + QStringLiteral(" and commit_time is null and status<") +
+                   Number(RequestFetched) + QStringLiteral(" and ") + OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
+               oldFolder, newFolder);
+}
+
 // The rows the condition selects name oldFolder, and what lies below it, by
 // newFolder.
 void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, const QString& newFolder)

@@ -611,6 +611,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
             // add of the folder, which would make it anew under the old name.
             engine_.RowsFollowFolder(orig, dest, std::numeric_limits<int>::max());
             engine_.FolderAddsFollowFolder(orig, dest);
+            engine_.DownloadsFollowFolder(orig, dest);
         }
         engine_.SetIcon(orig, XICODel);
         engine_.SetIcon(dest, XICOSync);
