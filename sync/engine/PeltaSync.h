@@ -388,6 +388,11 @@ public:
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
     static QString LocalContentOpenSql(const QString& path);
+    // True when a file's move here away from path, not done on the service
+    // yet, was queued knowing the service's file there in version: that
+    // version is the file moved, under its new name here. A failure of the
+    // store reads as false.
+    bool MovedAwayInVersion(const QString& path, const QString& version);
     // True when a local move onto the row's path (of the file, or of a
     // folder above it), queued before it, is still open: the row waits
     // (err_count raised), since until that move lands the service holds the
@@ -525,6 +530,12 @@ public:
     // commit's answer was lost, say) name them by their new names; under the
     // old ones the service would make the moved folder anew.
     void FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder);
+    // The same for the downloads below the folder that have not fetched
+    // anything yet (a change the service made before the move, whose fetch
+    // found the old name gone there): under the old names they would find
+    // nothing, and a move of the file that follows would take it for the
+    // service's latest.
+    void DownloadsFollowFolder(const QString& oldFolder, const QString& newFolder);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
     // name the row gives; and while a folder's move or deletion queued
@@ -751,7 +762,7 @@ private:
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
-    JournalErrorEffect FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request);
+    JournalErrorEffect FolderMoveRefused(PeltaRecSyncRequest& request);
     std::optional<PeltaRecVfsSyncFile> OldNameToDelete(const QString& oldPath, int kind, const QString& sn);
     void DeleteOldFolderName(const PeltaRecSyncRequest& move);
     void TakeInUserChange(const SyncFolders& folders, const QString& path);

@@ -40,15 +40,21 @@ FileStamp MovedStamp(const PeltaRecVfsSyncFile& moved, const QString& root, cons
 // made again under its name: the new file is a change of its own and must be
 // sent after it. Nor does an add queued before that deletion (of a file that
 // never reached the service, moved away and back): whatever it sends, the
-// deletion takes away again.
+// deletion takes away again. Nor does a download: asked only for a path
+// without a record, it has nothing to put in place (it ends finding no
+// record - its file moved on there, and the record with it), and the file
+// made here would stay without a record and never go up.
 bool NonDeletionRowOpen(PeltaDb& db, const QString& path)
 {
     const QString open = QStringLiteral("path=") + PeltaRec::Literal(path) +
                          QStringLiteral(" and commit_time is null and status<=7 and action");
     const QString deletions = QStringLiteral(" in (") + QString::number(XSYNCFileDel) + QLatin1Char(',') +
                               QString::number(XSYNCFolderDel) + QLatin1Char(')');
+    const QString notSending = QStringLiteral(" not in (") + QString::number(XSYNCFileDel) + QLatin1Char(',') +
+                               QString::number(XSYNCFolderDel) + QLatin1Char(',') +
+                               QString::number(XSYNCFileGet) + QLatin1Char(')');
     return db.NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request where ") + open +
-                                          QStringLiteral(" not") + deletions +
+                                          notSending +
                                           QStringLiteral(" and rowid>(select coalesce(max(rowid), 0) from "
                                                          "sync_request where ") +
                                           open + deletions + QLatin1Char(')')) > 0;

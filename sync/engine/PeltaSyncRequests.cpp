@@ -724,6 +724,27 @@ bool PeltaSync::LocalContentOpen(const QString& path)
     return open;
 }
 
+bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
+{
+    if (version.isEmpty())
+        return false;
+    bool moved = false;
+    Guarded("PeltaSync::MovedAwayInVersion", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select opt from sync_request where path2=") + PeltaRec::Literal(path) +
+                               QStringLiteral(" and commit_time is null and status<10 and action=") +
+                               Number(XSYNCFileMove),
+                           *statement) <= 0)
+            return;
+        while (!moved && statement->FetchRow()) {
+            PeltaRecSyncRequest move;
+            move.opt = db_->ColumnText(QStringLiteral("opt"), *statement);
+            moved = KnownVersion(move) == version;
+        }
+    });
+    return moved;
+}
+
 bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
     if (request.rowid <= 0)
@@ -902,6 +923,10 @@ bool PeltaSync::HandleCommonError(PeltaRecSyncRequest& request, const QString& m
             effect = FileMoveRefused(request);
             return true;
         }
+        if (request.action == XSYNCFolderMove) {
+            effect = FolderMoveRefused(request);
+            return true;
+        }
         // An upload is the only copy of a change made here: the record
         // already holds the change's size and time, so an ended row would
         // let a later download take the file for unchanged and replace
@@ -1062,7 +1087,7 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
             return MoveSourceGone(request, true);
         }
         if (message == kDestFolderExists)
-            return FolderMovedOntoServiceFolder(request);
+            return FolderMoveRefused(request);
         return JournalErrorEffect::None;
     default:
         if (message == kCachingExpired) {
@@ -1100,17 +1125,20 @@ PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& req
     return JournalErrorEffect::Cancelled;
 }
 
-// A folder moved here onto a name where the service holds a folder of its
-// own (another computer made it meanwhile): the user's rename stands. The
-// old name goes there as a deletion, which waits for the journal as any
-// folder's deletion does. The folder here joins the service's: a record
-// below the new name that is not of an item the service holds there (the
-// old folder's items, which came along) goes; the service's folder is then
-// walked into it (a file both hold keeps both contents, the service's beside
-// the local one), and what the folder holds here goes up as new. Only
-// cancelling the move left the old folder there and its content under both
-// names on both sides.
-PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSyncRequest& request)
+// A folder's move that the service refuses - outright, or because it holds
+// a folder of its own at the new name (another computer made it meanwhile):
+// the user's rename stands. The old name goes there as a deletion, which
+// waits for the journal as any folder's deletion does and takes only the
+// files this side knew there. The folder here joins what the service holds
+// at the new name (nothing, after an outright refusal): a record below the
+// new name that is not of an item the service holds there (the old folder's
+// items, which came along) goes; the service's folder is then walked into it
+// (a file both hold keeps both contents, the service's beside the local
+// one), and what the folder holds here goes up as new. Only cancelling the
+// move left the old folder there and its content under both names on both
+// sides - or, refused outright, the folder here under a name the service
+// never got, with records that claim the service's files there.
+PeltaSync::JournalErrorEffect PeltaSync::FolderMoveRefused(PeltaRecSyncRequest& request)
 {
     const QString& oldPath = request.path2;
     if (oldPath.isEmpty() || oldPath == kRoot || request.path == kRoot) {
@@ -1129,7 +1157,7 @@ PeltaSync::JournalErrorEffect PeltaSync::FolderMovedOntoServiceFolder(PeltaRecSy
     {
         const LocalChangeLock joining(flight_.LocalChanges());
         CancelRequest(request);
-        Log(QStringLiteral("PeltaSync:HandleJournalError:folder moved onto the service's folder, joins it:") +
+        Log(QStringLiteral("PeltaSync:HandleJournalError:folder move refused, joins the new name there:") +
                 oldPath + QLatin1Char(',') + request.path,
             LogSync);
         Guarded("PeltaSync:HandleJournalError", [&] {
@@ -1955,6 +1983,13 @@ void PeltaSync::FolderAddsFollowFolder(const QString& oldFolder, const QString& 
     RebaseRows(QStringLiteral("action=") + Number(XSYNCFolderAdd) +
                    QStringLiteral(" and commit_time is null and status<10 and ") +
                    OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
+               oldFolder, newFolder);
+}
+
+void PeltaSync::DownloadsFollowFolder(const QString& oldFolder, const QString& newFolder)
+{
+    RebaseRows(QStringLiteral("action=") + Number(XSYNCFileGet) + QStringLiteral(" and commit_time is null and status<") +
+                   Number(RequestFetched) + QStringLiteral(" and ") + OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
                oldFolder, newFolder);
 }
 

@@ -165,6 +165,16 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
         const QString moved = NameAfterMoveHere(path);
         if (!moved.isEmpty())
             return FetchUnderMovedName(entry, moved);
+        // The edit is the file that moved away here since (it came by
+        // another way before its entry): under the new name, where the
+        // move takes it on the service too. Fetched again, it would stay
+        // under the old name here alone.
+        if (entry.kind == XSYNCFileMod && engine_.MovedAwayInVersion(path, entry.version)) {
+            PeltaSync::Log(kWhere + QStringLiteral("the edit moved away here, not fetched again:") + path,
+                           LogSync);
+            Uncount(entry);
+            return EntryOutcome::Applied;
+        }
     }
     bool fetch = true;
     if (found) {
@@ -611,6 +621,7 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
             // add of the folder, which would make it anew under the old name.
             engine_.RowsFollowFolder(orig, dest, std::numeric_limits<int>::max());
             engine_.FolderAddsFollowFolder(orig, dest);
+            engine_.DownloadsFollowFolder(orig, dest);
         }
         engine_.SetIcon(orig, XICODel);
         engine_.SetIcon(dest, XICOSync);

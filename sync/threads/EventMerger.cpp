@@ -153,6 +153,11 @@ void EventMerger::MergeAfterMove(PeltaFSQueue& next)
             next.Clear();  // renamed straight back
             return;
         }
+        // The name moved onto from is gone: a file of the user's (not only
+        // an editor's temporary one) loses its record and its place on the
+        // service, instead of a record left without its file.
+        Log(QStringLiteral("FSQueue:XMORemoved:") + next.path);
+        Flush(XMORemoved, next.path);
         // The backup name stays an item of its own unless it goes away.
         next = PeltaFSQueue(XMOAdded, to);
         return;

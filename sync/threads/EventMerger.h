@@ -12,8 +12,8 @@
 //   A removal and an addition of different paths stay what they are: only
 //   the kernel pairs moves.
 // - A move a -> b followed by a move x -> a (a save through a backup name)
-//   is one modification of a; the backup name b is held as an addition, so
-//   that it reaches the engine unless it goes away again.
+//   is one modification of a and a removal of x; the backup name b is held
+//   as an addition, so that it reaches the engine unless it goes away again.
 // - A move followed by a modification of its new name stays the move.
 // - Two modifications of one item are one.
 // - A rename to itself is a modification.

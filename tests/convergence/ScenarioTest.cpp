@@ -270,6 +270,26 @@ TEST_F(ConvergenceScenario, AConflictOnBothSidesKeepsBothContents)
         EXPECT_TRUE(contents.count(content)) << content;
 }
 
+// A file renamed here, and another file of the user's renamed at once onto
+// its old name (as an editor saves through a backup name, but with a file of
+// its own): the second file's old name goes from the service too, and no
+// record is left without its file.
+TEST_F(ConvergenceScenario, AFileRenamedOntoANameJustLeftLeavesNothingBehind)
+{
+    ASSERT_TRUE(QDir().mkpath(Full(QStringLiteral("/Docs"))));
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    ASSERT_NO_FATAL_FAILURE(FillBothSides());
+
+    Trace(QStringLiteral("move /top.txt -> /e.txt here: ") +
+          LocalMove(QStringLiteral("/top.txt"), QStringLiteral("/e.txt")));
+    Trace(QStringLiteral("move /Docs/a.txt -> /top.txt here: ") +
+          LocalMove(QStringLiteral("/Docs/a.txt"), QStringLiteral("/top.txt")));
+    SettleAndCheck(QStringLiteral("renamed onto a name just left"));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Docs/a.txt")).has_value());
+    EXPECT_EQ(ReadFileBytes(Full(QStringLiteral("/top.txt"))), "a here");
+    EXPECT_EQ(ReadFileBytes(Full(QStringLiteral("/e.txt"))), "top there");
+}
+
 // The system has no inotify watches left for the subfolders: what is
 // written there still reaches the service. The rescan that stands in for
 // the missing watches comes every 3 s: sooner, on a loaded machine one pass

@@ -77,9 +77,11 @@ const MergeCase mergeCases[] = {
     // A save through a backup name, the backup removed afterwards.
     {"SaveThroughBackup",
      {Added("\\t"), Move("\\a", "\\a.bak"), Move("\\t", "\\a"), Removed("\\a.bak")},
-     {"added \\t", "modified \\a"}},
+     {"added \\t", "modified \\a", "removed \\t"}},
     // The backup kept: it is an item of its own and must not be lost.
-    {"SaveKeepingBackup", {Move("\\a", "\\a~"), Move("\\t", "\\a")}, {"modified \\a", "added \\a~"}},
+    {"SaveKeepingBackup",
+     {Move("\\a", "\\a~"), Move("\\t", "\\a")},
+     {"modified \\a", "removed \\t", "added \\a~"}},
     {"RenamedStraightBack", {Move("\\a", "\\b"), Move("\\b", "\\a")}, {"modified \\a"}},
     // A command passes the held event on first: the order is kept.
     {"CommandKeepsOrder",

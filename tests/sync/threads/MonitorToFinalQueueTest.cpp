@@ -153,7 +153,7 @@ const RoadCase roadCases[] = {
          f.Rename("report.tmp", "report.txt");
          f.Remove("report.bak");
      },
-     {"added \\report.tmp", "modified \\report.txt"}},
+     {"added \\report.tmp", "modified \\report.txt", "removed \\report.tmp"}},
     {"EditorSaveKeepingBackup",
      [](const TestFolder& f) { f.Write("notes"); },
      [](const TestFolder& f, const QString&) {
@@ -161,7 +161,7 @@ const RoadCase roadCases[] = {
          f.Rename("notes", "notes~");
          f.Rename("notes.tmp", "notes");
      },
-     {"added \\notes.tmp", "modified \\notes", "added \\notes~"}},
+     {"added \\notes.tmp", "modified \\notes", "removed \\notes.tmp", "added \\notes~"}},
     {"FolderReplacedByFile",
      [](const TestFolder& f) { f.MakeFolder("d"); },
      [](const TestFolder& f, const QString&) {
