@@ -312,6 +312,18 @@ bool LocalItem::SyncParent(const QString& root, const QString& full, int& error)
     return true;
 }
 
+bool LocalItem::SyncFile(const QString& root, const QString& full, int& error)
+{
+    const FileDescriptor file = OpenFile(root, full, error);
+    if (!file.IsOpen())
+        return false;
+    if (::fsync(file.Get()) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 bool LocalItem::SetModificationTime(const QString& root, const QString& full, std::int64_t mtime, int& error)
 {
     const FileDescriptor file = OpenFile(root, full, error);
