@@ -7,6 +7,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/UnsentFolderMoves.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
@@ -628,6 +629,8 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     if (!isFolder)
         extra[QStringLiteral("version")] = old.version;
     db_->AddSyncRequestTo(moved, isFolder ? XSYNCFolderMove : XSYNCFileMove, false, &old, extra);
+    if (isFolder)
+        UnsentFolderMoves::NoteWritten();
     Log(QStringLiteral("PeltaSync::FileRename::4"), LogDebug);
     db_->RecDelete(old.path, old.kind);
 

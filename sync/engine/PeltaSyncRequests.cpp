@@ -15,6 +15,7 @@
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/SyncFolders.h"
+#include "sync/engine/UnsentFolderMoves.h"
 #include "sync/rules/DownloadParts.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
@@ -557,11 +558,14 @@ bool PeltaSync::UploadRowOpen(const QString& path, int excludeRowid)
 
 bool PeltaSync::LocalContentOpen(const QString& path)
 {
-    if (UploadRowOpen(path))
-        return true;
+    // An upload of the path or a move onto it, asked in one statement.
     bool open = true;
     Guarded("PeltaSync::LocalContentOpen", [&] {
-        open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path", path)) > 0;
+        open = db_->NewStatement()->QueryDouble(
+                   QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+                   QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileAdd) +
+                   QStringLiteral(", ") + Number(XSYNCFileMod) + QStringLiteral(", ") + Number(XSYNCFileMove) +
+                   QLatin1Char(')')) > 0;
     });
     return open;
 }
@@ -673,6 +677,26 @@ int PeltaSync::FolderMovesFrom()
                            "sync_request))")));
     });
     return first;
+}
+
+std::optional<QStringList> PeltaSync::FoldersMovedAway(int movesFrom)
+{
+    std::optional<QStringList> folders;
+    Guarded("PeltaSync::FoldersMovedAway", [&] {
+        const auto statement = db_->NewStatement();
+        const int found = db_->QueryWith(
+            QStringLiteral("select distinct path2 from sync_request where action=") + Number(XSYNCFolderMove) +
+                QStringLiteral(" and status<10 and path2 is not null and (commit_time is null or rowid>=") +
+                Number(movesFrom) + QLatin1Char(')'),
+            *statement);
+        if (found < 0)
+            return;
+        QStringList read;
+        while (found > 0 && statement->FetchRow())
+            read << db_->ColumnText(QStringLiteral("path2"), *statement);
+        folders = read;
+    });
+    return folders;
 }
 
 bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
@@ -1790,5 +1814,7 @@ void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, c
                 LogSync);
             WriteRowNames(*db_, row.rowid, row.action, row.path, RecordKey(row.path), row.path2, row.opt);
         }
+        if (!rows.empty())
+            UnsentFolderMoves::NoteWritten();
     });
 }

@@ -4,6 +4,24 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<std::uint64_t> written{0};
+
+}  // namespace
+
+std::uint64_t UnsentFolderMoves::Written()
+{
+    return written.load();
+}
+
+void UnsentFolderMoves::NoteWritten()
+{
+    written.fetch_add(1);
+}
+
 UnsentFolderMoves UnsentFolderMoves::Read(PeltaDb& db)
 {
     UnsentFolderMoves unsent;

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 class PeltaDb;
@@ -31,6 +32,12 @@ public:
     QString NameHere(const QString& path) const;
 
     const std::vector<Move>& Moves() const { return moves_; }
+
+    // Raised each time this process writes a folder's move row or gives
+    // move rows new names, so a read of the folder moves may be kept for as
+    // long as it stays the same.
+    static std::uint64_t Written();
+    static void NoteWritten();
 
 private:
     std::vector<Move> moves_;
