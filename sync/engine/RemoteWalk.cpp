@@ -689,8 +689,10 @@ void RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     status.BeginTransfer(PeltaRequestObject::ActionDownload, record.path, 0, size);
     const bool fetched = engine_.Api().GetFile(url, target, size, PeltaAPI::ToDisk::Started);
     status.ResetTransfer();
-    const LocalFacts facts = LocalItem::Stat(root_, target);
-    if (!fetched || facts.kind != LocalKind::File || facts.size != size) {
+    // Opened once: looked at, given its time and flushed with its batch.
+    FileDescriptor file = fetched ? LocalItem::OpenFile(root_, target, error) : FileDescriptor();
+    const LocalFacts facts = file.IsOpen() ? LocalItem::FactsOf(file.Get()) : LocalFacts();
+    if (!file.IsOpen() || facts.kind != LocalKind::File || facts.size != size) {
         Log(QStringLiteral("GetFileDirect:the download failed or has another size:") + record.path, LogSync);
         LocalItem::RemoveFile(root_, target, error);
         QueueDownload(record, stored);
@@ -698,13 +700,14 @@ void RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     }
     // The time the file system holds once it is set is the one to store.
     std::int64_t held = mtime;
-    if (LocalItem::SetModificationTime(root_, target, mtime, error))
-        held = LocalItem::Stat(root_, target).mtime;
+    if (LocalItem::SetModificationTime(file.Get(), mtime, error))
+        held = LocalItem::FactsOf(file.Get()).mtime;
     Fetched waiting;
     waiting.record = record;
     if (stored != nullptr)
         waiting.stored = *stored;
     waiting.target = target;
+    waiting.file = std::move(file);
     waiting.version = version;
     waiting.size = size;
     waiting.heldMtime = held;
@@ -721,7 +724,8 @@ void RemoteWalk::PlaceFetched()
     std::vector<bool> onDisk(batch.size(), false);
     for (std::size_t n = 0; n < batch.size(); ++n) {
         int error = 0;
-        onDisk[n] = LocalItem::SyncFile(root_, batch[n].target, error);
+        onDisk[n] = LocalItem::SyncFile(batch[n].file.Get(), error);
+        batch[n].file.Reset();
         if (!onDisk[n])
             Log(QStringLiteral("GetFileDirect:the download cannot be flushed to the disk:") + batch[n].record.path +
                     QLatin1Char(':') + LocalItem::ErrorText(error),

@@ -51,6 +51,7 @@
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/RemoteListing.h"
 #include "sync/rules/FailedReads.h"
+#include "sync/rules/FileDescriptor.h"
 #include "sync/rules/LocalItem.h"
 
 #include <QHash>
@@ -117,6 +118,7 @@ private:
         PeltaRecVfsSyncFile record;
         std::optional<StoredFile> stored;
         QString target;
+        FileDescriptor file;  // the target, open until it is flushed
         QString version;
         std::int64_t size = 0;
         std::int64_t heldMtime = 0;
