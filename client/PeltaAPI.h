@@ -225,8 +225,12 @@ public:
     // The plain GET of the whole file into a fresh target; a failure leaves
     // no target behind. An answer longer than expectedSize (when it is not
     // negative; otherwise the answer's Content-Length, or the ceiling of a
-    // plain GET) is refused at that point.
-    bool GetFile(const QString& url, const QString& target, std::int64_t expectedSize = -1);
+    // plain GET) is refused at that point. The complete target is flushed
+    // to disk, or with ToDisk::Started only handed to it: then the caller
+    // flushes it before it puts it anywhere.
+    enum class ToDisk { Flushed, Started };
+    bool GetFile(const QString& url, const QString& target, std::int64_t expectedSize = -1,
+                 ToDisk toDisk = ToDisk::Flushed);
 
     // The ranged download with resume: the missing tail of target from its
     // length to expectedSize, through target + "_t", at most

@@ -255,7 +255,7 @@ std::int64_t Settle(const Attempt& attempt, QFile& file, QFile& temp, std::int64
 
 }  // namespace
 
-bool PeltaAPI::GetFile(const QString& url, const QString& target, std::int64_t expectedSize)
+bool PeltaAPI::GetFile(const QString& url, const QString& target, std::int64_t expectedSize, ToDisk toDisk)
 {
     Log(SecretMask::MaskUrl(url), LogHTTP);
     QFile file(target);
@@ -297,7 +297,8 @@ bool PeltaAPI::GetFile(const QString& url, const QString& target, std::int64_t e
         HttpSettings settings = TransferSettings::Download(PlainReadTimeout);
         ApplyTransferPace(settings);
         const HttpResponse response = PerformTransfer(request, settings);
-        ok = response.Ok() && response.status == 200 && written && !overrun && FileWriteBack::FlushToDisk(file);
+        ok = response.Ok() && response.status == 200 && written && !overrun &&
+             (toDisk == ToDisk::Flushed ? FileWriteBack::FlushToDisk(file) : FileWriteBack::StartToDisk(file));
         if (ok) {
             Log(QStringLiteral("GetFile finish"), LogHTTP);
         } else if (overrun) {

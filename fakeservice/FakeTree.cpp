@@ -22,11 +22,11 @@ const FakeItem* FakeTree::FindLive(const QString& path) const
 
 const FakeItem* FakeTree::FindLiveByKey(const QString& key) const
 {
-    for (const auto& [path, item] : items_) {
-        if (item.key == key && !item.recycled)
-            return &item;
-    }
-    return nullptr;
+    const auto path = pathOfKey_.constFind(key);
+    if (path == pathOfKey_.constEnd())
+        return nullptr;
+    const FakeItem* item = FindLive(*path);
+    return item && item->key == key ? item : nullptr;
 }
 
 bool FakeTree::IsLiveFolder(const QString& path) const
@@ -40,7 +40,10 @@ bool FakeTree::IsLiveFolder(const QString& path) const
 std::vector<FakeItem> FakeTree::Children(const QString& folder, bool withRecycled) const
 {
     std::vector<FakeItem> children;
-    for (const auto& [path, item] : items_) {
+    // The paths below the folder lie together in path order.
+    const QString prefix = folder == ServicePath::Root ? folder : folder + QLatin1Char('/');
+    for (auto it = items_.lower_bound(prefix); it != items_.end() && it->first.startsWith(prefix); ++it) {
+        const auto& [path, item] = *it;
         if (path == ServicePath::Root || ServicePath::Parent(path) != folder)
             continue;
         if (item.recycled && !withRecycled)
@@ -128,11 +131,12 @@ QString FakeTree::ParentKeyOf(const QString& path) const
     return ServicePath::ItemKey(userSn_, parent);
 }
 
-void FakeTree::SetPath(FakeItem& item, const QString& path) const
+void FakeTree::SetPath(FakeItem& item, const QString& path)
 {
     item.path = path;
     item.key = ServicePath::ItemKey(userSn_, path);
     item.parentKey = ParentKeyOf(path);
+    pathOfKey_.insert(item.key, path);
 }
 
 void FakeTree::EraseWithin(const QString& folder)

@@ -7,6 +7,7 @@
 
 #include "fakeservice/FakeRecords.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -55,10 +56,14 @@ public:
 
 private:
     QString ParentKeyOf(const QString& path) const;
-    void SetPath(FakeItem& item, const QString& path) const;
+    void SetPath(FakeItem& item, const QString& path);
     void EraseWithin(const QString& folder);
     void EraseBelow(const QString& folder);
 
     QString userSn_;
     std::map<QString, FakeItem> items_;
+    // The path each key was given to. A key follows from its path, so an
+    // entry is never wrong, only left behind when its item went: a lookup
+    // checks the item at the path.
+    QHash<QString, QString> pathOfKey_;
 };

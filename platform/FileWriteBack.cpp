@@ -30,6 +30,14 @@ bool FileWriteBack::FlushToDisk(QFile& file)
     return file.flush() && ::fsync(file.handle()) == 0;
 }
 
+bool FileWriteBack::StartToDisk(QFile& file)
+{
+    if (!file.flush())
+        return false;
+    SyncRange(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
 void FileWriteBack::SyncRange(int fd, std::int64_t offset, std::int64_t length, unsigned flags)
 {
     ::sync_file_range(fd, offset, length, flags);

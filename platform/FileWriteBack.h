@@ -29,6 +29,10 @@ public:
 
     // Writes the file's buffer and waits until its data is on the disk.
     static bool FlushToDisk(QFile& file);
+    // Writes the file's buffer and hands all of its data to the disk without
+    // waiting: a later flush of the file (FlushToDisk or an fsync of it)
+    // finds it written, so the flushes of many files overlap.
+    static bool StartToDisk(QFile& file);
 
     static void SyncRange(int fd, std::int64_t offset, std::int64_t length, unsigned flags);
 

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libcpp-httplib-dev
   fonts-wqy-microhei
+  rsync  # the walk benchmark's anchor: the same tree copied by a peer sync tool
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "sync/engine/UnsentFolderMoves.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/JournalPosition.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/PathGuard.h"
 
 #include <algorithm>
@@ -25,6 +26,13 @@ constexpr std::int64_t kUnreadableCount = 10;
 bool IsOwn(const QString& agentKey, const QString& ownKey)
 {
     return !ownKey.isEmpty() && agentKey == ownKey;
+}
+
+bool AtOrBelowAny(const QString& path, const QStringList& folders)
+{
+    return std::any_of(folders.cbegin(), folders.cend(), [&path](const QString& folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('\\'));
+    });
 }
 
 // Where an entry put this agent's content on the service: the path of a
@@ -98,6 +106,7 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         if (!ReadUnsentMoves())
             return JsonValue();
         folderMovesFrom_ = engine_.FolderMovesFrom();
+        movedAway_.reset();
     }
     QString reply;
     if (!engine_.Api().CallAgentAPI(url, body, true, reply, PeltaAPI::CallEffect::OnlyReads)) {
@@ -356,13 +365,27 @@ EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply
 
 bool JournalReplay::WaitsForMoveHere(const JournalEntry& entry)
 {
-    const bool waits =
-        engine_.FolderMovedAwayHere(engine_.ParentPath(entry.path), folderMovesFrom_) ||
-        (entry.IsMove() && engine_.FolderMovedAwayHere(engine_.ParentPath(entry.destPath), folderMovesFrom_));
+    const bool waits = MovedAwayHere(engine_.ParentPath(entry.path)) ||
+                       (entry.IsMove() && MovedAwayHere(engine_.ParentPath(entry.destPath)));
     if (waits)
         PeltaSync::Log(kWhere + QStringLiteral("entry waits for the move of its folder here:") + entry.Describe(),
                        LogGeneral);
     return waits;
+}
+
+bool JournalReplay::MovedAwayHere(const QString& folder)
+{
+    if (folder.isEmpty() || folder == QLatin1String("\\"))
+        return false;
+    // Taken before the read: a move row written during it reads again.
+    const std::uint64_t written = engine_.Flight().FolderMovesWritten();
+    if (!movedAway_ || movedAwayWritten_ != written) {
+        movedAwayWritten_ = written;
+        movedAway_ = engine_.FoldersMovedAway(folderMovesFrom_);
+    }
+    if (movedAway_ && !engine_.Flight().Moves().MovedAway(folder) && !AtOrBelowAny(folder, *movedAway_))
+        return false;
+    return engine_.FolderMovedAwayHere(folder, folderMovesFrom_);
 }
 
 EntryOutcome JournalReplay::ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply)

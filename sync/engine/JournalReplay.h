@@ -41,8 +41,10 @@
 #include "sync/rules/MountedFolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +95,11 @@ private:
     // holds the position; once the move is done there, the next replay reads
     // it again with the move and under the new name.
     bool WaitsForMoveHere(const JournalEntry& entry);
+    // PeltaSync::FolderMovedAwayHere, asked of the store only for a folder
+    // that the monitor saw moved or that lies in a folder moved away: the
+    // moves' old names are read once per pull, and again only after a
+    // folder's move row was written.
+    bool MovedAwayHere(const QString& folder);
     EntryOutcome ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply);
     void StorePosition(const QString& commitTime);
     void SetSyncStatus(bool busy);
@@ -111,4 +118,6 @@ private:
     // Folder moves from this row on may be done on the service after the
     // pull began (PeltaSync::FolderMovesFrom).
     int folderMovesFrom_ = 0;
+    std::optional<QStringList> movedAway_;  // PeltaSync::FoldersMovedAway
+    std::uint64_t movedAwayWritten_ = 0;    // InFlight::FolderMovesWritten at that read
 };

@@ -466,6 +466,10 @@ public:
     // nothing is here any more. A failure of the store reads as "moved
     // away".
     bool FolderMovedAwayHere(const QString& folder, int movesFrom);
+    // The old names of the folder moves that FolderMovedAwayHere looks for,
+    // in one read: a folder at or below none of them has no such move in
+    // the store. Nothing when the store cannot be read.
+    std::optional<QStringList> FoldersMovedAway(int movesFrom);
     // True when any row that names the path (as its item or as a move's
     // source) is still to be carried out; a failure of the store reads as
     // "open".

@@ -869,6 +869,26 @@ int PeltaSync::FolderMovesFrom()
     return first;
 }
 
+std::optional<QStringList> PeltaSync::FoldersMovedAway(int movesFrom)
+{
+    std::optional<QStringList> folders;
+    Guarded("PeltaSync::FoldersMovedAway", [&] {
+        const auto statement = db_->NewStatement();
+        const int found = db_->QueryWith(
+            QStringLiteral("select distinct path2 from sync_request where action=") + Number(XSYNCFolderMove) +
+                QStringLiteral(" and status<10 and path2 is not null and (commit_time is null or rowid>=") +
+                Number(movesFrom) + QLatin1Char(')'),
+            *statement);
+        if (found < 0)
+            return;
+        QStringList read;
+        while (found > 0 && statement->FetchRow())
+            read << db_->ColumnText(QStringLiteral("path2"), *statement);
+        folders = read;
+    });
+    return folders;
+}
+
 bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
 {
     if (folder.isEmpty() || folder == kRoot)
@@ -2035,5 +2055,7 @@ void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, c
                 LogSync);
             WriteRowNames(*db_, row.rowid, row.action, row.path, RecordKey(row.path), row.path2, row.opt);
         }
+        if (!rows.empty())
+            flight_.NoteFolderMovesWritten();
     });
 }

@@ -87,7 +87,10 @@ PassResult RemoteWalk::Run(const QString& path, int depth, QString& timestamp)
         Level level = stack.back();
         stack.pop_back();
         if (level.finish) {
-            FinishLevel(level);
+            if (fetched_.empty())
+                FinishLevel(level);
+            else
+                finishing_.push_back(level);
             continue;
         }
         if (!Running())
@@ -104,6 +107,7 @@ PassResult RemoteWalk::Run(const QString& path, int depth, QString& timestamp)
             stack.push_back(below);
         }
     }
+    PlaceFetched();
     Flush(true);
 
     PassResult result = failed_.Result();
@@ -497,8 +501,7 @@ void RemoteWalk::FileEntry(const RemoteEntry& entry, const QString& parentKey)
         return;
     Log(QStringLiteral("PeltaSync::ResyncRemote::file mod:") + path, LogSync);
     engine_.SetIcon(path, XICOResync);
-    if (Fetch(entry, parentKey, stored))
-        engine_.SetIcon(path, XICOSync);
+    Fetch(entry, parentKey, stored);
 }
 
 // ---- Stored items the service does not list ------------------------------------
@@ -629,7 +632,7 @@ void RemoteWalk::FinishLevel(const Level& level)
 
 // ---- Fetching ---------------------------------------------------------------------------
 
-bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored)
+void RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored)
 {
     PeltaRecVfsSyncFile record;
     record.kind = XFSFile;
@@ -644,10 +647,12 @@ bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     record.size = entry.size;
     if (stored != nullptr && !RecordKey::IsValid(stored->key)) {
         failed_.Add(entry.path, kWhere, QStringLiteral("stored file key is not a key"));
-        return false;
+        return;
     }
-    if (entry.size > PeltaSync::DirectFetchLimit)
-        return QueueDownload(record, stored);
+    if (entry.size > PeltaSync::DirectFetchLimit) {
+        QueueDownload(record, stored);
+        return;
+    }
 
     PeltaRecSyncRequest check;
     check.action = XSYNCFileGet;
@@ -661,59 +666,117 @@ bool RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     if (answer == PeltaSync::CheckAnswer::Refused && check.serverMsg == kFileNotFound) {
         // Gone from the service since it was listed; the next walk settles it.
         failed_.Add(entry.path, kWhere, QStringLiteral("the service no longer has the file"));
-        return false;
+        return;
     }
-    if (answer != PeltaSync::CheckAnswer::Ok)
-        return QueueDownload(record, stored);
+    if (answer != PeltaSync::CheckAnswer::Ok) {
+        QueueDownload(record, stored);
+        return;
+    }
     const std::int64_t size = PeltaSync::Field(metadata, "size").toLongLong();
     const std::int64_t mtime = PeltaSync::Field(metadata, "local_mtime").toLongLong();
     const QString version = PeltaSync::Field(metadata, "version");
-    if (size > PeltaSync::DirectFetchLimit)
-        return QueueDownload(record, stored);
+    if (size > PeltaSync::DirectFetchLimit) {
+        QueueDownload(record, stored);
+        return;
+    }
 
     engine_.EnsureCacheDir();
-    const QString target = engine_.DownloadTarget(record.key) + QStringLiteral(".direct");
+    // A name of the walk's own: the engine's direct fetch of the same file
+    // uses another while this one waits for its batch.
+    const QString target = engine_.DownloadTarget(record.key) + QStringLiteral(".walk");
     int error = 0;
     LocalItem::RemoveFile(root_, target, error);
     PeltaRequestObject& status = engine_.Status();
     status.BeginTransfer(PeltaRequestObject::ActionDownload, record.path, 0, size);
-    const bool fetched = engine_.Api().GetFile(url, target, size);
+    const bool fetched = engine_.Api().GetFile(url, target, size, PeltaAPI::ToDisk::Started);
     status.ResetTransfer();
-    const LocalFacts facts = LocalItem::Stat(root_, target);
-    if (!fetched || facts.kind != LocalKind::File || facts.size != size) {
+    // Opened once: looked at, given its time and flushed with its batch.
+    FileDescriptor file = fetched ? LocalItem::OpenFile(root_, target, error) : FileDescriptor();
+    const LocalFacts facts = file.IsOpen() ? LocalItem::FactsOf(file.Get()) : LocalFacts();
+    if (!file.IsOpen() || facts.kind != LocalKind::File || facts.size != size) {
         Log(QStringLiteral("GetFileDirect:the download failed or has another size:") + record.path, LogSync);
         LocalItem::RemoveFile(root_, target, error);
-        return QueueDownload(record, stored);
+        QueueDownload(record, stored);
+        return;
     }
     // The time the file system holds once it is set is the one to store.
     std::int64_t held = mtime;
-    if (LocalItem::SetModificationTime(root_, target, mtime, error))
-        held = LocalItem::Stat(root_, target).mtime;
+    if (LocalItem::SetModificationTime(file.Get(), mtime, error))
+        held = LocalItem::FactsOf(file.Get()).mtime;
+    Fetched waiting;
+    waiting.record = record;
+    if (stored != nullptr)
+        waiting.stored = *stored;
+    waiting.target = target;
+    waiting.file = std::move(file);
+    waiting.version = version;
+    waiting.size = size;
+    waiting.heldMtime = held;
+    fetched_.push_back(std::move(waiting));
+    if (fetched_.size() >= static_cast<std::size_t>(PlaceRows))
+        PlaceFetched();
+}
+
+// The batch's files are flushed to the disk, each then put into place; the
+// closing steps of the folders that waited for them follow.
+void RemoteWalk::PlaceFetched()
+{
+    std::vector<Fetched> batch = std::exchange(fetched_, {});
+    std::vector<bool> onDisk(batch.size(), false);
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+        int error = 0;
+        onDisk[n] = LocalItem::SyncFile(batch[n].file.Get(), error);
+        batch[n].file.Reset();
+        if (!onDisk[n])
+            Log(QStringLiteral("GetFileDirect:the download cannot be flushed to the disk:") + batch[n].record.path +
+                    QLatin1Char(':') + LocalItem::ErrorText(error),
+                LogSync);
+    }
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+        if (onDisk[n]) {
+            Place(batch[n]);
+            continue;
+        }
+        int error = 0;
+        LocalItem::RemoveFile(root_, batch[n].target, error);
+        QueueDownload(batch[n].record, batch[n].stored ? &*batch[n].stored : nullptr);
+    }
+    for (const Level& level : std::exchange(finishing_, {}))
+        FinishLevel(level);
+}
+
+void RemoteWalk::Place(Fetched& fetched)
+{
+    PeltaRecVfsSyncFile& record = fetched.record;
+    const StoredFile* stored = fetched.stored ? &*fetched.stored : nullptr;
+    const QString& target = fetched.target;
+    int error = 0;
     if (stored != nullptr && LocalItem::Stat(root_, Full(record.path)).kind == LocalKind::Missing &&
         RecordGone(record.path)) {
         // Deleted here while it was on its way: its deletion row takes it
         // from the service, the download is not put in its place.
         Log(kWhere + QStringLiteral(":removed here meanwhile, not fetched again:") + record.path, LogGeneral);
         LocalItem::RemoveFile(root_, target, error);
-        return false;
+        return;
     }
     LocalFacts placedFacts;
-    const Placement placed = PutInPlace(target, record.path, stored, version, error, placedFacts);
+    const Placement placed = PutInPlace(target, record.path, stored, fetched.version, error, placedFacts);
     if (placed == Placement::NotPlaced) {
         Log(QStringLiteral("GetFileDirect:not put into place:") + record.path + QStringLiteral(":") +
                 LocalItem::ErrorText(error),
             LogSync);
         LocalItem::RemoveFile(root_, target, error);
-        return QueueDownload(record, stored);
+        QueueDownload(record, stored);
+        return;
     }
     engine_.Conflicts().Remove(record.path);
     engine_.SetFileMessage(record.path, 0);
+    engine_.SetIcon(record.path, XICOSync);
     if (placed == Placement::Beside)
-        return true;  // the local file and its record stay
-    record.version = version;
-    record.size = size;
-    Record(record, stored, held, placedFacts);
-    return true;
+        return;  // the local file and its record stay
+    record.version = fetched.version;
+    record.size = fetched.size;
+    Record(record, stored, fetched.heldMtime, placedFacts);
 }
 
 // Where nothing is, the download is moved there without a question; over

@@ -39,12 +39,19 @@
 // records the batch wrote are compared with the disk as written, the others
 // are read in one statement per flush. StatementBudget holds the counts.
 //
+// Files fetched at once are put into place in batches of PlaceRows: each
+// download is handed to the disk as it ends, and the batch's files are
+// flushed together before any of them is put into place, so a file never
+// stands at its name before all of it is on the disk, while the disk's waits
+// overlap. A folder's closing step waits for its files.
+//
 // One object per walk, on the engine's thread.
 
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/RemoteListing.h"
 #include "sync/rules/FailedReads.h"
+#include "sync/rules/FileDescriptor.h"
 #include "sync/rules/LocalItem.h"
 
 #include <QHash>
@@ -54,6 +61,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 class PeltaSync;
 
@@ -61,6 +70,7 @@ class RemoteWalk {
 public:
     static constexpr int FlushRows = 100;
     static constexpr std::chrono::seconds FlushInterval{1};
+    static constexpr int PlaceRows = 100;
 
     RemoteWalk(PeltaSync& engine, bool recursive, bool deleteMissing, bool logExchange);
 
@@ -102,8 +112,20 @@ private:
     bool LandedSinceListing(const QString& path) const;
     void FinishLevel(const Level& level);
 
-    // Fetching.
-    bool Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored);
+    // Fetching. A file fetched waits in the cache folder, flushed to the
+    // disk and put into place with its batch.
+    struct Fetched {
+        PeltaRecVfsSyncFile record;
+        std::optional<StoredFile> stored;
+        QString target;
+        FileDescriptor file;  // the target, open until it is flushed
+        QString version;
+        std::int64_t size = 0;
+        std::int64_t heldMtime = 0;
+    };
+    void Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored);
+    void PlaceFetched();
+    void Place(Fetched& fetched);
     enum class Placement { InPlace, Beside, NotPlaced };
     Placement PutInPlace(const QString& target, const QString& path, const StoredFile* stored,
                          const QString& version, int& error, LocalFacts& placed);
@@ -157,4 +179,6 @@ private:
     QSet<QString> listed_;       // the current level's listed paths
     QHash<QString, QString> unsynced_;  // folder -> the full path of an item made in it
     QStringList settling_;              // marked paths whose records wait for the flush
+    std::vector<Fetched> fetched_;      // downloads waiting to be put into place
+    std::vector<Level> finishing_;      // closing steps waiting for those
 };

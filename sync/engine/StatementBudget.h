@@ -150,6 +150,41 @@
 // whether the record was there; the settle mark compares with what was
 // written.
 
+// | operation                                      | steps | ours |
+// |------------------------------------------------|-------|------|
+// | journal replay, per pull                       |     1 |    5 |
+// | journal replay, per file added                 |     6 |   11 |
+// | journal replay, per file changed               |     4 |    7 |
+// | journal replay, per file moved                 |     4 |   14 |
+// | journal replay, per file recycled              |     2 |    4 |
+// | journal replay, per folder added               |     3 |    4 |
+// | journal replay, per folder moved               |     9 |   16 |
+// | journal replay, per file of a folder moved     |     1 |    0 |
+// | journal replay, per folder recycled            |     2 |    3 |
+// | journal replay, per file of a folder recycled  |     0 |    4 |
+//
+// The journal replay of another agent's entries. A pull stores its position
+// (steps: that setting) and reads the folder moves made here once (open
+// ones, where the last open one begins, and the old names of those the
+// answer may not hold); each entry is then checked against those in memory
+// and asks the store only when it lies below a folder moved away, and again
+// only after a folder's move row was written meanwhile. A folder moved there
+// also walks its new name and rescans it (the walk's and the rescan's rows).
+// Steps per entry: a file added, its lookup, its folder's key, its insert,
+// the fetch's lookup, its record's update and its time; a file changed, its
+// lookup and the fetch's three; a file moved, its lookup, the move of its
+// record (lookup and update) and its time; a recycled file or folder, its
+// lookup and its deletion; a folder added, its lookup, its folder's key and
+// its insert; a folder moved, its lookup (twice), the destination's lookup,
+// its folder's key, its record's add (lookup and insert) and the subtree's
+// move (the folder's key, its files and its subfolders), and one update per
+// file moved along, which the engine makes in one statement. Here ours is
+// above steps: each entry keeps safety reads of its own (the open rows of its path before content is replaced or
+// removed, the unsent folder moves before a record is written, the record
+// read again where a download is put into place), a download that waits for
+// a removed file is ended, and a file in a recycled folder is looked at as a
+// recycled file is. The tests hold ours; the gap is what remains to shrink.
+
 struct StatementBudget {
     const char* operation;
     int steps;  // -1: no such step
@@ -186,4 +221,15 @@ struct StatementBudgets {
     static constexpr StatementBudget WorkerNewFile{"request worker, a new file taken to its commit", 10, 6};
     static constexpr StatementBudget WorkerModifiedFile{"request worker, an edit taken to its commit", 10, 6};
     static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
+
+    static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 5};
+    static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 11};
+    static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 7};
+    static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 14};
+    static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 4};
+    static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 4};
+    static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 16};
+    static constexpr StatementBudget JournalFolderMovedFile{"journal replay, per file of a folder moved", 1, 0};
+    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 3};
+    static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 4};
 };

@@ -339,13 +339,25 @@ bool LocalItem::SyncParent(const QString& root, const QString& full, int& error)
     return true;
 }
 
+bool LocalItem::SyncFile(int fd, int& error)
+{
+    if (::fsync(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 bool LocalItem::SetModificationTime(const QString& root, const QString& full, std::int64_t mtime, int& error)
 {
     const FileDescriptor file = OpenFile(root, full, error);
-    if (!file.IsOpen())
-        return false;
+    return file.IsOpen() && SetModificationTime(file.Get(), mtime, error);
+}
+
+bool LocalItem::SetModificationTime(int fd, std::int64_t mtime, int& error)
+{
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-    if (::futimens(file.Get(), times) != 0) {
+    if (::futimens(fd, times) != 0) {
         error = errno;
         return false;
     }

@@ -82,9 +82,12 @@ public:
     // Flushes the folder that holds full, so a rename or creation in it
     // survives a crash.
     static bool SyncParent(const QString& root, const QString& full, int& error);
+    // Waits until an open file's data and facts are on the disk.
+    static bool SyncFile(int fd, int& error);
     // Sets a regular file's modification time (whole seconds); the access
     // time is left as it is.
     static bool SetModificationTime(const QString& root, const QString& full, std::int64_t mtime, int& error);
+    static bool SetModificationTime(int fd, std::int64_t mtime, int& error);
 
     // Gives a regular file the permission bits of mode.
     static bool SetMode(const QString& root, const QString& full, unsigned mode, int& error);

@@ -24,6 +24,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -46,6 +48,11 @@ public:
     // The lock that serialises recording a change made here with a remote
     // change's test of a file and its act (LocalChangeLock).
     LocalChangeLock::Mutex& LocalChanges() { return localChanges_; }
+    // Raised each time the engine writes a folder's move row or gives move
+    // rows new names, so a read of the folder moves may be kept for as long
+    // as it stays the same.
+    std::uint64_t FolderMovesWritten() const { return folderMovesWritten_.load(); }
+    void NoteFolderMovesWritten() { folderMovesWritten_.fetch_add(1); }
 
     // The facts in flight at one moment, read in one hold of the lock; each
     // read answers as the registry's own read of the same name does. Keep
@@ -76,4 +83,5 @@ private:
     IncomingFetches fetches_{mutex_};
     JournalBarrier barrier_;
     LocalChangeLock::Mutex localChanges_;
+    std::atomic<std::uint64_t> folderMovesWritten_{0};
 };

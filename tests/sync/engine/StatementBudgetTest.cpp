@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,7 @@ static_assert(StatementBudgets::LocalFolderAddedByEvents.ours <= StatementBudget
 static_assert(StatementBudgets::LocalFolderRename.ours <= StatementBudgets::LocalFolderRename.steps);
 static_assert(StatementBudgets::LocalFolderMove.ours <= StatementBudgets::LocalFolderMove.steps);
 static_assert(StatementBudgets::LocalFolderRemove.ours <= StatementBudgets::LocalFolderRemove.steps);
+static_assert(StatementBudgets::JournalFolderMovedFile.ours <= StatementBudgets::JournalFolderMovedFile.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
@@ -567,3 +569,106 @@ TEST_F(WorkerBudgetTest, ADownloadWhoseRecordWentMeanwhileWritesItAgain)
 }
 
 }  // namespace
+
+// ---- Journal replay -------------------------------------------------------------------
+
+class JournalBudgetTest : public StatementBudgetTest {
+protected:
+    void SetUp() override
+    {
+        StatementBudgetTest::SetUp();
+        Walk();
+        PrepareReplay();
+        TakeLog();
+    }
+
+    Counted Replay()
+    {
+        return Count([this] { EXPECT_EQ(ReplayOnward(), PeltaSync::JournalReplayed); });
+    }
+
+    // A move carries the moved file's time: its content did not change.
+    void Commits(FakeObjType type, FakeAction action, const QString& relative, const QByteArray& content = {},
+                 const QString& dest = {}, std::int64_t mtime = 2000)
+    {
+        OtherAgentCommits(type, action, ServicePath(relative), content, ServicePath(dest), mtime);
+    }
+
+    bool IsFile(const QString& relative) { return QFileInfo(Local(relative)).isFile(); }
+    bool IsFolder(const QString& relative) { return QFileInfo(Local(relative)).isDir(); }
+    bool Gone(const QString& relative) { return !QFileInfo::exists(Local(relative)); }
+};
+
+TEST_F(JournalBudgetTest, OneEntryOfEachKind)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> commit;
+        std::function<bool()> applied;
+        long budget;
+    };
+    const QString f0 = FolderName(0);
+    const Case cases[] = {
+        {"file added", [&] { Commits(FakeObjType::File, FakeAction::Add, f0 + "\\new", "new content"); },
+         [&] { return IsFile(f0 + "\\new"); }, StatementBudgets::JournalFileAdded.ours},
+        {"file changed", [&] { Commits(FakeObjType::File, FakeAction::Edit, f0 + "\\f1", "changed"); },
+         [&] { return ReadFileBytes(Local(f0 + "\\f1")) == "changed"; }, StatementBudgets::JournalFileChanged.ours},
+        {"file moved", [&] { Commits(FakeObjType::File, FakeAction::Move, f0 + "\\f2", {}, f0 + "\\f2 moved", 1002); },
+         [&] { return IsFile(f0 + "\\f2 moved") && Gone(f0 + "\\f2"); }, StatementBudgets::JournalFileMoved.ours},
+        {"file recycled", [&] { Commits(FakeObjType::File, FakeAction::Recycle, f0 + "\\f3"); },
+         [&] { return Gone(f0 + "\\f3"); }, StatementBudgets::JournalFileRecycled.ours},
+        {"folder added", [&] { Commits(FakeObjType::Folder, FakeAction::Add, f0 + "\\sub"); },
+         [&] { return IsFolder(f0 + "\\sub"); }, StatementBudgets::JournalFolderAdded.ours},
+        {"folder recycled", [&] { Commits(FakeObjType::Folder, FakeAction::Recycle, FolderName(2)); },
+         [&] { return Gone(FolderName(2)); },
+         StatementBudgets::JournalFolderRecycled.ours +
+             kFilesPerFolder * StatementBudgets::JournalFolderRecycledFile.ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.commit();
+        const Counted replayed = Replay();
+        EXPECT_TRUE(c.applied());
+        EXPECT_LE(replayed.statements, StatementBudgets::JournalPull.ours + c.budget);
+    }
+}
+
+// A folder moved there: its rows move with it here, then its new name is
+// walked and rescanned (those cost what a walk and a rescan of an unchanged
+// folder cost).
+TEST_F(JournalBudgetTest, FolderMoved)
+{
+    Commits(FakeObjType::Folder, FakeAction::Move, FolderName(1), {}, QStringLiteral("\\moved"));
+    const Counted replayed = Replay();
+    EXPECT_TRUE(IsFolder(QStringLiteral("\\moved")) && Gone(FolderName(1)));
+    EXPECT_TRUE(IsFile(QStringLiteral("\\moved\\f9")));
+    const long walk = StatementBudgets::WalkStart.ours + StatementBudgets::WalkFolderUnchanged.ours +
+                      kFilesPerFolder * StatementBudgets::WalkFileUnchanged.ours +
+                      WalkFlushes(0, replayed.seconds) * StatementBudgets::WalkFlush.ours;
+    const long rescan = StatementBudgets::RescanStart.ours + StatementBudgets::RescanFolderTimeMoved.ours;
+    EXPECT_LE(replayed.statements, StatementBudgets::JournalPull.ours + StatementBudgets::JournalFolderMoved.ours +
+                                       kFilesPerFolder * StatementBudgets::JournalFolderMovedFile.ours + walk + rescan);
+}
+
+// Many entries in one pull: each costs what it costs alone, beyond the pull,
+// whose reads of the folder moves made here the entries share.
+TEST_F(JournalBudgetTest, APullOfManyEntries)
+{
+    constexpr int kEntries = 10;
+    for (int n = 0; n < kEntries; ++n)
+        Commits(FakeObjType::File, FakeAction::Add, FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n),
+                "added " + QByteArray::number(n));
+    const Counted added = Replay();
+    for (int n = 0; n < kEntries; ++n)
+        EXPECT_TRUE(IsFile(FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n)));
+    EXPECT_LE(added.statements,
+              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileAdded.ours);
+
+    for (int n = 0; n < kEntries; ++n)
+        Commits(FakeObjType::File, FakeAction::Recycle, FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n));
+    const Counted recycled = Replay();
+    for (int n = 0; n < kEntries; ++n)
+        EXPECT_TRUE(Gone(FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n)));
+    EXPECT_LE(recycled.statements,
+              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileRecycled.ours);
+}
