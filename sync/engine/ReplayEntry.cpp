@@ -282,116 +282,157 @@ EntryOutcome ReplayEntry::Recycle(const JournalEntry& entry)
 
 EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
 {
-    const QString& orig = entry.path;
-    const QString& dest = entry.destPath;
-    if (orig == dest)
+    if (entry.path == entry.destPath)
         return EntryOutcome::Applied;
-    // A change here being recorded under the old name is either recorded
-    // before the file is looked at (its row is open) or finds the file gone.
-    LocalChangeLock moving(engine_.Flight().LocalChanges());
+    const AfterFileMove after = MoveFileLocked(entry);
+    switch (after.then) {
+    case AfterFileMove::Then::FetchMoved:
+        return FetchMoved(entry);
+    case AfterFileMove::Then::FetchMovedAway:
+        return FetchMovedAway(entry);
+    case AfterFileMove::Then::Finish:
+        break;
+    }
+    return after.outcome;
+}
+
+ReplayEntry::AfterFileMove ReplayEntry::MoveFileLocked(const JournalEntry& entry)
+{
+    using Outcome = FileMoveClassification::Outcome;
+    using Then = AfterFileMove::Then;
+    const LocalChangeLock moving(engine_.Flight().LocalChanges());
     PeltaRecVfsSyncFile source;
+    const FileMoveClassification::Facts facts = ReadFileMove(entry, source);
+    switch (FileMoveClassification::Classify(facts)) {
+    case Outcome::ReadAgain:
+        return {Then::Finish, EntryOutcome::NotApplied};
+    case Outcome::SourceGone:
+        return FollowGoneSource(entry, facts);
+    case Outcome::NotTheMovedFile:
+        return LeaveAndFetch(entry, QStringLiteral("the file here is not the one moved, the service's file fetched:"),
+                             Then::FetchMoved);
+    case Outcome::WentUpAfterTheMove:
+        return LeaveAndFetch(entry,
+                             QStringLiteral("the file here went up after the move, kept, the destination fetched:"),
+                             Then::FetchMoved);
+    case Outcome::NeverTheServices:
+        return LeaveAndFetch(entry, QStringLiteral("not the service's file here, kept, the destination fetched:"),
+                             Then::FetchMovedAway);
+    case Outcome::DestinationTaken:
+        return LeaveAndFetch(entry, QStringLiteral("destination taken, the service's file fetched beside it:"),
+                             Then::FetchMovedAway);
+    case Outcome::MoveHere:
+        break;
+    }
+    return MoveHere(entry, facts, source);
+}
+
+FileMoveClassification::Facts ReplayEntry::ReadFileMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source)
+{
+    const QString& orig = entry.path;
+    FileMoveClassification::Facts facts;
+    facts.entryMtime = entry.mtime;
+    facts.entrySize = entry.size;
     PeltaRecVfsSyncFile target;
     bool sourceError = false;
     bool targetError = false;
-    const bool sourceFound = Stored(orig, XFSFile, source, sourceError);
-    const bool targetFound = Stored(dest, XFSFile, target, targetError);
-    if (sourceError || targetError)
-        return EntryOutcome::NotApplied;
-    const QString from = engine_.ToLocalPath(orig);
-    const QString to = engine_.ToLocalPath(dest);
-
-    if (LocalItem::Stat(root_, from).kind != LocalKind::File) {
-        // Gone here already: the record follows the move, the file comes
-        // from the service.
-        if (sourceFound) {
-            if (targetFound)
-                engine_.Db().RecDelete(orig, XFSFile);
-            else
-                engine_.MoveFolder(orig, dest);
-        }
-        moving.Release();
-        return FetchMoved(entry);
-    }
+    facts.sourceRecorded = Stored(orig, XFSFile, source, sourceError);
+    facts.targetRecorded = Stored(entry.destPath, XFSFile, target, targetError);
+    facts.recordUnreadable = sourceError || targetError;
+    if (facts.recordUnreadable)
+        return facts;
+    facts.sourceVersioned = !source.version.isEmpty();
+    facts.recordMtime = source.mtime;
+    facts.recordSize = source.size;
+    facts.sourceHere = LocalItem::Stat(root_, engine_.ToLocalPath(orig)).kind;
+    if (facts.sourceHere != LocalKind::File)
+        return facts;
     // Content still to go up under the old name goes with the file: the old
     // name's row finds nothing left to send. Asked before whether this
     // side's file went up meanwhile: an upload whose commit lands in between
     // is marked as landed before its row ends, so one of the two answers
     // sees it. Asked the other way round, a commit landing between them
     // would leave the file taken for the service's older one.
-    const bool unsent = engine_.UploadRowOpen(orig);
+    facts.unsent = engine_.UploadRowOpen(orig);
     // The open move is asked for before the marks: a move that lands in
     // between is marked before its row ends.
-    if (engine_.MoveOntoOpen(orig)) {
-        // The file here under the old name was moved onto it here and that
-        // move has not reached the service: it is not the file moved there.
-        PeltaSync::Log(kWhere + QStringLiteral("the file here is not the one moved, the service's file fetched:") +
-                           entry.Describe(),
-                       LogGeneral);
-        moving.Release();
-        return FetchMoved(entry);
+    facts.moveOntoOpen = engine_.MoveOntoOpen(orig);
+    if (facts.moveOntoOpen)
+        return facts;
+    facts.ownNewer = ownNewer_ && ownNewer_(orig);
+    facts.destinationHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.destPath)).kind;
+    return facts;
+}
+
+// Gone here already: the record follows the move, the file comes from the
+// service.
+ReplayEntry::AfterFileMove ReplayEntry::FollowGoneSource(const JournalEntry& entry,
+                                                         const FileMoveClassification::Facts& facts)
+{
+    if (facts.sourceRecorded) {
+        if (facts.targetRecorded)
+            engine_.Db().RecDelete(entry.path, XFSFile);
+        else
+            engine_.MoveFolder(entry.path, entry.destPath);
     }
-    if (ownNewer_ && ownNewer_(orig)) {
-        // This side's file went up under the old name after the move there:
-        // the service has it there now, and the moved file is another one.
-        PeltaSync::Log(kWhere + QStringLiteral("the file here went up after the move, kept, the destination fetched:") +
-                           entry.Describe(),
-                       LogGeneral);
-        moving.Release();
-        return FetchMoved(entry);
-    }
-    if (!sourceFound || source.version.isEmpty()) {
-        // The file here was never the service's (made here, or written
-        // before the service's file of that name arrived): it is not the
-        // one that moved. It stays and goes up as new; the moved file is
-        // fetched at its new name.
-        PeltaSync::Log(kWhere + QStringLiteral("not the service's file here, kept, the destination fetched:") +
-                           entry.Describe(),
-                       LogGeneral);
-        moving.Release();
-        return FetchMovedAway(entry);
-    }
-    if (LocalItem::Stat(root_, to).kind != LocalKind::Missing) {
-        PeltaSync::Log(kWhere + QStringLiteral("destination taken, the service's file fetched beside it:") +
-                           entry.Describe(),
-                       LogGeneral);
-        moving.Release();
-        return FetchMovedAway(entry);
-    }
+    return {AfterFileMove::Then::FetchMoved, EntryOutcome::Applied};
+}
+
+ReplayEntry::AfterFileMove ReplayEntry::LeaveAndFetch(const JournalEntry& entry, const QString& why,
+                                                      AfterFileMove::Then then)
+{
+    PeltaSync::Log(kWhere + why + entry.Describe(), LogGeneral);
+    return {then, EntryOutcome::Applied};
+}
+
+ReplayEntry::AfterFileMove ReplayEntry::MoveHere(const JournalEntry& entry,
+                                                 const FileMoveClassification::Facts& facts,
+                                                 const PeltaRecVfsSyncFile& source)
+{
+    const QString from = engine_.ToLocalPath(entry.path);
     // Looked at again before the destination's folder may be made here.
     if (LeftDuringTheMove(entry, from))
-        return EntryOutcome::NotApplied;
-    MakeParentOf(dest);
+        return {AfterFileMove::Then::Finish, EntryOutcome::NotApplied};
+    MakeParentOf(entry.destPath);
 
-    Mark(orig);
-    Mark(dest);
+    Mark(entry.path);
+    Mark(entry.destPath);
     int error = 0;
     const LocalFacts before = LocalItem::Stat(root_, from);
-    const bool moved = SafeReplace::MoveNoReplace(root_, from, to, error);
-    if (!moved) {
-        Unmark(orig);
-        Unmark(dest);
-        if (LeftDuringTheMove(entry, from))
-            return EntryOutcome::NotApplied;
-        PeltaSync::Log(kWhere + QStringLiteral("file not moved, the destination fetched:") + entry.Describe() +
-                           QLatin1Char(':') + LocalItem::ErrorText(error),
-                       LogGeneral);
-        moving.Release();
-        return FetchMovedAway(entry);
-    }
-    if (targetFound)
+    if (!SafeReplace::MoveNoReplace(root_, from, engine_.ToLocalPath(entry.destPath), error))
+        return NotMovedHere(entry, from, error);
+    return SettleMovedHere(entry, facts, source, before);
+}
+
+ReplayEntry::AfterFileMove ReplayEntry::NotMovedHere(const JournalEntry& entry, const QString& from, int error)
+{
+    Unmark(entry.path);
+    Unmark(entry.destPath);
+    if (LeftDuringTheMove(entry, from))
+        return {AfterFileMove::Then::Finish, EntryOutcome::NotApplied};
+    PeltaSync::Log(kWhere + QStringLiteral("file not moved, the destination fetched:") + entry.Describe() +
+                       QLatin1Char(':') + LocalItem::ErrorText(error),
+                   LogGeneral);
+    return {AfterFileMove::Then::FetchMovedAway, EntryOutcome::Applied};
+}
+
+ReplayEntry::AfterFileMove ReplayEntry::SettleMovedHere(const JournalEntry& entry,
+                                                        const FileMoveClassification::Facts& facts,
+                                                        const PeltaRecVfsSyncFile& source, const LocalFacts& before)
+{
+    const QString& orig = entry.path;
+    const QString& dest = entry.destPath;
+    if (facts.targetRecorded)
         engine_.Db().RecDelete(dest, XFSFile);
     // A download still open for the old path (a change the service made
     // before the move that has not come yet) means the file moved here is
     // older than the service's: its record keeps its version and the
-    // service's content is fetched at the new path.
-    // So does a move that carries other facts than the record holds while
-    // nothing of the file waits to go up here: a change the service made
-    // before the move never came (its download may have ended when the old
-    // name was gone there).
-    const bool serviceChanged =
-        !unsent && entry.mtime > 0 &&
-        (source.mtime != static_cast<std::int32_t>(entry.mtime) || (entry.size && source.size != *entry.size));
-    const bool older = serviceChanged || engine_.Db().RequestPending(orig, XSYNCFileGet, 0);
+    // service's content is fetched at the new path. So does a change the
+    // service made before the move that never came
+    // (FileMoveClassification::ServiceChangedBeforeMove; its download may
+    // have ended when the old name was gone there).
+    const bool older = FileMoveClassification::ServiceChangedBeforeMove(facts) ||
+                       engine_.Db().RequestPending(orig, XSYNCFileGet, 0);
     engine_.MoveFolder(orig, dest);
     engine_.RestampOwnMove(dest, source, before);
     if (!older) {
@@ -407,7 +448,7 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
     // A change the file carried here goes up as a modification of its new
     // path.
     engine_.FileModify(dest);
-    if (unsent) {
+    if (facts.unsent) {
         QueueUnsent(dest);
         // The old name's rows have nothing left to send, and a file put at
         // the old name there later is no base of theirs.
@@ -417,14 +458,13 @@ EntryOutcome ReplayEntry::MoveFile(const JournalEntry& entry)
         // The old path's download, running or waiting, and what it fetched
         // so far are of no use now. A transfer of the old path while content
         // of it is still to go up may be that upload: it is left to end.
-        if (!unsent)
+        if (!facts.unsent)
             engine_.Status().CancelTransfer(orig);
         engine_.DropWaitingDownload(orig, engine_.RecordKey(orig));
-        moving.Release();
-        return FetchMoved(entry);
+        return {AfterFileMove::Then::FetchMoved, EntryOutcome::Applied};
     }
     batch_.lastPath = dest;
-    return EntryOutcome::Applied;
+    return {AfterFileMove::Then::Finish, EntryOutcome::Applied};
 }
 
 // The record already holds the unsent content's time and size (the change
@@ -557,107 +597,144 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
 
 EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
 {
+    using Outcome = FolderMoveClassification::Outcome;
     const QString& orig = entry.path;
     const QString& dest = entry.destPath;
     if (orig == dest)
         return EntryOutcome::Applied;
     PeltaRecVfsSyncFile source;
+    int lookError = 0;
+    const FolderMoveClassification::Facts facts = ReadFolderMove(entry, source, lookError);
+    switch (FolderMoveClassification::Classify(facts)) {
+    case Outcome::ReadAgain:
+        return EntryOutcome::NotApplied;
+    case Outcome::DestinationTaken:
+        PeltaSync::Log(kWhere + QStringLiteral("destination taken, source kept:") + entry.Describe(), LogGeneral);
+        WalkDestination(dest);
+        return EntryOutcome::Applied;
+    case Outcome::MoveHere:
+        return MoveFolderHere(entry, facts, source);
+    case Outcome::SourceUnreadable:
+        PeltaSync::Log(kWhere + QStringLiteral("cannot look at ") + orig + QLatin1Char(':') +
+                           LocalItem::ErrorText(lookError),
+                       LogGeneral);
+        return EntryOutcome::NotApplied;
+    case Outcome::RowsFollow:
+        return FolderRowsFollow(entry, source);
+    case Outcome::WalkAndRecord:
+        WalkDestination(dest);
+        // Never here under its old name: the walk made it, and it is
+        // recorded as a folder the replay makes is.
+        if (engine_.LocalFolderExists(dest))
+            AddFolderRecord(dest, source, entry.version);
+        return EntryOutcome::Applied;
+    case Outcome::Walk:
+        break;
+    }
+    WalkDestination(dest);
+    return EntryOutcome::Applied;
+}
+
+FolderMoveClassification::Facts ReplayEntry::ReadFolderMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
+                                                            int& lookError)
+{
+    FolderMoveClassification::Facts facts;
     PeltaRecVfsSyncFile target;
     bool sourceError = false;
     bool targetError = false;
-    const bool sourceFound = Stored(orig, XFSFolder, source, sourceError);
-    const bool targetFound = Stored(dest, XFSFolder, target, targetError);
-    if (sourceError || targetError)
-        return EntryOutcome::NotApplied;
-    const QString from = engine_.ToLocalPath(orig);
-    const QString to = engine_.ToLocalPath(dest);
-    const LocalFacts sourceFacts = LocalItem::Stat(root_, from);
+    facts.sourceRecorded = Stored(entry.path, XFSFolder, source, sourceError);
+    facts.targetRecorded = Stored(entry.destPath, XFSFolder, target, targetError);
+    facts.recordUnreadable = sourceError || targetError;
+    if (facts.recordUnreadable)
+        return facts;
+    const LocalFacts sourceFacts = LocalItem::Stat(root_, engine_.ToLocalPath(entry.path));
+    facts.sourceHere = sourceFacts.kind;
+    lookError = sourceFacts.error;
+    if (facts.sourceHere == LocalKind::Folder)
+        facts.destinationHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.destPath)).kind;
+    return facts;
+}
 
-    if (sourceFacts.kind == LocalKind::Folder) {
-        if (LocalItem::Stat(root_, to).kind != LocalKind::Missing) {
-            PeltaSync::Log(kWhere + QStringLiteral("destination taken, source kept:") + entry.Describe(),
-                           LogGeneral);
-            WalkDestination(dest);
-            return EntryOutcome::Applied;
-        }
-        // The new name's folder may be missing here: its own entry was
-        // passed, the folder being gone there already (a later entry moves
-        // or recycles it). It is made here as a file's move makes it, so
-        // that the later entry takes it along with what it holds; left
-        // out, the moved folder stayed here under its old name while the
-        // service had it elsewhere or not at all.
-        MakeParentOf(dest);
-        // Taken before the rename: once the files are gone from the old
-        // paths, the request worker cancels those rows. A change here being
-        // recorded below the folder is either recorded before (its row is
-        // among these and moves with the folder) or finds its file gone; so
-        // does one whose event is still queued under the old path. The
-        // rescan after the walk takes those in at the new path.
-        LocalChangeLock moving(engine_.Flight().LocalChanges());
-        const QStringList unsent = sourceFound ? UnsentBelow(orig) : QStringList();
-        Mark(orig);
-        Mark(dest);
-        int error = 0;
-        const bool moved = LocalItem::RenameNoReplace(root_, from, to, error);
-        if (!moved) {
-            Unmark(orig);
-            Unmark(dest);
-            PeltaSync::Log(kWhere + QStringLiteral("folder not moved, source kept:") + entry.Describe() +
-                               QLatin1Char(':') + LocalItem::ErrorText(error),
-                           LogGeneral);
-            moving.Release();
-            WalkDestination(dest);
-            return EntryOutcome::Applied;
-        }
-        LocalItem::SyncParent(root_, to, error);
-        if (!targetFound)
-            AddFolderRecord(dest, source, entry.version);
-        if (sourceFound && MoveFolderRows(source, dest)) {
-            RequeueMoved(unsent, orig, dest);
-            // A move or deletion made here in the folder and not sent yet
-            // follows it as well: under the old name the service refuses a
-            // move into the folder, which then leaves the file here under a
-            // record that claims the service has it there. So does an open
-            // add of the folder, which would make it anew under the old name.
-            engine_.RowsFollowFolder(orig, dest, std::numeric_limits<int>::max());
-            engine_.FolderAddsFollowFolder(orig, dest);
-            engine_.DownloadsFollowFolder(orig, dest);
-        }
-        engine_.SetIcon(orig, XICODel);
-        engine_.SetIcon(dest, XICOSync);
-        ShellNotice::ItemUpdated(orig);
+EntryOutcome ReplayEntry::MoveFolderHere(const JournalEntry& entry, const FolderMoveClassification::Facts& facts,
+                                         const PeltaRecVfsSyncFile& source)
+{
+    const QString& dest = entry.destPath;
+    // The new name's folder may be missing here: its own entry was passed,
+    // the folder being gone there already (a later entry moves or recycles
+    // it). It is made here as a file's move makes it, so that the later
+    // entry takes it along with what it holds; left out, the moved folder
+    // stayed here under its old name while the service had it elsewhere or
+    // not at all.
+    MakeParentOf(dest);
+    const bool moved = RenameFolderHere(entry, facts, source);
+    WalkDestination(dest);
+    if (moved)
+        engine_.ResyncLocal(dest, true, false);
+    return EntryOutcome::Applied;
+}
+
+bool ReplayEntry::RenameFolderHere(const JournalEntry& entry, const FolderMoveClassification::Facts& facts,
+                                   const PeltaRecVfsSyncFile& source)
+{
+    const QString& orig = entry.path;
+    const QString& dest = entry.destPath;
+    const QString to = engine_.ToLocalPath(dest);
+    // Taken before the rename: once the files are gone from the old paths,
+    // the request worker cancels those rows. A change here being recorded
+    // below the folder is either recorded before (its row is among these and
+    // moves with the folder) or finds its file gone; so does one whose event
+    // is still queued under the old path. The rescan after the walk takes
+    // those in at the new path.
+    const LocalChangeLock moving(engine_.Flight().LocalChanges());
+    const QStringList unsent = facts.sourceRecorded ? UnsentBelow(orig) : QStringList();
+    Mark(orig);
+    Mark(dest);
+    int error = 0;
+    if (!LocalItem::RenameNoReplace(root_, engine_.ToLocalPath(orig), to, error)) {
         Unmark(orig);
         Unmark(dest);
-        moving.Release();
-        WalkDestination(dest);
-        engine_.ResyncLocal(dest, true, false);
-        return EntryOutcome::Applied;
-    }
-    if (sourceFacts.kind == LocalKind::Unknown) {
-        PeltaSync::Log(kWhere + QStringLiteral("cannot look at ") + orig + QLatin1Char(':') +
-                           LocalItem::ErrorText(sourceFacts.error),
+        PeltaSync::Log(kWhere + QStringLiteral("folder not moved, source kept:") + entry.Describe() +
+                           QLatin1Char(':') + LocalItem::ErrorText(error),
                        LogGeneral);
-        return EntryOutcome::NotApplied;
+        return false;
     }
-    if (sourceFacts.kind == LocalKind::Missing && sourceFound && !targetFound) {
-        // Its rows move now, and the folder is made; its content comes
-        // from the service. Should the walk not bring all of it, the rescan
-        // restores what is missing before anything could take it for
-        // deleted here.
+    LocalItem::SyncParent(root_, to, error);
+    if (!facts.targetRecorded)
         AddFolderRecord(dest, source, entry.version);
-        MoveFolderRows(source, dest);
-        MakeFolder(dest);
-        engine_.SetIcon(orig, XICODel);
-        engine_.SetIcon(dest, XICOSync);
-        WalkDestination(dest);
-        QueueRestoringRescan(dest);
-        return EntryOutcome::Applied;
+    if (facts.sourceRecorded && MoveFolderRows(source, dest)) {
+        RequeueMoved(unsent, orig, dest);
+        // A move or deletion made here in the folder and not sent yet
+        // follows it as well: under the old name the service refuses a move
+        // into the folder, which then leaves the file here under a record
+        // that claims the service has it there. So does an open add of the
+        // folder, which would make it anew under the old name, and a download
+        // that has fetched nothing yet.
+        engine_.RowsFollowFolder(orig, dest, std::numeric_limits<int>::max());
+        engine_.FolderAddsFollowFolder(orig, dest);
+        engine_.DownloadsFollowFolder(orig, dest);
     }
+    engine_.SetIcon(orig, XICODel);
+    engine_.SetIcon(dest, XICOSync);
+    ShellNotice::ItemUpdated(orig);
+    Unmark(orig);
+    Unmark(dest);
+    return true;
+}
+
+// Missing here but recorded: its rows move now, and the folder is made; its
+// content comes from the service. Should the walk not bring all of it, the
+// rescan restores what is missing before anything could take it for deleted
+// here.
+EntryOutcome ReplayEntry::FolderRowsFollow(const JournalEntry& entry, const PeltaRecVfsSyncFile& source)
+{
+    const QString& dest = entry.destPath;
+    AddFolderRecord(dest, source, entry.version);
+    MoveFolderRows(source, dest);
+    MakeFolder(dest);
+    engine_.SetIcon(entry.path, XICODel);
+    engine_.SetIcon(dest, XICOSync);
     WalkDestination(dest);
-    // Never here under its old name: the walk made it, and it is recorded
-    // as a folder the replay makes is.
-    if (sourceFacts.kind == LocalKind::Missing && !sourceFound && !targetFound && engine_.LocalFolderExists(dest))
-        AddFolderRecord(dest, source, entry.version);
+    QueueRestoringRescan(dest);
     return EntryOutcome::Applied;
 }
 

@@ -31,6 +31,8 @@
 #include "sync/engine/JournalEntry.h"
 #include "sync/engine/PeltaSync.h"
 #include "sync/engine/RemoteRecycle.h"
+#include "sync/engine/replay/FileMoveClassification.h"
+#include "sync/engine/replay/FolderMoveClassification.h"
 
 #include <QString>
 #include <QStringList>
@@ -73,8 +75,55 @@ private:
     EntryOutcome FetchUnderMovedName(const JournalEntry& entry, const QString& moved);
     EntryOutcome Recycle(const JournalEntry& entry);
     EntryOutcome MoveFile(const JournalEntry& entry);
+    // What a file move's step under the local change lock leaves to do once
+    // the lock is given back: the fetches ask the service, which is never
+    // done under the lock.
+    struct AfterFileMove {
+        enum class Then { Finish, FetchMoved, FetchMovedAway };
+        Then then = Then::Finish;
+        EntryOutcome outcome = EntryOutcome::Applied;
+    };
+    // Reads the move's facts, classifies them (FileMoveClassification) and
+    // acts on the outcome, all in one hold of the local change lock: a change
+    // here being recorded under the old name is either recorded before the
+    // file is looked at (its row is open) or finds the file gone.
+    AfterFileMove MoveFileLocked(const JournalEntry& entry);
+    // Only reads: the records of both names (source gets the old name's),
+    // the file here under both names, the open rows and this side's uploads
+    // after the move, in the order FileMoveClassification gives.
+    FileMoveClassification::Facts ReadFileMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source);
+    // SourceGone: the record follows the move, the file comes from the service.
+    AfterFileMove FollowGoneSource(const JournalEntry& entry, const FileMoveClassification::Facts& facts);
+    // The file here is not moved: why is logged, then the destination is
+    // fetched (then FetchMoved), or fetched and the source taken away here as
+    // it went there unless it changed here (then FetchMovedAway).
+    AfterFileMove LeaveAndFetch(const JournalEntry& entry, const QString& why, AfterFileMove::Then then);
+    // MoveHere: the file is renamed here, never over anything.
+    AfterFileMove MoveHere(const JournalEntry& entry, const FileMoveClassification::Facts& facts,
+                           const PeltaRecVfsSyncFile& source);
+    // The rename failed: the file is read again when it left meanwhile, else
+    // the destination is fetched and the source taken away.
+    AfterFileMove NotMovedHere(const JournalEntry& entry, const QString& from, int error);
+    // The rename was made: the records, rows, icons and transfers follow it.
+    AfterFileMove SettleMovedHere(const JournalEntry& entry, const FileMoveClassification::Facts& facts,
+                                  const PeltaRecVfsSyncFile& source, const LocalFacts& before);
     EntryOutcome AddFolder(const JournalEntry& entry);
     EntryOutcome MoveFolder(const JournalEntry& entry);
+    // Only reads: the folder records of both names (source gets the old
+    // name's), the folder here under both names; lookError why the old name
+    // could not be looked at.
+    FolderMoveClassification::Facts ReadFolderMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
+                                                   int& lookError);
+    // MoveHere: renamed here, never over anything, then the destination is
+    // walked (and rescanned when the rename was made).
+    EntryOutcome MoveFolderHere(const JournalEntry& entry, const FolderMoveClassification::Facts& facts,
+                                const PeltaRecVfsSyncFile& source);
+    // The rename and its rows, in one hold of the local change lock; true
+    // when the folder moved.
+    bool RenameFolderHere(const JournalEntry& entry, const FolderMoveClassification::Facts& facts,
+                          const PeltaRecVfsSyncFile& source);
+    // RowsFollow: the records and rows move, the folder is made and filled.
+    EntryOutcome FolderRowsFollow(const JournalEntry& entry, const PeltaRecVfsSyncFile& source);
 
     // The stored record of path and kind; false with error set when the
     // store could not be read.
