@@ -60,17 +60,21 @@ INSTANTIATE_TEST_SUITE_P(Fixed, ConvergenceSeeds, testing::ValuesIn(FixedSeeds()
 
 class OneSeed : public ConvergenceFixture {
 public:
-    explicit OneSeed(std::uint64_t seed) : seed_(seed) {}
-    void TestBody() override { RunSeed(seed_); }
+    OneSeed(std::uint64_t seed, FakeAddOverExisting answer) : seed_(seed), answer_(answer) {}
+    void TestBody() override { RunSeed(seed_, answer_); }
 
 private:
     std::uint64_t seed_;
+    FakeAddOverExisting answer_;
 };
 
 }  // namespace
 
-void RegisterSeedTest(std::uint64_t seed)
+void RegisterSeedTest(std::uint64_t seed, std::optional<FakeAddOverExisting> answer)
 {
+    const FakeAddOverExisting chosen = answer.value_or(ConvergenceFixture::AnswerOf(seed));
     testing::RegisterTest("ConvergenceSeed", ("Seed" + std::to_string(seed)).c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [seed]() -> ConvergenceFixture* { return std::make_unique<OneSeed>(seed).release(); });
+                          __LINE__, [seed, chosen]() -> ConvergenceFixture* {
+                              return std::make_unique<OneSeed>(seed, chosen).release();
+                          });
 }
