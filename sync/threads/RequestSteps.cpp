@@ -263,8 +263,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.CancelRequest(request);
         return false;
     }
-    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request) ||
-        sync_.WaitsForServiceFile(request))
+    if (sync_.UploadOfLeftFileEnded(request) || sync_.WaitsForMoveOnto(request) || sync_.WaitsForMoveFrom(request))
         return false;
     if (sync_.Conflicts().Exists(request.path)) {
         if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {
@@ -283,6 +282,10 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.SetFileMessage(request.path, PeltaSync::FileStateInUse);
         return false;
     }
+    // Asked only once the file here can be read: while it is in use, the
+    // service's file cannot come here beside it either.
+    if (sync_.WaitsForServiceFile(request))
+        return false;
 
     XMap opt = PeltaJSON::ParseToMap(request.opt);
     const int method = UploadMethod.load();
