@@ -79,7 +79,8 @@ public:
     // Status values of a request row.
     static constexpr int RequestNoJournal = 0;
     static constexpr int RequestRegister = 1;   // to be registered (setSyncJournal)
-    static constexpr int RequestCommit = 3;     // registered, to be committed; never stored
+    static constexpr int RequestCommit = 3;     // registered, to be committed; stored only when
+                                                // the commit went unanswered (its key is kept)
     static constexpr int RequestCommitted = 4;  // commit_time set
     static constexpr int RequestTransfer = 5;   // registered, transfer pending
     static constexpr int RequestTransferAlt = 6;
