@@ -4,7 +4,8 @@
 // computer wrote the file again would then delete that file there, never
 // seen here. The row keeps its key and commits that same key on its next
 // run, so the first request can no longer land after it; a call cut short
-// by the engine's own stop is no failure, and the row goes again at once.
+// by the engine's own stop is no failure, and the row goes again at once,
+// before a later change of its file.
 
 #include "tests/sync/ReplayTreesFixture.h"
 
@@ -51,16 +52,27 @@ protected:
     }
 };
 
-TEST_F(UnansweredCommitTest, ADeletionLandingLateNeverDeletesAFileWrittenThereSince)
+TEST_F(UnansweredCommitTest, TheFirstKeyCanNoLongerLandAfterALaterChange)
 {
+    enum class Row {
+        // A file known on both sides, deleted here; then another computer
+        // writes the name anew.
+        Deletion,
+        // A new file here, edited again here after its commit went
+        // unanswered.
+        Upload,
+    };
     struct Case {
         const char* name;
+        Row row;
         bool engineStops;
-        int errCount;  // of the row after the call without answer
+        int status;    // of the row after the call without answer
+        int errCount;
     };
     const Case cases[] = {
-        {"the connection failed", false, 1},
-        {"the engine stopped during the call", true, 0},
+        {"a deletion, the connection failed", Row::Deletion, false, PeltaSync::RequestCommit, 1},
+        {"a deletion, the engine stopped during the call", Row::Deletion, true, PeltaSync::RequestCommit, 0},
+        {"an upload, the engine stopped during the call", Row::Upload, true, PeltaSync::RequestTransfer, 0},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -68,13 +80,17 @@ TEST_F(UnansweredCommitTest, ADeletionLandingLateNeverDeletesAFileWrittenThereSi
         const QString name = QStringLiteral("d%1.txt").arg(++number);
         const QString relative = QLatin1Char('\\') + name;
         const QString servicePath = QLatin1Char('/') + name;
-        OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "known on both sides", {}, 1200);
-        ASSERT_GE(ReplayOnward(), 0);
-        DriveWithRetries(2);
-        ASSERT_EQ(ServiceContent(servicePath), "known on both sides");
-
-        Remove(relative);
-        ASSERT_TRUE(engine_->FileRemove(relative));
+        if (c.row == Row::Deletion) {
+            OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "known on both sides", {}, 1200);
+            ASSERT_GE(ReplayOnward(), 0);
+            DriveWithRetries(2);
+            ASSERT_EQ(ServiceContent(servicePath), "known on both sides");
+            Remove(relative);
+            ASSERT_TRUE(engine_->FileRemove(relative));
+        } else {
+            AddLocal(relative, "mine", 1200);
+        }
+        const QByteArray before = ServiceContent(servicePath);
         DriveWithoutAnswer(c.engineStops);
         const QStringList held = Rows(QStringLiteral(
             "select agent_key, sync_journal_key, sync_journal_key_checksum, status, err_count from sync_request "
@@ -82,23 +98,27 @@ TEST_F(UnansweredCommitTest, ADeletionLandingLateNeverDeletesAFileWrittenThereSi
         ASSERT_EQ(held.size(), 1) << Joined(RowStates());
         const QStringList key = held.front().split(QLatin1Char('|'));
         ASSERT_EQ(key.size(), 5);
-        EXPECT_EQ(key[3], QString::number(PeltaSync::RequestCommit)) << "the key stays with the row";
-        EXPECT_EQ(key[4], QString::number(c.errCount));
-        ASSERT_EQ(ServiceContent(servicePath), "known on both sides") << "not carried out yet";
+        EXPECT_EQ(key[3], QString::number(c.status)) << "the key stays with the row";
+        EXPECT_EQ(key[4], QString::number(c.errCount)) << "a stop of the engine is no failure";
+        ASSERT_EQ(ServiceContent(servicePath), before) << "not carried out yet";
 
+        if (c.row == Row::Upload)
+            ModifyLocal(relative, "mine, edited", 1300);
         if (c.errCount > 0)
             RetriesDue();
         Drive();
-        EXPECT_EQ(ServiceContent(servicePath), "(none)");
-        // Another computer writes the name anew; then the first request,
-        // held somewhere on the way, reaches the service.
-        OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "theirs, written since", {}, 1500);
+        if (c.row == Row::Deletion) {
+            EXPECT_EQ(ServiceContent(servicePath), "(none)");
+            OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "theirs, written since", {}, 1500);
+        }
+        // The first request, held somewhere on the way, reaches the service.
         const FakeCommitResult late = service_.State().CommitSyncKey(UserId, key[0], key[1], key[2]);
-        EXPECT_FALSE(late.message.isEmpty()) << "the first key landed after the file was written there";
+        EXPECT_FALSE(late.message.isEmpty()) << "the first key landed after a later change";
 
         ASSERT_GE(ReplayOnward(), 0);
         DriveWithRetries(3);
-        EXPECT_EQ(ServiceContent(servicePath), "theirs, written since");
+        ASSERT_GE(ReplayOnward(), 0);
+        EXPECT_EQ(ServiceContent(servicePath), c.row == Row::Deletion ? "theirs, written since" : "mine, edited");
         EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
         EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
