@@ -11,6 +11,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/db/PeltaDb.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/TreeListing.h"
 
@@ -122,6 +123,44 @@ TEST_F(UnansweredCommitTest, TheFirstKeyCanNoLongerLandAfterALaterChange)
         EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
         EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
     }
+}
+
+// The other order: another computer edits the file before the row runs
+// again. The deletion is dropped (the service's file is not the one deleted
+// here) and that file comes here; when the first request lands after all,
+// its recycling of this side's own finds the file here as recorded, and the
+// file goes up again.
+TEST_F(UnansweredCommitTest, AnOwnDeletionLandingAfterItWasDroppedSendsTheFileAgain)
+{
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/e.txt"), "known on both sides", {}, 1200);
+    ASSERT_GE(ReplayOnward(), 0);
+    DriveWithRetries(2);
+    Remove(QStringLiteral("\\e.txt"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\e.txt")));
+    DriveWithoutAnswer(false);
+    const QStringList key =
+        Rows(QStringLiteral("select agent_key, sync_journal_key, sync_journal_key_checksum from sync_request "
+                            "where commit_time is null and status<10"))
+            .value(0)
+            .split(QLatin1Char('|'));
+    ASSERT_EQ(key.size(), 3) << Joined(RowStates());
+
+    OtherAgentEdits(QStringLiteral("/e.txt"), "theirs, edited there", 1500);
+    RetriesDue();
+    DriveWithRetries(3);
+    ASSERT_GE(ReplayOnward(), 0);
+    DriveWithRetries(2);
+    ASSERT_EQ(ReadFileBytes(Local(QStringLiteral("\\e.txt"))), "theirs, edited there") << Joined(RowStates());
+    ASSERT_TRUE(service_.State().CommitSyncKey(UserId, key[0], key[1], key[2]).message.isEmpty())
+        << "the first request lands late";
+    ASSERT_EQ(ServiceContent(QStringLiteral("/e.txt")), "(none)");
+
+    ASSERT_GE(ReplayOnward(), 0);
+    DriveWithRetries(3);
+    ASSERT_GE(ReplayOnward(), 0);
+    EXPECT_EQ(ServiceContent(QStringLiteral("/e.txt")), "theirs, edited there");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 }  // namespace
