@@ -36,14 +36,12 @@ std::vector<FixedSeed> ByParity(std::initializer_list<std::uint64_t> seeds)
 
 std::vector<FixedSeed> FixedSeeds()
 {
-    std::vector<FixedSeed> fixed = ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 151, 162,
-                                             186, 199, 200, 237, 281, 379, 391, 530, 535, 415, 512, 577, 668,
-                                             700, 840, 953, 2030, 3229});
-    // Still fails under the overwrite answer (a file edited there while
-    // deleted here, across a restart, ends overwritten there); kept under
-    // the conflict copy, under which it passes.
-    fixed.push_back({461, FakeAddOverExisting::ConflictCopy});
-    return fixed;
+    return ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 151, 162, 186, 199, 200, 237, 281,
+                     379, 391, 530, 535, 415, 512, 577, 668, 700, 840, 953, 2030, 3229,
+                     // Under the overwrite answer: a commit cut short by a restart and carried out late
+                     // (461), an add that waited for the service's file while its own file was in use
+                     // (4027, 4029, 4327), an edit with no version known sent as an add (1025).
+                     461, 4027, 4029, 4327, 1025});
 }
 
 // Seeds that pass repeatedly with the engine as it is. Whether a seed
