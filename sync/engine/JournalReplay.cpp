@@ -298,6 +298,8 @@ bool JournalReplay::OwnStoredLater(const QString& path) const
 
 EntryOutcome JournalReplay::HandleOwn(const JournalEntry& entry, std::size_t index, ReplayEntry& apply)
 {
+    if (entry.state == JournalEntry::State::Usable && entry.kind == XSYNCFileDel && !entry.isFolder)
+        return apply.OwnFileRecycled(entry);
     const bool storesFile = entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod;
     if (entry.state != JournalEntry::State::Usable || !storesFile)
         return EntryOutcome::Applied;

@@ -82,7 +82,8 @@ public:
     // Status values of a request row.
     static constexpr int RequestNoJournal = 0;
     static constexpr int RequestRegister = 1;   // to be registered (setSyncJournal)
-    static constexpr int RequestCommit = 3;     // registered, to be committed; never stored
+    static constexpr int RequestCommit = 3;     // registered, to be committed; stored only when
+                                                // the commit went unanswered (its key is kept)
     static constexpr int RequestCommitted = 4;  // commit_time set
     static constexpr int RequestTransfer = 5;   // registered, transfer pending
     static constexpr int RequestTransferAlt = 6;
@@ -409,16 +410,20 @@ public:
     // move, which would then take it away from this name on the service
     // while it stays here. A failure of the store reads as "waits".
     bool WaitsForMoveFrom(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
-    // True when a file add (no version known here) would reach a file of
-    // the service's under its name: one on its way here (a fetch under way
-    // or a download row open), or one the service lists that is not this
-    // side's (another size or time), which is queued for download then. The
-    // row waits (err_count raised): a service that overwrites on add would
-    // replace that file with the add before its content came here. Once it
-    // is here, the safe replace keeps it beside the local file and the add
-    // goes as an edit of its version (RebaseUpload). A failure to ask the
-    // service waits as well. The wait ends after ServiceFileWaitLimit
-    // attempts, logged, and the add goes on.
+    // True when an upload that goes as an add (an add, or an edit with no
+    // version known here) would reach a file of the service's under its
+    // name: one on its way here (a fetch under way or a download row open),
+    // or one the service lists that is not this side's (another size or
+    // time), which is queued for download then. The row waits (err_count
+    // raised): a service that overwrites on add would replace that file with
+    // the add before its content came here. Once it is here, the safe
+    // replace keeps it beside the local file and the upload goes as an edit
+    // of its version (RebaseUpload). A failure to ask the service waits as
+    // well. The wait ends after ServiceFileWaitLimit waits of this kind,
+    // logged, and the add goes on; rounds in which the row waited for
+    // something else (its file in use here, say) are not counted, as the
+    // file could not have come meanwhile. Called once the row's own file is
+    // known readable.
     bool WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     static constexpr int ServiceFileWaitLimit = 12;
     // True when the row's item (or a move's source) moved away here, itself
@@ -887,6 +892,12 @@ private:
     DeletionCheck CheckFolderDeletion(PeltaRecSyncRequest& request);
     DeletionCheck FolderDeletionOfKnownFiles(PeltaRecSyncRequest& request);
     bool FolderDeletionCaughtUp(const PeltaRecSyncRequest& request);
+    // The bound of WaitsForServiceFile: true (logged) once the row waited
+    // ServiceFileWaitLimit times for the service's file.
+    bool ServiceFileWaitedEnough(const PeltaRecSyncRequest& request);
+    // One more wait of the row for the service's file: counted, logged with
+    // the reason and the row's retry put off. Always true.
+    bool ServiceFileWait(PeltaRecSyncRequest& request, const QString& reason);
     // Whether files below folder are recorded with a version of the service's.
     bool HoldsServiceFiles(const QString& folder);
     bool NothingMoreNeeded(PeltaRecSyncRequest& request, const QString& message);
@@ -902,6 +913,9 @@ private:
     const OverlayMarkers markers_;
     std::unique_ptr<PeltaAPI> api_;
     std::atomic<bool> abort_{false};
+    // By rowid, how often an upload row waited for the service's file of
+    // its name (WaitsForServiceFile); only the request worker's engine asks.
+    std::map<int, int> serviceFileWaits_;
 
     mutable std::mutex foldersMutex_;
     std::shared_ptr<const SyncFolders> folders_;  // guarded by foldersMutex_

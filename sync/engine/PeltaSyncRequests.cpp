@@ -779,7 +779,7 @@ bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request, const UploadCheck
 
 bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks)
 {
-    if (request.action != XSYNCFileAdd || request.rowid <= 0)
+    if (!IsUploadAction(request.action) || request.rowid <= 0)
         return false;
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
@@ -795,31 +795,50 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadCh
             versionKnown = db_->RecGet(stored) && !stored.version.isEmpty();
         });
     }
-    if (versionKnown)
+    if (versionKnown) {
+        serviceFileWaits_.erase(request.rowid);
         return false;  // it goes as an edit of that version
-    if (request.err_count >= ServiceFileWaitLimit) {
-        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-                QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
-            LogSync);
-        return false;
     }
+    if (ServiceFileWaitedEnough(request))
+        return false;
     if (incoming)
-        return RowWaits(*this, request, QStringLiteral("the service's file of the name is on its way here, waits"));
+        return ServiceFileWait(request, QStringLiteral("the service's file of the name is on its way here, waits"));
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;
     remote.path = request.path;
     const Remote there = LookUpRemote(remote);
-    if (there == Remote::Absent)
+    if (there == Remote::Absent) {
+        serviceFileWaits_.erase(request.rowid);
         return false;
+    }
     if (there == Remote::Failed)
-        return RowWaits(*this, request, QStringLiteral("the service not asked for a file of the name, waits"));
+        return ServiceFileWait(request, QStringLiteral("the service not asked for a file of the name, waits"));
     PeltaRecVfsSyncFile local;
     local.path = request.path;
     // The same size and time: this side's own add whose answer was lost.
-    if (GetLocalInfo(local) == InfoFound && local.size == remote.size && local.mtime == remote.mtime)
+    if (GetLocalInfo(local) == InfoFound && local.size == remote.size && local.mtime == remote.mtime) {
+        serviceFileWaits_.erase(request.rowid);
         return false;
+    }
     FetchKeptFile(remote, request.rowid);
-    return RowWaits(*this, request, QStringLiteral("the service holds a file of the name, fetched first, waits"));
+    return ServiceFileWait(request, QStringLiteral("the service holds a file of the name, fetched first, waits"));
+}
+
+bool PeltaSync::ServiceFileWaitedEnough(const PeltaRecSyncRequest& request)
+{
+    const auto waited = serviceFileWaits_.find(request.rowid);
+    if (waited == serviceFileWaits_.end() || waited->second < ServiceFileWaitLimit)
+        return false;
+    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+            QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
+        LogSync);
+    return true;
+}
+
+bool PeltaSync::ServiceFileWait(PeltaRecSyncRequest& request, const QString& reason)
+{
+    ++serviceFileWaits_[request.rowid];
+    return RowWaits(*this, request, reason);
 }
 
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)

@@ -70,6 +70,20 @@ RemoteRecycle::Result RemoteRecycle::File(const QString& path)
     return RemoveFile(path, true);
 }
 
+RemoteRecycle::Result RemoteRecycle::OwnFile(const QString& path)
+{
+    if (!engine_.IsRunning())
+        return Result::Stopped;
+    const LocalChangeLock looking(engine_.Flight().LocalChanges());
+    if ((ownNewer_ && ownNewer_(path)) || !engine_.FileHereAsRecorded(path))
+        return Result::Removed;
+    PeltaSync::Log(kWhere + QStringLiteral(":an own deletion landed on a file still here as recorded, sent again:") +
+                       path,
+                   LogSync);
+    KeepForUpload(path);
+    return Result::Kept;
+}
+
 RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueKept)
 {
     const LocalChangeLock removing(engine_.Flight().LocalChanges());

@@ -46,6 +46,15 @@ public:
 
     Result File(const QString& path);
     Result Folder(const QString& path);
+    // A recycling of this side's own that reached a file still here just as
+    // its record has it (with a version, no upload open): the deletion was
+    // dropped here once the service's file had changed, while its first
+    // commit, unanswered, was still on its way and landed after that change.
+    // The service no longer holds the file this side holds as synced: it
+    // stays and is queued for upload again as a new item (Kept). A file gone
+    // here, changed here or put there again by this side afterwards is left
+    // alone (Removed: nothing to do).
+    Result OwnFile(const QString& path);
 
 private:
     bool MayDelete(const QString& path);

@@ -258,6 +258,20 @@ EntryOutcome ReplayEntry::FetchUnderMovedName(const JournalEntry& entry, const Q
 
 // ---- Recycled -----------------------------------------------------------------------------
 
+EntryOutcome ReplayEntry::OwnFileRecycled(const JournalEntry& entry)
+{
+    switch (recycle_.OwnFile(entry.path)) {
+    case RemoteRecycle::Result::Removed:
+    case RemoteRecycle::Result::Kept:
+        return EntryOutcome::Applied;
+    case RemoteRecycle::Result::Failed:
+        return EntryOutcome::NotApplied;
+    case RemoteRecycle::Result::Stopped:
+        break;
+    }
+    return EntryOutcome::Stop;
+}
+
 EntryOutcome ReplayEntry::Recycle(const JournalEntry& entry)
 {
     const RemoteRecycle::Result result = entry.isFolder ? recycle_.Folder(entry.path) : recycle_.File(entry.path);

@@ -52,6 +52,9 @@ public:
 
     // entry is Usable; its kind's counter has been raised already.
     EntryOutcome Apply(const JournalEntry& entry);
+    // A Usable recycling of a file that this side committed itself
+    // (RemoteRecycle::OwnFile).
+    EntryOutcome OwnFileRecycled(const JournalEntry& entry);
 
     // Whether this side put content at a path on the service after the
     // entry being applied was committed; such a file here is not the one

@@ -67,6 +67,13 @@ int RequestSteps::UploadMethodOf(const QString& opt)
 
 void RequestSteps::Drive(PeltaRecSyncRequest& request, Tally& tally)
 {
+    // A row that needs no transfer taken at RequestCommit holds the key of a
+    // registration whose commit went unanswered: it passes its
+    // registration's checks again and then commits that key (SetSyncJournal).
+    heldKeyRowid_ =
+        request.status == PeltaSync::RequestCommit && !IsTransfer(request.action) ? request.rowid : 0;
+    if (heldKeyRowid_ != 0)
+        request.status = PeltaSync::RequestRegister;
     for (int round = 0; round < kMaxRounds && Handle(request, tally); ++round) {
     }
 }
@@ -183,6 +190,13 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     if (request.action == XSYNCFileMove &&
         sync_.CheckFileMove(request, &checkedOldName_) != PeltaSync::DeletionCheck::Send)
         return false;
+    if (heldKeyRowid_ == request.rowid && request.rowid > 0 && !request.sync_journal_key.isEmpty()) {
+        Log(QStringLiteral("QueueSub:row(id=") + QString::number(request.rowid) +
+                QStringLiteral(") its last commit went unanswered, the same key is committed again:") + request.path,
+            LogSync);
+        request.status = PeltaSync::RequestCommit;
+        return true;
+    }
 
     QString url;
     QString body;
@@ -295,7 +309,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::
         return false;
     }
     if (sync_.UploadOfLeftFileEnded(request, checks) || sync_.WaitsForMoveOnto(request, checks) ||
-        sync_.WaitsForMoveFrom(request, checks) || sync_.WaitsForServiceFile(request, checks))
+        sync_.WaitsForMoveFrom(request, checks))
         return false;
     if (sync_.Conflicts().Exists(request.path)) {
         if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {
@@ -314,6 +328,10 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::
         sync_.SetFileMessage(request.path, PeltaSync::FileStateInUse);
         return false;
     }
+    // Asked only once the file here can be read: while it is in use, the
+    // service's file cannot come here beside it either.
+    if (sync_.WaitsForServiceFile(request, checks))
+        return false;
 
     XMap opt = PeltaJSON::ParseToMap(request.opt);
     const int method = UploadMethod.load();
@@ -454,18 +472,52 @@ bool RequestSteps::CommitSyncJournal(PeltaRecSyncRequest& request)
         sync_.IncRequestErrCount(request);
         return false;
     }
+    const bool heldKey = heldKeyRowid_ == request.rowid && request.rowid > 0;
+    heldKeyRowid_ = 0;
     if (sync_.Api().CallAgentAPI(url, body, true, reply)) {
         CommitAccepted(request, reply);
         return false;
     }
+    if (reply.isEmpty()) {
+        CommitUnanswered(request);
+        return false;
+    }
+    CommitRefused(request, reply);
+    // Answered: the key is of no further use; the row, still open, is
+    // registered anew.
+    if (heldKey && request.status == PeltaSync::RequestCommit && sync_.RowOpen(request)) {
+        request.status = PeltaSync::RequestRegister;
+        sync_.SaveRequestStatus(request);
+    }
+    return false;
+}
 
+// No answer came: the service may have carried the commit out, or may still
+// do so while the key lives. A row that needs no transfer keeps its key
+// (RequestCommit stored) and commits that key again next time, after the
+// checks of its registration, instead of leaving it to land whenever behind
+// a new registration; an upload's row keeps its transfer status, whose next
+// run checks what the service holds and commits the same key. A call cut
+// short by the engine's own stop (or a change of the sync folder) is no
+// failure: the row goes again at once, before a later change of its item.
+void RequestSteps::CommitUnanswered(PeltaRecSyncRequest& request)
+{
+    if (!IsTransfer(request.action) && request.rowid > 0) {
+        request.status = PeltaSync::RequestCommit;
+        sync_.ResetRequest(request);
+    }
+    if (!sync_.Api().Aborted() && !sync_.AbortRaised())
+        sync_.IncRequestErrCount(request);
+}
+
+void RequestSteps::CommitRefused(PeltaRecSyncRequest& request, const QString& reply)
+{
     PeltaSync::JournalErrorEffect effect = PeltaSync::JournalErrorEffect::None;
     if (sync_.HandleJournalError(request, reply, &effect)) {
-        if (!reply.isEmpty())
-            Log(QStringLiteral("[CommitSyncJournal]: 錯誤訊息：") + reply);
+        Log(QStringLiteral("[CommitSyncJournal]: 錯誤訊息：") + reply);
         if (effect != PeltaSync::JournalErrorEffect::Cancelled)
             sync_.IncRequestErrCount(request);
-        return false;
+        return;
     }
     switch (effect) {
     case PeltaSync::JournalErrorEffect::Settled:
@@ -481,7 +533,6 @@ bool RequestSteps::CommitSyncJournal(PeltaRecSyncRequest& request)
     case PeltaSync::JournalErrorEffect::None:
         break;
     }
-    return false;
 }
 
 void RequestSteps::CommitAccepted(PeltaRecSyncRequest& request, const QString& reply)

@@ -8,7 +8,10 @@
 //
 // A row whose status has no handling for its action (for instance a
 // folder's row at a transfer status) is ended (cancelled) with a log line,
-// so it is never taken again without end.
+// so it is never taken again without end. A row that needs no transfer is
+// stored at RequestCommit only when its commit went unanswered: it keeps
+// its key and commits that key again, after its registration's checks,
+// rather than registering anew while the first key could still land.
 //
 // Runs on the worker's thread, on the worker's engine.
 
@@ -73,6 +76,10 @@ private:
     void JournalRefused(PeltaRecSyncRequest& request, const QString& reply);
     bool Transfer(PeltaRecSyncRequest& request, Tally& tally);
     void CommitAccepted(PeltaRecSyncRequest& request, const QString& reply);
+    // A commit that no answer came for; the key is kept for the next run.
+    void CommitUnanswered(PeltaRecSyncRequest& request);
+    // A commit the service refused: its message handled.
+    void CommitRefused(PeltaRecSyncRequest& request, const QString& reply);
     // After a file move's commit: the service's file at the new name when the
     // move took it along in place of the one checked (nothing when the move
     // carried that one).
@@ -97,4 +104,7 @@ private:
     // transfer that follows at once; used once.
     std::optional<PeltaSync::RegisteredNow> registered_;
     int registeredRowid_ = 0;
+    // The row being driven when it holds the key of a registration whose
+    // commit went unanswered (taken at RequestCommit); 0 otherwise.
+    int heldKeyRowid_ = 0;
 };

@@ -23,7 +23,7 @@ struct Child {
     std::string output;
 };
 
-pid_t Spawn(const std::string& program, std::uint64_t seed, const std::string& output)
+pid_t Spawn(const std::string& program, std::uint64_t seed, const std::string& answer, const std::string& output)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -31,6 +31,8 @@ pid_t Spawn(const std::string& program, std::uint64_t seed, const std::string& o
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const std::string seedText = std::to_string(seed);
     std::vector<std::string> args = {program, "--seed", seedText};
+    if (!answer.empty())
+        args.insert(args.end(), {"--answer", answer});
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -48,8 +50,8 @@ double Millis(std::chrono::steady_clock::duration duration)
 
 }  // namespace
 
-SeedBench::SeedBench(std::string program, std::uint64_t first, std::uint64_t last, int jobs)
-    : program_(std::move(program)), first_(first), last_(last), jobs_(std::max(1, jobs))
+SeedBench::SeedBench(std::string program, std::uint64_t first, std::uint64_t last, int jobs, std::string answer)
+    : program_(std::move(program)), first_(first), last_(last), jobs_(std::max(1, jobs)), answer_(std::move(answer))
 {
 }
 
@@ -65,7 +67,7 @@ int SeedBench::Run()
     while (next <= last_ || !running.empty()) {
         while (next <= last_ && int(running.size()) < jobs_) {
             Child child{next, std::chrono::steady_clock::now(), (folder / ("seed-" + std::to_string(next) + ".out")).string()};
-            const pid_t pid = Spawn(program_, next, child.output);
+            const pid_t pid = Spawn(program_, next, answer_, child.output);
             if (pid < 0) {
                 std::printf("seed %llu: cannot start %s\n", static_cast<unsigned long long>(next), program_.c_str());
                 failed.push_back(next);
@@ -95,8 +97,9 @@ int SeedBench::Run()
     }
     std::sort(times.begin(), times.end());
     const std::uint64_t total = last_ - first_ + 1;
-    std::printf("seeds %llu-%llu: %llu of %llu passed, %d jobs, %.1f s in all\n",
+    std::printf("seeds %llu-%llu (answer: %s): %llu of %llu passed, %d jobs, %.1f s in all\n",
                 static_cast<unsigned long long>(first_), static_cast<unsigned long long>(last_),
+                answer_.empty() ? "by parity" : answer_.c_str(),
                 static_cast<unsigned long long>(total - failed.size()), static_cast<unsigned long long>(total), jobs_,
                 Millis(std::chrono::steady_clock::now() - began) / 1000.0);
     if (!times.empty())

@@ -36,14 +36,12 @@ std::vector<FixedSeed> ByParity(std::initializer_list<std::uint64_t> seeds)
 
 std::vector<FixedSeed> FixedSeeds()
 {
-    std::vector<FixedSeed> fixed = ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 151, 162,
-                                             186, 199, 200, 237, 281, 379, 391, 530, 535, 415, 512, 577, 668,
-                                             700, 840, 953, 2030, 3054, 3229, 4228, 4352, 7192, 7490, 7576});
-    // Still fails under the overwrite answer (a file edited there while
-    // deleted here, across a restart, ends overwritten there); kept under
-    // the conflict copy, under which it passes.
-    fixed.push_back({461, FakeAddOverExisting::ConflictCopy});
-    return fixed;
+    return ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 151, 162, 186, 199, 200, 237, 281,
+                     379, 391, 530, 535, 415, 512, 577, 668, 700, 840, 953, 2030, 3054, 3229, 4228, 4352, 7192, 7490, 7576,
+                     // Under the overwrite answer: a commit cut short by a restart and carried out late
+                     // (461), an add that waited for the service's file while its own file was in use
+                     // (4027, 4029, 4327), an edit with no version known sent as an add (1025).
+                     461, 4027, 4029, 4327, 1025});
 }
 
 // Seeds that pass repeatedly with the engine as it is. Whether a seed
@@ -60,17 +58,21 @@ INSTANTIATE_TEST_SUITE_P(Fixed, ConvergenceSeeds, testing::ValuesIn(FixedSeeds()
 
 class OneSeed : public ConvergenceFixture {
 public:
-    explicit OneSeed(std::uint64_t seed) : seed_(seed) {}
-    void TestBody() override { RunSeed(seed_); }
+    OneSeed(std::uint64_t seed, FakeAddOverExisting answer) : seed_(seed), answer_(answer) {}
+    void TestBody() override { RunSeed(seed_, answer_); }
 
 private:
     std::uint64_t seed_;
+    FakeAddOverExisting answer_;
 };
 
 }  // namespace
 
-void RegisterSeedTest(std::uint64_t seed)
+void RegisterSeedTest(std::uint64_t seed, std::optional<FakeAddOverExisting> answer)
 {
+    const FakeAddOverExisting chosen = answer.value_or(ConvergenceFixture::AnswerOf(seed));
     testing::RegisterTest("ConvergenceSeed", ("Seed" + std::to_string(seed)).c_str(), nullptr, nullptr, __FILE__,
-                          __LINE__, [seed]() -> ConvergenceFixture* { return std::make_unique<OneSeed>(seed).release(); });
+                          __LINE__, [seed, chosen]() -> ConvergenceFixture* {
+                              return std::make_unique<OneSeed>(seed, chosen).release();
+                          });
 }

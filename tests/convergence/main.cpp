@@ -2,6 +2,9 @@
 // fixed seeds and the scenarios). "--seed N" runs that one seed as a test;
 // "--seeds A-B [--jobs N]" runs every seed of the range, each in a child
 // process, N at once, and prints the pass count and the time per seed.
+// "--answer copy|overwrite" runs every seed (of either form) against a
+// service that answers an add over a file it holds that way; without it,
+// odd seeds run under the overwrite and even ones under the conflict copy.
 
 #include "tests/convergence/SeedBench.h"
 #include "tests/convergence/SeedTest.h"
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,7 +30,18 @@ const char* Option(int argc, char** argv, const char* name)
     return nullptr;
 }
 
-int RunRange(const char* range, const char* jobs)
+// The service's answer to an add over its file that "--answer" names;
+// nothing when the word is none of the answers.
+std::optional<FakeAddOverExisting> AnswerNamed(const std::string& word)
+{
+    if (word == "copy")
+        return FakeAddOverExisting::ConflictCopy;
+    if (word == "overwrite")
+        return FakeAddOverExisting::Overwrite;
+    return std::nullopt;
+}
+
+int RunRange(const char* range, const char* jobs, const char* answer)
 {
     unsigned long long first = 0;
     unsigned long long last = 0;
@@ -35,7 +50,7 @@ int RunRange(const char* range, const char* jobs)
         return 2;
     }
     const int workers = jobs ? std::atoi(jobs) : int(std::max(1u, std::thread::hardware_concurrency() / 2));
-    SeedBench bench("/proc/self/exe", first, last, workers);
+    SeedBench bench("/proc/self/exe", first, last, workers, answer ? answer : "");
     return bench.Run() == 0 ? 0 : 1;
 }
 
@@ -43,12 +58,17 @@ int RunRange(const char* range, const char* jobs)
 
 int main(int argc, char** argv)
 {
+    const char* answer = Option(argc, argv, "--answer");
+    if (answer && !AnswerNamed(answer)) {
+        std::fprintf(stderr, "--answer wants copy or overwrite\n");
+        return 2;
+    }
     if (const char* range = Option(argc, argv, "--seeds"))
-        return RunRange(range, Option(argc, argv, "--jobs"));
+        return RunRange(range, Option(argc, argv, "--jobs"), answer);
     const char* seed = Option(argc, argv, "--seed");
     testing::InitGoogleTest(&argc, argv);
     if (seed) {
-        RegisterSeedTest(std::strtoull(seed, nullptr, 10));
+        RegisterSeedTest(std::strtoull(seed, nullptr, 10), answer ? AnswerNamed(answer) : std::nullopt);
         testing::GTEST_FLAG(filter) = "ConvergenceSeed.*";
     }
     return RUN_ALL_TESTS();

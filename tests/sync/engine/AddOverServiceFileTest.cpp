@@ -9,6 +9,7 @@
 #include "tests/sync/ReplayTreesFixture.h"
 
 #include "foundation/db/PeltaDb.h"
+#include "sync/rules/FileInUse.h"
 #include "tests/sync/TreeListing.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,12 @@
 namespace {
 
 class AddOverServiceFileTest : public ReplayTreesFixture {
+protected:
+    void TearDown() override
+    {
+        FileInUse::Override({});
+        ReplayTreesFixture::TearDown();
+    }
 };
 
 TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
@@ -32,6 +39,15 @@ TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
         // there again before the add went: the add is an edit of the
         // version that came, which the service no longer holds.
         ChangedThereAgain,
+        // The file here was in use, for more rounds than the add waits for
+        // the service's file, while the journal told of the other file: its
+        // download could not come beside a file in use either.
+        InUseMeanwhile,
+        // A file known on both sides, edited here and then renamed here
+        // onto the name, where another computer added its file meanwhile:
+        // the move is refused, the new name's record holds no version, and
+        // the edit goes without one (as an add).
+        EditRenamedOntoIt,
     };
     struct Case {
         const char* name;
@@ -46,6 +62,10 @@ TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
         {"conflict copy, download failed once", FakeAddOverExisting::ConflictCopy, Before::DownloadFailedOnce, 2},
         {"conflict copy, not pulled yet", FakeAddOverExisting::ConflictCopy, Before::NotPulledYet, 2},
         {"conflict copy, changed there again", FakeAddOverExisting::ConflictCopy, Before::ChangedThereAgain, 3},
+        {"overwrite, in use meanwhile", FakeAddOverExisting::Overwrite, Before::InUseMeanwhile, 2},
+        {"conflict copy, in use meanwhile", FakeAddOverExisting::ConflictCopy, Before::InUseMeanwhile, 2},
+        {"overwrite, an edit renamed onto it", FakeAddOverExisting::Overwrite, Before::EditRenamedOntoIt, 2},
+        {"conflict copy, an edit renamed onto it", FakeAddOverExisting::ConflictCopy, Before::EditRenamedOntoIt, 2},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -54,14 +74,34 @@ TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
         const QString name = QStringLiteral("f%1").arg(++number);
         const QString relative = QLatin1Char('\\') + name + QStringLiteral(".txt");
         const QString servicePath = QLatin1Char('/') + name + QStringLiteral(".txt");
-        OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "theirs, written there", {}, 1500);
+        if (c.before == Before::EditRenamedOntoIt) {
+            const QString old = QLatin1Char('\\') + name + QStringLiteral("-old.txt");
+            OtherAgentCommits(FakeObjType::File, FakeAction::Add, QLatin1Char('/') + name + QStringLiteral("-old.txt"),
+                              "known on both sides", {}, 1200);
+            ASSERT_GE(ReplayOnward(), 0);
+            DriveWithRetries(2);
+            ModifyLocal(old, "mine", 1800);
+            OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "theirs, written there", {}, 1500);
+            Move(old, relative);
+            ASSERT_TRUE(engine_->FileRename(old, relative));
+        } else {
+            OtherAgentCommits(FakeObjType::File, FakeAction::Add, servicePath, "theirs, written there", {}, 1500);
+        }
+        if (c.before == Before::InUseMeanwhile) {
+            AddLocal(relative, "mine", 1800);
+            FileInUse::Override([](const QString& full) { return full.endsWith(QStringLiteral(".txt")); });
+            ASSERT_GE(ReplayOnward(), 0);
+            DriveWithRetries(PeltaSync::ServiceFileWaitLimit + 2);
+            FileInUse::Override({});
+        }
         if (c.before == Before::DownloadFailedOnce) {
             NextMessage("getFileCheck", QStringLiteral("busy"));
             ASSERT_GE(ReplayOnward(), 0);
             ASSERT_EQ(FileRecord(relative).substr(0, 1), "|") << "a record without version";
             NextMessage("getFileCheck", QStringLiteral("busy"));
         }
-        AddLocal(relative, "mine", 1800);
+        if (c.before != Before::InUseMeanwhile && c.before != Before::EditRenamedOntoIt)
+            AddLocal(relative, "mine", 1800);
         if (c.before == Before::ChangedThereAgain) {
             ASSERT_GE(ReplayOnward(), 0);
             ASSERT_EQ(FileRecord(relative), (ServiceVersion(servicePath) + QStringLiteral("|1800|4")).toStdString());

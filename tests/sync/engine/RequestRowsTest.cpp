@@ -1457,10 +1457,12 @@ TEST_F(DeletionOrderTest, AFolderDeletedHereKeepsAFileBeingFetched)
 
 // A change of a file whose record knows no version of the service's (its
 // first upload was kept there under a conflict name, say) never replaces
-// the service's file of that name unseen: it goes up as an add, which the
-// service keeps beside that file.
+// the service's file of that name unseen: it waits for that file, which
+// comes here beside it, and then goes up as an edit of its version; both
+// contents end on the service.
 TEST_F(DeletionOrderTest, AChangeWithoutAKnownVersionNeverReplacesTheServicesFileUnseen)
 {
+    service_.State().SetAddOverExisting(FakeAddOverExisting::Overwrite);
     OtherAgentEdits(QStringLiteral("/a.txt"), "theirs", 3000);
     MakeFile(QStringLiteral("\\a.txt"), "mine", 1000);
     StoreFileRecord(QStringLiteral("\\a.txt"), QString(), 1000, 4);
@@ -1470,9 +1472,12 @@ TEST_F(DeletionOrderTest, AChangeWithoutAKnownVersionNeverReplacesTheServicesFil
     Run(QStringLiteral("update sync_request set action=") + QString::number(XSYNCFileMod));
     ASSERT_EQ(Joined(OpenRows()), std::to_string(XSYNCFileMod) + "|\\a.txt");
 
-    Drive(1);
-    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "theirs");
-    EXPECT_EQ(ServiceContent(QStringLiteral("/a (conflict 1).txt")), "mine, changed");
+    DriveWithRetries(4);
+    EXPECT_EQ(ServiceContent(QStringLiteral("/a.txt")), "mine, changed");
+    EXPECT_EQ(Joined(OpenRows()), "") << Joined(RowStates());
+    const QStringList conflictCopies = QDir(SyncRoot()).entryList({QStringLiteral("a (conflict *).txt")});
+    ASSERT_EQ(conflictCopies.size(), 1) << Joined(conflictCopies);
+    EXPECT_EQ(ServiceContent(QLatin1Char('/') + conflictCopies.front()), "theirs");
 }
 
 // An item added here and gone again while its add is under way: the add
