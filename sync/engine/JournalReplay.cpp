@@ -311,9 +311,6 @@ std::optional<bool> JournalReplay::OwnResultKnown(const JournalEntry& entry, std
     const auto last = lastOwnEntry_.find(entry.path);
     if (last != lastOwnEntry_.end() && last->second > index)
         return true;
-    // The commit's answer came in this run: known without a read.
-    if (engine_.Flight().Landed().Carries(entry.path, entry.version))
-        return true;
     try {
         PeltaRecVfsSyncFile stored;
         stored.kind = XFSFile;

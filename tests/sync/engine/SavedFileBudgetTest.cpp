@@ -66,9 +66,9 @@ protected:
 
 // Saved three times: the journal past the position holds the file's add
 // and the earlier saves, all this side's own and answered here, so no pull
-// is waited for (it would prepare its reads and the position's store).
-// Then another agent adds a file: the next save's commit waits for the
-// replay, which brings that file here first.
+// is waited for (it would prepare its reads, the own entries' lookups and
+// the position's store). Then another agent adds a file: the next save's
+// commit waits for the replay, which brings that file here first.
 TEST_F(SavedFileBudgetTest, ASaveWaitsForTheReplayOnlyWhenAnotherAgentCommitted)
 {
     const QString path = QStringLiteral("\\saved.txt");
