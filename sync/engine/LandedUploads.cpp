@@ -26,6 +26,13 @@ std::optional<QString> LandedUploads::Since(const QString& path, Pull pull)
     return SinceHeld(path, pull);
 }
 
+bool LandedUploads::Carries(const QString& path, const QString& version)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = landings_.constFind(path);
+    return it != landings_.cend() && !version.isEmpty() && it->version == version;
+}
+
 std::optional<QString> LandedUploads::SinceHeld(const QString& path, Pull pull) const
 {
     const auto it = landings_.constFind(path);

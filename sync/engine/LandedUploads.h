@@ -43,6 +43,9 @@ public:
     void Landed(const QString& path, const QString& version);
     // The version of the last upload of path that landed after pull began.
     std::optional<QString> Since(const QString& path, Pull pull);
+    // Whether the last upload or move onto path that landed carries
+    // version: this side holds the answer of the commit that made it.
+    bool Carries(const QString& path, const QString& version);
 
     // Where the landings stand: a listing of the service asked for after
     // this shows every file that landed before.

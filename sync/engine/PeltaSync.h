@@ -838,6 +838,13 @@ private:
     // False when an edit's commit is not to go now: the journal is not
     // replayed past the transfer yet, or (askRow) the replay ended the row.
     bool EditBaseCurrent(PeltaRecSyncRequest& request, bool askRow = true);
+    // Whether every entry the journal holds past the stored position is
+    // one of this agent's own whose outcome is known here (its commit's
+    // answer came in this run): a replay of them changes nothing, so an
+    // edit's commit need not wait for a pull. Asked of the service at once,
+    // without a statement; false when anything else is there or the answer
+    // does not tell.
+    bool JournalHoldsOnlyOwnLandings();
     // False (logged) when the replay ended the edit's row.
     bool EditRowOpen(const PeltaRecSyncRequest& request);
 

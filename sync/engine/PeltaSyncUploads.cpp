@@ -8,8 +8,11 @@
 #include "foundation/crypto/Crypto.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/settings/PeltaSyncAgentSetting.h"
+#include "foundation/text/JsonValue.h"
 #include "foundation/text/Xi18n.h"
 #include "sync/engine/EngineNotices.h"
+#include "sync/engine/JournalEntry.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/FileStamp.h"
@@ -484,7 +487,10 @@ bool PeltaSync::RebaseOnto(PeltaRecSyncRequest& request, const PeltaRecVfsSyncFi
 // transfer first. The replay of the move takes the file here along with
 // this content, which then goes up under the new name, and ends this row;
 // a change of the item itself moves the record on (RebaseUpload follows).
-// During a full resync no pull runs; the commit is not held for it.
+// During a full resync no pull runs; the commit is not held for it. When
+// the journal past the stored position holds only this side's own commits
+// whose answers came here (the usual case: the previous save of the same
+// file), no pull is waited for: the replay would change nothing.
 bool PeltaSync::EditAsksRow(const PeltaRecSyncRequest& request)
 {
     return request.action == XSYNCFileMod && request.rowid != 0 && !ResyncRunning.load() &&
@@ -495,7 +501,7 @@ bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request, bool askRow)
 {
     if (!EditAsksRow(request))
         return true;
-    if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
+    if (!JournalHoldsOnlyOwnLandings() && !flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
         Log(QStringLiteral("PeltaSync:PostFile:") + request.path +
                 QStringLiteral(":journal not replayed yet, the commit waits"),
             LogSync);
@@ -503,6 +509,51 @@ bool PeltaSync::EditBaseCurrent(PeltaRecSyncRequest& request, bool askRow)
         return false;
     }
     return !askRow || EditRowOpen(request);
+}
+
+bool PeltaSync::JournalHoldsOnlyOwnLandings()
+{
+    const QString position = Settings()->Get(QStringLiteral("last_sync_time"));
+    const QString ownKey = Settings()->Get(QStringLiteral("agent_key"));
+    if (position.isEmpty() || position == QLatin1String("0") || ownKey.isEmpty())
+        return false;
+    QString url;
+    QString body;
+    QString reply;
+    if (!api_->BuildGetSyncJournal(position, 1, url, body) ||
+        !api_->CallAgentAPI(url, body, false, reply, PeltaAPI::CallEffect::OnlyReads))
+        return false;
+    const JsonValue answer = JsonValue::Parse(reply);
+    if (!answer.IsObject())
+        return false;
+    const XMap fields = answer.ObjectToMap();
+    if (Field(fields, "status") != QLatin1String("1"))
+        return false;
+    bool counted = false;
+    const qlonglong count = Field(fields, "commit_journal_count").toLongLong(&counted);
+    if (!counted || count < 0)
+        return false;
+    if (count == 0)
+        return true;
+    const std::optional<JsonValue> journal = answer.FindArray(QStringLiteral("commit_journal"));
+    if (!journal)
+        return false;
+    // A store is known when its path's last landing carries its version; an
+    // earlier own store of the same path is then known as well.
+    QHash<QString, QString> lastStores;
+    for (const JsonValue& value : *journal) {
+        const JournalEntry entry = JournalEntry::Read(value);
+        if (entry.agentKey != ownKey)
+            return false;
+        if (entry.state == JournalEntry::State::Usable &&
+            (entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod))
+            lastStores.insert(entry.path, entry.version);
+    }
+    for (auto it = lastStores.cbegin(); it != lastStores.cend(); ++it) {
+        if (!flight_.Landed().Carries(it.key(), it.value()))
+            return false;
+    }
+    return true;
 }
 
 bool PeltaSync::EditRowOpen(const PeltaRecSyncRequest& request)

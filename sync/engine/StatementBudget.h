@@ -44,6 +44,7 @@
 // | request worker, a new file taken to its commit |    10 |    6 |
 // | request worker, an edit taken to its commit    |    10 |    6 |
 // | request worker, a download taken and placed    |     6 |    5 |
+// | a saved file, from its event to its commit     |    15 |   11 |
 //
 // The walk's start reads the stored folders, the stored files and the open
 // deletions and moves of the walked tree (steps: the top level's key and its
@@ -185,6 +186,17 @@
 // a removed file is ended, and a file in a recycled folder is looked at as a
 // recycled file is. The tests hold ours; the gap is what remains to shrink.
 
+// A file directly in the sync folder saved again, from its event to its
+// commit, with the journal thread running: steps, the local save (its
+// lookup, the record's update, the open-upload test and the row's cancel
+// and insert) and the request worker's edit taken to its commit (10). Ours:
+// the local save (5) and the worker's edit (6). The edit's commit waits for
+// a pull of the journal only when the journal past the stored position
+// holds more than this side's own commits answered here (LandedUploads),
+// which one read of the journal from the service tells without a statement;
+// such a pull would prepare its reads, the own entries' lookups and the
+// position's store on the way to the commit.
+
 struct StatementBudget {
     const char* operation;
     int steps;  // -1: no such step
@@ -232,4 +244,5 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalFolderMovedFile{"journal replay, per file of a folder moved", 1, 0};
     static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 3};
     static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 4};
+    static constexpr StatementBudget SavedFileToCommit{"a saved file, from its event to its commit", 15, 11};
 };
