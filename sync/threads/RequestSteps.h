@@ -14,6 +14,7 @@
 
 #include "foundation/db/PeltaRecSyncRequest.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/admission/RowAdmission.h"
 
 #include <QString>
 
@@ -59,9 +60,17 @@ private:
     // The upload's part of the registration: the local file checked, a fresh
     // snapshot taken and the options made to describe it. False when the row
     // is not to be registered now.
-    // What the store holds for the checks comes in checks when it was read
-    // already (asked one by one otherwise).
-    bool PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks* checks);
+    // Its admission is decided by RowAdmission on the facts read here.
+    bool PrepareUpload(PeltaRecSyncRequest& request);
+    // The upload's facts from the registration's read of the store (checks)
+    // and what is in flight.
+    void ReadUploadFacts(const PeltaRecSyncRequest& request, const std::optional<PeltaSync::UploadChecks>& checks,
+                         RowAdmission::UploadFacts& facts);
+    // Whether the file can be copied: read only as far as the decision needs.
+    RowAdmission::InUseFacts ReadInUseFacts(const PeltaRecSyncRequest& request, bool readFailed, const QString& full);
+    // Applies an admission's decision to the row (logged, ended, put off or
+    // queued anew); true when the row goes on.
+    bool Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision);
     // True when the upload row was ended by another thread during its
     // registration; EndReplaced then.
     bool ReplacedMeanwhile(PeltaRecSyncRequest& request);
