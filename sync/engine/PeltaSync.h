@@ -367,7 +367,8 @@ public:
         bool fileMoveAwayAfter = false;     // a file's move away from its path, queued after it
         bool downloadOpen = false;          // a download row of its path open
     };
-    // Nothing for a row that is no upload, or when the store failed.
+    // Nothing for a row that is no upload or folder add, or when the store
+    // failed. A folder's add uses its folders' moves alone.
     std::optional<UploadChecks> ReadUploadChecks(const PeltaRecSyncRequest& request);
     // What the registration's write of the transfer status read of the
     // file's record, for the upload that follows at once.

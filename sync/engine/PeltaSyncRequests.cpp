@@ -420,7 +420,7 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
 // ask it one by one.
 std::optional<PeltaSync::UploadChecks> PeltaSync::ReadUploadChecks(const PeltaRecSyncRequest& request)
 {
-    if (!IsUploadAction(request.action) || request.rowid <= 0)
+    if ((!IsUploadAction(request.action) && request.action != XSYNCFolderAdd) || request.rowid <= 0)
         return std::nullopt;
     const QString literal = PeltaRec::Literal(request.path);
     RecordWithCounts read(request.path);

@@ -165,12 +165,10 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
     registered_.reset();
     if (IsUpload(request.action) && !PrepareUpload(request))
         return false;
-    if (!IsUpload(request.action) && PeltaSync::IsIgnoredFile(request.path)) {
-        sync_.CancelRequest(request);
+    if (request.action == XSYNCFolderAdd && !AdmitFolderAdd(request))
         return false;
-    }
-    if (request.action == XSYNCFolderAdd && sync_.WaitsForFolderMove(request))
-        return false;
+    if (PeltaSync::IsIgnoredFile(request.path))
+        return Admit(request, {RowAdmission::Verdict::End, RowAdmission::Reason::IgnoredName});
     if (sync_.FolderAddWaitsForReplay(request))
         return false;
     if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&
@@ -278,7 +276,7 @@ void RequestSteps::EndReplaced(PeltaRecSyncRequest& request)
 // that passes the rest.
 bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
 {
-    RowAdmission::UploadFacts facts;
+    RowAdmission::RowFacts facts;
     facts.rowid = request.rowid;
     facts.ignoredName = PeltaSync::IsIgnoredFile(request.path);
     if (facts.ignoredName)
@@ -289,7 +287,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     copy.path = request.path;
     const int read = sync_.GetLocalInfo(copy);
     const QString full = sync_.ToLocalPath(request.path);
-    ReadUploadFacts(request, checks, facts);
+    ReadRowFacts(request, checks, facts);
     facts.fileGone = read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile);
     facts.ignoredFull = PeltaSync::IsIgnoredFile(full);
     if (!Admit(request, RowAdmission::Upload(facts)))
@@ -359,9 +357,20 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     return true;
 }
 
-void RequestSteps::ReadUploadFacts(const PeltaRecSyncRequest& request,
-                                   const std::optional<PeltaSync::UploadChecks>& checks,
-                                   RowAdmission::UploadFacts& facts)
+// A folder's add reads what it waits for in the registration's one read of
+// the store, as an upload does.
+bool RequestSteps::AdmitFolderAdd(PeltaRecSyncRequest& request)
+{
+    RowAdmission::RowFacts facts;
+    facts.rowid = request.rowid;
+    facts.ignoredName = PeltaSync::IsIgnoredFile(request.path);
+    if (!facts.ignoredName)
+        ReadRowFacts(request, sync_.ReadUploadChecks(request), facts);
+    return Admit(request, RowAdmission::FolderAdd(facts));
+}
+
+void RequestSteps::ReadRowFacts(const PeltaRecSyncRequest& request,
+                                const std::optional<PeltaSync::UploadChecks>& checks, RowAdmission::RowFacts& facts)
 {
     // A row not yet in the store has no checks, and nothing to wait for.
     facts.storeRead = checks.has_value() || request.rowid <= 0;

@@ -62,10 +62,13 @@ private:
     // is not to be registered now.
     // Its admission is decided by RowAdmission on the facts read here.
     bool PrepareUpload(PeltaRecSyncRequest& request);
-    // The upload's facts from the registration's read of the store (checks)
+    // The row's facts from the registration's read of the store (checks)
     // and what is in flight.
-    void ReadUploadFacts(const PeltaRecSyncRequest& request, const std::optional<PeltaSync::UploadChecks>& checks,
-                         RowAdmission::UploadFacts& facts);
+    void ReadRowFacts(const PeltaRecSyncRequest& request, const std::optional<PeltaSync::UploadChecks>& checks,
+                      RowAdmission::RowFacts& facts);
+    // A folder's add: its name and the folders' moves around it decided as
+    // for an upload; false when the row is not to be registered now.
+    bool AdmitFolderAdd(PeltaRecSyncRequest& request);
     // Whether the file can be copied: read only as far as the decision needs.
     RowAdmission::InUseFacts ReadInUseFacts(const PeltaRecSyncRequest& request, bool readFailed, const QString& full);
     // Applies an admission's decision to the row (logged, ended, put off or

@@ -14,9 +14,7 @@ RowAdmission::Decision Ends(RowAdmission::Reason reason)
 
 }  // namespace
 
-// The order is the order of the mends: a row that waits for the store or
-// for a move is not ended for what the disk shows meanwhile.
-RowAdmission::Decision RowAdmission::Upload(const UploadFacts& facts)
+RowAdmission::Decision RowAdmission::AroundFolders(const RowFacts& facts)
 {
     if (facts.ignoredName)
         return Ends(Reason::IgnoredName);
@@ -28,6 +26,22 @@ RowAdmission::Decision RowAdmission::Upload(const UploadFacts& facts)
         return Waits(Reason::FolderMoveOnto);
     if (queued && facts.folderLeavesName)
         return Waits(Reason::FolderLeavesName);
+    return {};
+}
+
+RowAdmission::Decision RowAdmission::FolderAdd(const RowFacts& facts)
+{
+    return AroundFolders(facts);
+}
+
+// The order is the order of the mends: a row that waits for the store or
+// for a move is not ended for what the disk shows meanwhile.
+RowAdmission::Decision RowAdmission::Upload(const RowFacts& facts)
+{
+    const Decision around = AroundFolders(facts);
+    if (around.verdict != Verdict::Send)
+        return around;
+    const bool queued = facts.rowid > 0;
     // A file under the name while the move away is not taken in was made
     // after it: not the row's file, whose record the move carries.
     if (queued && facts.movedAwayHere)

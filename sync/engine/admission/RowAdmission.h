@@ -6,10 +6,14 @@
 // request worker reads the facts, asks here, and applies the decision in one
 // place (RequestSteps::Admit), which logs its reason.
 //
-// Each guard below encodes a mend; the comments of PeltaSync's checks of the
-// same name say what each protects against. A fact that costs a look of its
-// own (the service, a lock on the file, a store read wanted only in a rare
-// case) is read after the decision on the others, and decided here as well.
+// Each reason below encodes a mend; the comments of PeltaSync's checks of
+// the same name (WaitsForFolderMove, RowWaitsForMoveAway, WaitsForMoveOnto,
+// WaitsForMoveFrom, UploadOfLeftFileEnded) say what each protects against.
+// A fact that costs a look of its own (a lock on the file, a store read
+// wanted only under a conflict copy's name) is read after the decision on
+// the others, and decided here as well (InUse). The look at the service's
+// file under an add's name (PeltaSync::WaitsForServiceFile) sits between
+// the two and still acts on the row itself.
 
 #include <QString>
 
@@ -43,8 +47,10 @@ public:
         bool operator==(const Decision&) const = default;
     };
 
-    // What an upload row's admission reads, before the file is copied.
-    struct UploadFacts {
+    // What a row's admission reads: for an upload all of it, before the
+    // file is copied; for a folder's add its name and the folders' moves
+    // around it.
+    struct RowFacts {
         int rowid = 0;
         bool ignoredName = false;       // the row's path is ignored
         bool storeRead = true;          // the registration's read of the store answered
@@ -57,7 +63,8 @@ public:
         bool moveOntoBefore = false;    // UploadChecks::folderMoveOntoBefore or fileMoveOntoBefore
         bool moveAwayAfter = false;     // UploadChecks::fileMoveAwayAfter
     };
-    static Decision Upload(const UploadFacts& facts);
+    static Decision Upload(const RowFacts& facts);
+    static Decision FolderAdd(const RowFacts& facts);
 
     // Whether the upload's file can be copied now. Read in the order the
     // decision needs them: another add of the path only under a conflict
@@ -73,4 +80,9 @@ public:
     // The log text of a wait's reason, as the row's waits have always said
     // it; empty for a reason that logs nothing of its own.
     static QString WaitText(Reason reason);
+
+private:
+    // What an upload and a folder's add wait for or end on first: the name,
+    // the store, the folders' moves onto and away from the name.
+    static Decision AroundFolders(const RowFacts& facts);
 };

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Facts = RowAdmission::UploadFacts;
+using Facts = RowAdmission::RowFacts;
 using InUseFacts = RowAdmission::InUseFacts;
 using Decision = RowAdmission::Decision;
 using Reason = RowAdmission::Reason;
@@ -128,6 +128,45 @@ const UploadCase kUploadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Mends, UploadAdmissionTest, testing::ValuesIn(kUploadCases));
+
+// A folder's add waits for the folders' moves around its name as an upload
+// does; what holds an upload's file does not hold it.
+class FolderAddAdmissionTest : public testing::TestWithParam<UploadCase> {};
+
+TEST_P(FolderAddAdmissionTest, Decides)
+{
+    Facts facts = QueuedRow();
+    GetParam().set(facts);
+    EXPECT_EQ(RowAdmission::FolderAdd(facts), GetParam().expected) << GetParam().mend;
+}
+
+const UploadCase kFolderAddCases[] = {
+    {"a folder's add with nothing open around it goes", [](Facts&) {}, kSend},
+    {"an ignored name ends", [](Facts& f) { f.ignoredName = true; }, End(Reason::IgnoredName)},
+    {"an unanswered store reads as a wait", [](Facts& f) { f.storeRead = false; }, Wait(Reason::StoreUnread)},
+    {"a folder's move onto its names, open: sent first it would make the folder anew, empty",
+     [](Facts& f) { f.folderMoveOnto = true; }, Wait(Reason::FolderMoveOnto)},
+    {"a folder's move or deletion away from its name, queued before: the add names a new folder",
+     [](Facts& f) { f.folderLeavesName = true; }, Wait(Reason::FolderLeavesName)},
+    {"a file's facts do not hold a folder's add",
+     [](Facts& f) {
+         f.movedAwayHere = true;
+         f.fileGone = true;
+         f.noRecord = true;
+         f.moveOntoBefore = true;
+         f.moveAwayAfter = true;
+     },
+     kSend},
+    {"a row without a rowid is not held by what is queued",
+     [](Facts& f) {
+         f.rowid = 0;
+         f.storeRead = false;
+         f.folderMoveOnto = true;
+     },
+     kSend},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FolderAddAdmissionTest, testing::ValuesIn(kFolderAddCases));
 
 struct InUseCase {
     const char* mend;
