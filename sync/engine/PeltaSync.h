@@ -355,8 +355,8 @@ public:
     // What the checks of an upload's registration ask of the store, read in
     // one statement (ReadUploadChecks): the file's record at the row's path,
     // a folder's record there, and the open rows that make the upload wait.
-    // The checks given it (WaitsForFolderMove, UploadOfLeftFileEnded,
-    // WaitsForMoveOnto, WaitsForMoveFrom, WaitsForServiceFile) decide on it
+    // The checks given it (RowAdmission, WaitsForFolderMove,
+    // WaitsForMoveOnto, WaitsForServiceFile) decide on it
     // instead of asking the store each.
     struct UploadChecks {
         PeltaRecVfsSyncFile file;           // found when recorded
@@ -368,7 +368,8 @@ public:
         bool fileMoveAwayAfter = false;     // a file's move away from its path, queued after it
         bool downloadOpen = false;          // a download row of its path open
     };
-    // Nothing for a row that is no upload, or when the store failed.
+    // Nothing for a row that is no upload or folder add, or when the store
+    // failed. A folder's add uses its folders' moves alone.
     std::optional<UploadChecks> ReadUploadChecks(const PeltaRecSyncRequest& request);
     // What the registration's write of the transfer status read of the
     // file's record, for the upload that follows at once.
@@ -402,14 +403,6 @@ public:
     // and end, and the move would then leave the file there. A failure of the
     // store reads as "waits".
     bool WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
-    // True when the upload row's file moved away here after the row was
-    // queued and that move, taken in, has not reached the service yet: the
-    // row waits (err_count raised). The content it was queued for went with
-    // the move (its new name has a change of its own), and what the name
-    // holds now is another file: sent first, its version would pass to the
-    // move, which would then take it away from this name on the service
-    // while it stays here. A failure of the store reads as "waits".
-    bool WaitsForMoveFrom(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // True when an upload that goes as an add (an add, or an edit with no
     // version known here) would reach a file of the service's under its
     // name: one on its way here (a fetch under way or a download row open),
@@ -451,14 +444,6 @@ public:
     // may never come (lost in a restart).
     // A file found here again after all is sent anew instead.
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
-    // An upload row whose path has no record any more belongs to a file
-    // that left here (removed, or moved away with its record); a file now
-    // under the name was made since. Sent by the row, it would land with no
-    // record to take its version, and ahead of a deletion or move of the old
-    // file queued after the row, which takes it away there. The row ends and
-    // the file is added anew: recorded, its row queued after those. True when
-    // the row was ended.
-    bool UploadOfLeftFileEnded(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // The first row from which a folder's move counts as not yet done on the
     // service for a journal pull that begins now: the oldest move still
     // open, or the next row when none is.

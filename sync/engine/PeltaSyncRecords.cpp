@@ -326,25 +326,6 @@ void PeltaSync::SendCancelledUploadAgain(const QString& path)
     FileAdd(path, 0, false, true);
 }
 
-bool PeltaSync::UploadOfLeftFileEnded(PeltaRecSyncRequest& request, const UploadChecks* checks)
-{
-    if (request.rowid <= 0 || !IsUploadAction(request.action))
-        return false;
-    bool left = false;
-    if (checks != nullptr)
-        left = !checks->file.found && !checks->folderRecord;
-    else
-        Guarded("PeltaSync::UploadOfLeftFileEnded", [&] { left = NoRecordAt(*db_, request.path); });
-    if (!left)
-        return false;
-    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":its file left here, the file now under the name is added anew:") + request.path,
-        LogSync);
-    CancelRequest(request);
-    FileAdd(request.path, 1, false, false);
-    return true;
-}
-
 bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
 {
     if (upload.version.isEmpty() || !RecordKey::IsValid(upload.key) || RequestOpen(upload.path, XSYNCFileDel, 0))

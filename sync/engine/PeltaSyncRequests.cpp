@@ -420,7 +420,7 @@ bool PeltaSync::RowOpen(const PeltaRecSyncRequest& request)
 // ask it one by one.
 std::optional<PeltaSync::UploadChecks> PeltaSync::ReadUploadChecks(const PeltaRecSyncRequest& request)
 {
-    if (!IsUploadAction(request.action) || request.rowid <= 0)
+    if ((!IsUploadAction(request.action) && request.action != XSYNCFolderAdd) || request.rowid <= 0)
         return std::nullopt;
     const QString literal = PeltaRec::Literal(request.path);
     RecordWithCounts read(request.path);
@@ -758,23 +758,6 @@ bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadCheck
     if (!folderMove && (checks != nullptr || !MoveOntoOpen(request.path, request.rowid)))
         return false;
     return RowWaits(*this, request, QStringLiteral("waits for the move onto it"));
-}
-
-bool PeltaSync::WaitsForMoveFrom(PeltaRecSyncRequest& request, const UploadChecks* checks)
-{
-    if (request.rowid <= 0)
-        return false;
-    bool open = true;
-    if (checks != nullptr)
-        open = checks->fileMoveAwayAfter;
-    else
-        Guarded("PeltaSync::WaitsForMoveFrom", [&] {
-            open = db_->NewStatement()->QueryDouble(OpenFileMovesSql("path2", request.path) +
-                                                    QStringLiteral(" and rowid>") + Number(request.rowid)) > 0;
-        });
-    if (!open)
-        return false;
-    return RowWaits(*this, request, QStringLiteral("its file moved away here since, waits for that move"));
 }
 
 bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks)

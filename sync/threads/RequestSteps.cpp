@@ -5,6 +5,7 @@
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/PeltaJSON.h"
 #include "sync/engine/RequestOptions.h"
+#include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/MountedFolder.h"
 
@@ -169,18 +170,13 @@ void RequestSteps::EndUnhandled(PeltaRecSyncRequest& request)
 bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
 {
     registered_.reset();
-    if (PeltaSync::IsIgnoredFile(request.path)) {
-        sync_.CancelRequest(request);
+    if (IsUpload(request.action) && !PrepareUpload(request))
         return false;
-    }
-    // An upload's checks ask the store once for all of them.
-    const std::optional<PeltaSync::UploadChecks> checks = sync_.ReadUploadChecks(request);
-    const PeltaSync::UploadChecks* asked = checks ? &*checks : nullptr;
-    if ((IsUpload(request.action) || request.action == XSYNCFolderAdd) && sync_.WaitsForFolderMove(request, asked))
+    if (request.action == XSYNCFolderAdd && !AdmitFolderAdd(request))
         return false;
+    if (PeltaSync::IsIgnoredFile(request.path))
+        return Admit(request, {RowAdmission::Verdict::End, RowAdmission::Reason::IgnoredName});
     if (sync_.FolderAddWaitsForReplay(request))
-        return false;
-    if (IsUpload(request.action) && !PrepareUpload(request, asked))
         return false;
     if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&
         sync_.CheckDeletion(request) != PeltaSync::DeletionCheck::Send)
@@ -288,49 +284,36 @@ void RequestSteps::EndReplaced(PeltaRecSyncRequest& request)
     sync_.RemoveUploadSnapshot(request);
 }
 
-bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks* checks)
+// The upload's admission: its facts read (the store once, the disk, what is
+// in flight), decided in one place, the decision applied; the service's
+// file under the name and the file's lock are looked at only for a row
+// that passes the rest.
+bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
 {
+    RowAdmission::RowFacts facts;
+    facts.rowid = request.rowid;
+    facts.ignoredName = PeltaSync::IsIgnoredFile(request.path);
+    if (facts.ignoredName)
+        return Admit(request, RowAdmission::Upload(facts));
+    // An upload's checks ask the store once for all of them.
+    const std::optional<PeltaSync::UploadChecks> checks = sync_.ReadUploadChecks(request);
     PeltaRecVfsSyncFile copy;
     copy.path = request.path;
     const int read = sync_.GetLocalInfo(copy);
     const QString full = sync_.ToLocalPath(request.path);
-    // A file under the name while the move away is not taken in was made
-    // after it: not the row's file, whose record the move carries.
-    if (sync_.RowWaitsForMoveAway(request))
+    ReadRowFacts(request, checks, facts);
+    facts.fileGone = read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile);
+    facts.ignoredFull = PeltaSync::IsIgnoredFile(full);
+    if (!Admit(request, RowAdmission::Upload(facts)))
         return false;
-    if (read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile)) {
-        sync_.CancelRequest(request);
-        Log(QStringLiteral("QueueSub:setSyncJournal:cancel:") + request.path + QStringLiteral(":file not exists"));
-        sync_.UploadOfGoneFileCancelled(request);
+    if (!Admit(request, RowAdmission::InUse(ReadInUseFacts(request, read == PeltaSync::InfoFailed, full))))
         return false;
-    }
-    if (PeltaSync::IsIgnoredFile(full)) {
-        sync_.CancelRequest(request);
-        return false;
-    }
-    if (sync_.UploadOfLeftFileEnded(request, checks) || sync_.WaitsForMoveOnto(request, checks) ||
-        sync_.WaitsForMoveFrom(request, checks))
-        return false;
-    if (sync_.Conflicts().Exists(request.path)) {
-        if (sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid)) {
-            sync_.CancelRequest(request);
-            return false;
-        }
-        if (sync_.IsFileLocked(full)) {
-            sync_.IncRequestErrCount(request);
-            return false;
-        }
-        PeltaRecVfsSyncFile tracked;
-        if (sync_.Conflicts().Get(request.path, tracked) && tracked.path == request.path)
-            sync_.Conflicts().Remove(request.path);
-    } else if (read == PeltaSync::InfoFailed || sync_.IsFileLocked(full)) {
-        sync_.IncRequestErrCount(request);
-        sync_.SetFileMessage(request.path, PeltaSync::FileStateInUse);
-        return false;
-    }
+    PeltaRecVfsSyncFile tracked;
+    if (sync_.Conflicts().Get(request.path, tracked) && tracked.path == request.path)
+        sync_.Conflicts().Remove(request.path);
     // Asked only once the file here can be read: while it is in use, the
     // service's file cannot come here beside it either.
-    if (sync_.WaitsForServiceFile(request, checks))
+    if (sync_.WaitsForServiceFile(request, checks ? &*checks : nullptr))
         return false;
 
     XMap opt = PeltaJSON::ParseToMap(request.opt);
@@ -343,7 +326,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = request.path;
-    if (checks != nullptr)
+    if (checks)
         stored = checks->file;
     else
         sync_.Db().RecGet(stored);
@@ -388,6 +371,84 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::
     if (changed)
         request.opt = PeltaJSON::MapToJson(opt);
     return true;
+}
+
+// A folder's add reads what it waits for in the registration's one read of
+// the store, as an upload does.
+bool RequestSteps::AdmitFolderAdd(PeltaRecSyncRequest& request)
+{
+    RowAdmission::RowFacts facts;
+    facts.rowid = request.rowid;
+    facts.ignoredName = PeltaSync::IsIgnoredFile(request.path);
+    if (!facts.ignoredName)
+        ReadRowFacts(request, sync_.ReadUploadChecks(request), facts);
+    return Admit(request, RowAdmission::FolderAdd(facts));
+}
+
+void RequestSteps::ReadRowFacts(const PeltaRecSyncRequest& request,
+                                const std::optional<PeltaSync::UploadChecks>& checks, RowAdmission::RowFacts& facts)
+{
+    // A row not yet in the store has no checks, and nothing to wait for.
+    facts.storeRead = checks.has_value() || request.rowid <= 0;
+    if (checks) {
+        facts.folderMoveOnto = checks->folderMoveOnto;
+        facts.folderLeavesName = checks->folderLeavesName;
+        facts.noRecord = !checks->file.found && !checks->folderRecord;
+        facts.moveOntoBefore = checks->folderMoveOntoBefore || checks->fileMoveOntoBefore;
+        facts.moveAwayAfter = checks->fileMoveAwayAfter;
+    }
+    const InFlight::View now = sync_.Flight().Look();
+    facts.movedAwayHere = now.MovedAway(request.path) || (!request.path2.isEmpty() && now.MovedAway(request.path2));
+}
+
+RowAdmission::InUseFacts RequestSteps::ReadInUseFacts(const PeltaRecSyncRequest& request, bool readFailed,
+                                                      const QString& full)
+{
+    RowAdmission::InUseFacts facts;
+    facts.readFailed = readFailed;
+    facts.conflictCopy = sync_.Conflicts().Exists(request.path);
+    if (facts.conflictCopy)
+        facts.otherAddOpen = sync_.RequestOpen(request.path, XSYNCFileAdd, request.rowid);
+    const bool lockDecides = facts.conflictCopy ? !facts.otherAddOpen : !facts.readFailed;
+    facts.locked = lockDecides && sync_.IsFileLocked(full);
+    return facts;
+}
+
+// The one place an admission's decision acts on the row, with the log line
+// its reason has always had.
+bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision)
+{
+    using Reason = RowAdmission::Reason;
+    switch (decision.verdict) {
+    case RowAdmission::Verdict::Send:
+        return true;
+    case RowAdmission::Verdict::Wait: {
+        const QString text = RowAdmission::WaitText(decision.reason);
+        if (!text.isEmpty())
+            Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QLatin1Char(':') + text +
+                    QLatin1Char(':') + request.path,
+                LogSync);
+        sync_.IncRequestErrCount(request);
+        if (decision.reason == Reason::InUse)
+            sync_.SetFileMessage(request.path, PeltaSync::FileStateInUse);
+        return false;
+    }
+    case RowAdmission::Verdict::End:
+        sync_.CancelRequest(request);
+        if (decision.reason == Reason::FileGone) {
+            Log(QStringLiteral("QueueSub:setSyncJournal:cancel:") + request.path + QStringLiteral(":file not exists"));
+            sync_.UploadOfGoneFileCancelled(request);
+        }
+        return false;
+    case RowAdmission::Verdict::Requeue:
+        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+                QStringLiteral(":its file left here, the file now under the name is added anew:") + request.path,
+            LogSync);
+        sync_.CancelRequest(request);
+        sync_.FileAdd(request.path, 1, false, false);
+        return false;
+    }
+    return false;
 }
 
 std::optional<PeltaRecVfsSyncFile> RequestSteps::TakenAlong(const PeltaRecSyncRequest& request)

@@ -17,6 +17,7 @@
 
 #include "foundation/db/PeltaRecSyncRequest.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/admission/RowAdmission.h"
 
 #include <QString>
 
@@ -62,9 +63,20 @@ private:
     // The upload's part of the registration: the local file checked, a fresh
     // snapshot taken and the options made to describe it. False when the row
     // is not to be registered now.
-    // What the store holds for the checks comes in checks when it was read
-    // already (asked one by one otherwise).
-    bool PrepareUpload(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks* checks);
+    // Its admission is decided by RowAdmission on the facts read here.
+    bool PrepareUpload(PeltaRecSyncRequest& request);
+    // The row's facts from the registration's read of the store (checks)
+    // and what is in flight.
+    void ReadRowFacts(const PeltaRecSyncRequest& request, const std::optional<PeltaSync::UploadChecks>& checks,
+                      RowAdmission::RowFacts& facts);
+    // A folder's add: its name and the folders' moves around it decided as
+    // for an upload; false when the row is not to be registered now.
+    bool AdmitFolderAdd(PeltaRecSyncRequest& request);
+    // Whether the file can be copied: read only as far as the decision needs.
+    RowAdmission::InUseFacts ReadInUseFacts(const PeltaRecSyncRequest& request, bool readFailed, const QString& full);
+    // Applies an admission's decision to the row (logged, ended, put off or
+    // queued anew); true when the row goes on.
+    bool Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision);
     // True when the upload row was ended by another thread during its
     // registration; EndReplaced then.
     bool ReplacedMeanwhile(PeltaRecSyncRequest& request);
