@@ -35,6 +35,7 @@
 #include "foundation/log/PeltaLog.h"
 #include "foundation/text/XMap.h"
 #include "sync/engine/OverlayMarkers.h"
+#include "sync/engine/local/RenameClassification.h"
 #include "sync/rules/FailedReads.h"
 #include "sync/rules/SafeReplace.h"
 #include "sync/rules/SelfChange.h"
@@ -716,6 +717,16 @@ private:
     bool WriteTogether(const std::vector<std::pair<PeltaRecVfsSyncFile, int>>& requests, RecordBatch& records);
     void ModifyItem(const QString& path);
     bool RenameItem(const QString& oldPath, const QString& newPath);
+    // A rename here: its facts read (ReadRenameFacts), classified
+    // (RenameClassification), and the outcome's action taken.
+    struct RenameRead;
+    void ReadRenameFacts(RenameRead& read);
+    bool ActOnRename(RenameRead& read, RenameClassification::Outcome outcome);
+    bool RenameRemoveOldName(const RenameRead& read);
+    bool RenameReplaceUnmatched(const RenameRead& read);
+    bool RenameAsNewItem(const RenameRead& read, const QString& why);
+    bool RenameNeverSent(const RenameRead& read);
+    bool RenameMoveRecord(RenameRead& read);
     bool RenameStored(PeltaRecVfsSyncFile& newRecord, const PeltaRecVfsSyncFile& oldRecord, bool parentRead,
                       bool unsent);
     struct OpenRowsAt {

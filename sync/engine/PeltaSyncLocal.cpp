@@ -10,6 +10,7 @@
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/engine/flight/InFlight.h"
+#include "sync/engine/local/RenameClassification.h"
 #include "sync/rules/FileStamp.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/LocalItem.h"
@@ -489,133 +490,201 @@ void PeltaSync::FindStored(const QString& path, int firstKind, PeltaRecVfsSyncFi
     }
 }
 
+// What RenameItem reads about a rename before it decides.
+struct PeltaSync::RenameRead {
+    std::shared_ptr<const SyncFolders> folders;
+    QString oldRel;
+    QString newRel;
+    int read = InfoMissing;     // GetLocalInfo of the new name
+    PeltaRecVfsSyncFile moved;  // what is under the new name
+    PeltaRecVfsSyncFile old;    // what the store knew under the old name
+    OpenRowsAt open;            // the old name's open rows (a file's only)
+    RenameClassification::Facts facts;
+
+    bool NewNameGone() const
+    {
+        return LocalItem::Stat(folders->SyncFolder(), Full(*folders, newRel)).kind == LocalKind::Missing;
+    }
+};
+
 bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
 {
     if (oldPath == newPath)
         return false;
-    const auto folders = Folders();
-    const QString oldRel = Relative(*folders, oldPath, QStringLiteral("PeltaSync::FileRename"));
-    const QString newRel = Relative(*folders, newPath, QStringLiteral("PeltaSync::FileRename"));
-    if (oldRel.isEmpty() || newRel.isEmpty() || oldRel == kRoot || newRel == kRoot || oldRel == newRel)
+    RenameRead read;
+    read.folders = Folders();
+    read.oldRel = Relative(*read.folders, oldPath, QStringLiteral("PeltaSync::FileRename"));
+    read.newRel = Relative(*read.folders, newPath, QStringLiteral("PeltaSync::FileRename"));
+    if (read.oldRel.isEmpty() || read.newRel.isEmpty() || read.oldRel == kRoot || read.newRel == kRoot ||
+        read.oldRel == read.newRel)
         return false;
-    Log(QStringLiteral("DB:Ren:") + oldRel + QLatin1Char(',') + newRel, LogSync);
+    Log(QStringLiteral("DB:Ren:") + read.oldRel + QLatin1Char(',') + read.newRel, LogSync);
 
-    PeltaRecVfsSyncFile moved;
-    moved.path = newRel;
-    const int read = GetLocalInfo(moved);
+    read.moved.path = read.newRel;
+    read.read = GetLocalInfo(read.moved);
     // A change under the old name of a file that another thread is recording
     // (a download kept beside the file queues the file's own content) is
     // either recorded whole before the record moves or finds it moved. Not
     // held for a folder, whose subtree is rescanned afterwards.
     std::optional<LocalChangeLock> recording;
-    if (moved.kind == XFSFile)
+    if (read.moved.kind == XFSFile)
         recording.emplace(flight_.LocalChanges());
-    const auto newNameGone = [&] {
-        return LocalItem::Stat(folders->SyncFolder(), Full(*folders, newRel)).kind == LocalKind::Missing;
-    };
-    // Moved on again or deleted before this event came, or while the new name
-    // was being read: the later event names only the new name, which has no
-    // row, so the old name's row goes the way of a removal here (kept if the
-    // old name is back). A link or FIFO at the new name is no item: nothing
-    // happens.
-    const auto removeOldName = [&] {
-        Log(QStringLiteral("PeltaSync::FileRename:new name gone, old name removed:") + oldRel, LogGeneral);
-        return RemoveItem(oldRel);
-    };
-    if (read == InfoMissing && !newNameGone())
-        return false;
-    if (read == InfoMissing || (read == InfoFailed && newNameGone()))
-        return removeOldName();
+    ReadRenameFacts(read);
+    return ActOnRename(read, RenameClassification::Classify(read.facts));
+}
+
+// The facts of a rename after the new name was read, each only when the
+// decision needs it (RenameClassification), in the order it depends on.
+// Reads the store, the disk and what is in flight; changes nothing.
+void PeltaSync::ReadRenameFacts(RenameRead& read)
+{
+    using Classification = RenameClassification;
+    Classification::Facts& facts = read.facts;
+    facts.read = read.read == InfoMissing  ? Classification::NewNameRead::Missing
+                 : read.read == InfoFailed ? Classification::NewNameRead::Failed
+                                           : Classification::NewNameRead::Found;
+    facts.kind = read.moved.kind == XFSFile     ? Classification::Kind::File
+                 : read.moved.kind == XFSFolder ? Classification::Kind::Folder
+                                                : Classification::Kind::None;
+    if (facts.read != Classification::NewNameRead::Found)
+        facts.newNameGone = read.NewNameGone();
+    if (Classification::NewNameDecides(facts))
+        return;
     Log(QStringLiteral("PeltaSync::FileRename::0"), LogDebug);
-    if (moved.kind == XFSNone) {
-        Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + newRel, LogGeneral);
-        return true;
-    }
+    if (!Classification::NeedsStored(facts))
+        return;
 
     // What moved is what the store knew under the old name, whatever the
     // disk shows now.
-    PeltaRecVfsSyncFile old;
-    FindStored(oldRel, moved.kind, old);
-    if (old.error) {
-        Log(QStringLiteral("PeltaSync::FileRename:stored record unreadable, skip:") + oldRel, LogGeneral);
-        return true;
-    }
-    if (!old.found) {
-        // Nothing stored to move: the new name is simply a new item.
-        if (moved.kind == XFSFolder)
-            AddMovedInFolder(newRel);
-        else if (!RenamedOntoItsRecord(moved))
-            ModifyItem(newRel);
-        Log(QStringLiteral("PeltaSync::FileRename::0-1 return"), LogDebug);
-        return true;
-    }
-    if (old.kind != moved.kind || !RecordKey::IsValid(old.key)) {
-        Log(QStringLiteral("PeltaSync::FileRename:not the stored item, remove and add:") + oldRel + QLatin1Char(',') +
-                newRel,
-            LogGeneral);
-        RemoveItem(oldRel);
-        if (moved.kind == XFSFolder)
-            AddMovedInFolder(newRel);
-        else
-            AddItem(newRel, 1, false, false);
-        return true;
-    }
+    FindStored(read.oldRel, read.moved.kind, read.old);
+    facts.storedUnreadable = read.old.error;
+    facts.stored = read.old.found;
+    facts.storedIsMoved = read.old.kind == read.moved.kind && RecordKey::IsValid(read.old.key);
+    facts.storedVersioned = !read.old.version.isEmpty();
+    if (!Classification::NeedsOpenRows(facts))
+        return;
     // An upload still open at the old name was queued for the file that
     // moved away; it tells that the record is not the service's file only
     // when what moved is the file the record describes.
-    const bool movedIsRecorded = FileStamp::DescribesMoved(FileStamp::Of(old), FileStamp::Of(moved));
-    // The old name's open rows, read once for the tests below and the move.
-    // A fetch under way queues its row before it ends, so it is asked first.
-    const bool fetching = moved.kind == XFSFile && flight_.Fetches().Has(oldRel);
-    const OpenRowsAt open = moved.kind == XFSFile ? OpenRowsOf(oldRel) : OpenRowsAt{};
-    if (moved.kind == XFSFile && FileHereAsRecorded(oldRel, movedIsRecorded && open.upload)) {
-        // The old name holds a file again just as its record has it: a
-        // download placed the service's file there after the move. The
-        // record is that file's; what moved is a new item.
-        Log(QStringLiteral("PeltaSync::FileRename:old name here again as recorded, new name added:") + oldRel +
-                QLatin1Char(',') + newRel,
-            LogGeneral);
-        ModifyItem(newRel);
+    facts.movedIsRecorded = FileStamp::DescribesMoved(FileStamp::Of(read.old), FileStamp::Of(read.moved));
+    // The old name's open rows, read once for the tests and the move. A
+    // fetch under way queues its row before it ends, so it is asked first.
+    facts.fetching = flight_.Fetches().Has(read.oldRel);
+    read.open = OpenRowsOf(read.oldRel);
+    facts.uploadOpen = read.open.upload;
+    facts.downloadOpen = read.open.download;
+    facts.oldNameHereAsRecorded = FileHereAsRecorded(read.oldRel, facts.movedIsRecorded && facts.uploadOpen);
+}
+
+bool PeltaSync::ActOnRename(RenameRead& read, RenameClassification::Outcome outcome)
+{
+    using Outcome = RenameClassification::Outcome;
+    switch (outcome) {
+    case Outcome::NotAnItem:
+        return false;
+    case Outcome::GoneAgain:
+        return RenameRemoveOldName(read);
+    case Outcome::CannotRead:
+        Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + read.newRel, LogGeneral);
         return true;
-    }
-    if (moved.kind == XFSFile && (fetching || open.download) && !movedIsRecorded) {
+    case Outcome::StoredUnreadable:
+        Log(QStringLiteral("PeltaSync::FileRename:stored record unreadable, skip:") + read.oldRel, LogGeneral);
+        return true;
+    case Outcome::FolderNotStored:
+        AddMovedInFolder(read.newRel);
+        Log(QStringLiteral("PeltaSync::FileRename::0-1 return"), LogDebug);
+        return true;
+    case Outcome::FileNotStored:
+        // Nothing stored to move: the new name is simply a new item.
+        if (!RenamedOntoItsRecord(read.moved))
+            ModifyItem(read.newRel);
+        Log(QStringLiteral("PeltaSync::FileRename::0-1 return"), LogDebug);
+        return true;
+    case Outcome::NotTheStoredItem:
+        return RenameReplaceUnmatched(read);
+    case Outcome::OldNameHereAgain:
+        // A download placed the service's file under the old name after the
+        // move. The record is that file's; what moved is a new item.
+        return RenameAsNewItem(read, QStringLiteral("PeltaSync::FileRename:old name here again as recorded, "
+                                                    "new name added:"));
+    case Outcome::OldNameAwaitsDownload:
         // The old name's record waits for the service's file (a file kept
         // there against a deletion here, or new there) and does not describe
         // the file that moved: that file was made here meanwhile. Moving the
         // record would move the service's file and then replace it with this
         // one. The record stays for its download; what moved is a new item.
-        Log(QStringLiteral("PeltaSync::FileRename:old name waits for the service's file, new name added:") + oldRel +
-                QLatin1Char(',') + newRel,
-            LogGeneral);
-        ModifyItem(newRel);
-        return true;
+        return RenameAsNewItem(read, QStringLiteral("PeltaSync::FileRename:old name waits for the service's file, "
+                                                    "new name added:"));
+    case Outcome::NeverSent:
+        return RenameNeverSent(read);
+    case Outcome::MoveRecord:
+        return RenameMoveRecord(read);
     }
-    if (moved.kind == XFSFile && old.version.isEmpty()) {
-        // Never reached the service: there is nothing of this file's there to
-        // move, and a move would take whatever the service holds under the
-        // old name (another computer's file) away with it. The new name is a
-        // new item; the old name is dropped only when nothing is there, else
-        // its record and open add belong to the file made there again.
-        RemoveItem(oldRel);
-        ModifyItem(newRel);
-        Log(QStringLiteral("PeltaSync::FileRename::0-2 return"), LogDebug);
-        return true;
-    }
+    return false;
+}
 
+// Moved on again or deleted before this event came, or while the new name
+// was being read: the later event names only the new name, which has no row,
+// so the old name's row goes the way of a removal here (kept if the old name
+// is back).
+bool PeltaSync::RenameRemoveOldName(const RenameRead& read)
+{
+    Log(QStringLiteral("PeltaSync::FileRename:new name gone, old name removed:") + read.oldRel, LogGeneral);
+    return RemoveItem(read.oldRel);
+}
+
+bool PeltaSync::RenameReplaceUnmatched(const RenameRead& read)
+{
+    Log(QStringLiteral("PeltaSync::FileRename:not the stored item, remove and add:") + read.oldRel +
+            QLatin1Char(',') + read.newRel,
+        LogGeneral);
+    RemoveItem(read.oldRel);
+    if (read.moved.kind == XFSFolder)
+        AddMovedInFolder(read.newRel);
+    else
+        AddItem(read.newRel, 1, false, false);
+    return true;
+}
+
+bool PeltaSync::RenameAsNewItem(const RenameRead& read, const QString& why)
+{
+    Log(why + read.oldRel + QLatin1Char(',') + read.newRel, LogGeneral);
+    ModifyItem(read.newRel);
+    return true;
+}
+
+// Never reached the service: there is nothing of this file's there to move,
+// and a move would take whatever the service holds under the old name
+// (another computer's file) away with it. The new name is a new item; the
+// old name is dropped only when nothing is there, else its record and open
+// add belong to the file made there again.
+bool PeltaSync::RenameNeverSent(const RenameRead& read)
+{
+    RemoveItem(read.oldRel);
+    ModifyItem(read.newRel);
+    Log(QStringLiteral("PeltaSync::FileRename::0-2 return"), LogDebug);
+    return true;
+}
+
+// The record moves with the item. A file that could not be read (in use) is
+// moved from its snapshot; without one, the old name goes the way of a
+// removal if the new name went meanwhile, else nothing is stored.
+bool PeltaSync::RenameMoveRecord(RenameRead& read)
+{
     // Only a file's move holds the local change lock since the parent's key
     // was read.
-    const bool parentRead = ParentKeyRead(moved) && moved.kind == XFSFile;
-    if (read == InfoFailed && !SnapshotLockedFile(moved)) {
-        if (newNameGone())
-            return removeOldName();
-        Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + newRel, LogGeneral);
+    const bool parentRead = ParentKeyRead(read.moved) && read.moved.kind == XFSFile;
+    if (read.read == InfoFailed && !SnapshotLockedFile(read.moved)) {
+        if (read.NewNameGone())
+            return RenameRemoveOldName(read);
+        Log(QStringLiteral("PeltaSync::FileRename:cannot read, not stored:") + read.newRel, LogGeneral);
         return true;
     }
-    const bool renamed = RenameStored(moved, old, parentRead, open.upload);
+    const bool renamed = RenameStored(read.moved, read.old, parentRead, read.open.upload);
     // Unless the move came with new content (a modification row), no row
     // takes the copy.
-    if (read == InfoFailed)
-        DropUnclaimedLockedCopy(moved.path, moved.key);
+    if (read.read == InfoFailed)
+        DropUnclaimedLockedCopy(read.moved.path, read.moved.key);
     return renamed;
 }
 
