@@ -826,6 +826,16 @@ private:
     Placed PlaceFetched(PeltaRecSyncRequest& request, bool mayWrite, const XMap& metadata,
                         PeltaRecVfsSyncFile& stored, const QString& target, bool writeFetched = false);
     Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite);
+    // A download row's folder that has a record is missing here: the user
+    // moved or deleted it, and the monitor's report may still be on its way.
+    // Made again at once, the old name would come back beside the folder
+    // the user renamed (its move then finding the name taken there). The row
+    // waits for the report (err_count raised, logged) up to
+    // RemovedFolderWaitLimit attempts; then the folder is made again. A
+    // fetch without a row makes nothing: it leaves the file to a download
+    // row, which waits so.
+    bool WaitsForRemovalReport(PeltaRecSyncRequest& request, bool mayWrite, const QString& folder);
+    static constexpr int RemovedFolderWaitLimit = 3;
     bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored);
     std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched);
     // Asks getFileCheck for the row's path. Ok: the address and the
