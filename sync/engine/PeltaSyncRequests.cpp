@@ -776,14 +776,19 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadCh
     }
     if (versionKnown)
         return false;  // it goes as an edit of that version
-    if (request.err_count >= ServiceFileWaitLimit) {
+    // The row's tries may have been spent on other waits (the file in use
+    // here): the bound ends only a wait for a file on its way or for an
+    // answer, never the look that finds a file of the service's.
+    const auto waitsWithin = [&](const QString& reason) {
+        if (request.err_count < ServiceFileWaitLimit)
+            return RowWaits(*this, request, reason);
         Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
                 QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
             LogSync);
         return false;
-    }
+    };
     if (incoming)
-        return RowWaits(*this, request, QStringLiteral("the service's file of the name is on its way here, waits"));
+        return waitsWithin(QStringLiteral("the service's file of the name is on its way here, waits"));
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;
     remote.path = request.path;
@@ -791,7 +796,7 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadCh
     if (there == Remote::Absent)
         return false;
     if (there == Remote::Failed)
-        return RowWaits(*this, request, QStringLiteral("the service not asked for a file of the name, waits"));
+        return waitsWithin(QStringLiteral("the service not asked for a file of the name, waits"));
     PeltaRecVfsSyncFile local;
     local.path = request.path;
     // The same size and time: this side's own add whose answer was lost.

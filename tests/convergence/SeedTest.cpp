@@ -43,6 +43,11 @@ std::vector<FixedSeed> FixedSeeds()
     // deleted here, across a restart, ends overwritten there); kept under
     // the conflict copy, under which it passes.
     fixed.push_back({461, FakeAddOverExisting::ConflictCopy});
+    // A folder renamed here while a file in it is fetched, onto a name the
+    // service holds. Under the overwrite answer it still meets, now and
+    // then, an add here that lands over a file written there meanwhile;
+    // kept under the conflict copy.
+    fixed.push_back({6025, FakeAddOverExisting::ConflictCopy});
     return fixed;
 }
 
