@@ -412,10 +412,10 @@ public:
     // replace that file with the add before its content came here. Once it
     // is here, the safe replace keeps it beside the local file and the add
     // goes as an edit of its version (RebaseUpload). A failure to ask the
-    // service waits as well. A wait for a file on its way or for the
-    // service's answer ends after ServiceFileWaitLimit attempts, logged, and
-    // the add goes on; a file found there is always fetched first, however
-    // many tries other waits spent.
+    // service waits as well (a failed exchange, tried again as any). A wait
+    // for a file on its way ends after ServiceFileWaitLimit attempts,
+    // logged, and the add goes on; a file found there is always fetched
+    // first, however many tries other waits spent.
     bool WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     static constexpr int ServiceFileWaitLimit = 12;
     // True when the row's item (or a move's source) moved away here, itself

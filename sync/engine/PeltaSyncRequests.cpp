@@ -777,18 +777,17 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadCh
     if (versionKnown)
         return false;  // it goes as an edit of that version
     // The row's tries may have been spent on other waits (the file in use
-    // here): the bound ends only a wait for a file on its way or for an
-    // answer, never the look that finds a file of the service's.
-    const auto waitsWithin = [&](const QString& reason) {
+    // here): the bound ends only a wait for a file on its way, never the
+    // look that finds a file of the service's; a look that failed is a
+    // failed exchange, tried again as any.
+    if (incoming) {
         if (request.err_count < ServiceFileWaitLimit)
-            return RowWaits(*this, request, reason);
+            return RowWaits(*this, request, QStringLiteral("the service's file of the name is on its way here, waits"));
         Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
                 QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
             LogSync);
         return false;
-    };
-    if (incoming)
-        return waitsWithin(QStringLiteral("the service's file of the name is on its way here, waits"));
+    }
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;
     remote.path = request.path;
@@ -796,7 +795,7 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadCh
     if (there == Remote::Absent)
         return false;
     if (there == Remote::Failed)
-        return waitsWithin(QStringLiteral("the service not asked for a file of the name, waits"));
+        return RowWaits(*this, request, QStringLiteral("the service not asked for a file of the name, waits"));
     PeltaRecVfsSyncFile local;
     local.path = request.path;
     // The same size and time: this side's own add whose answer was lost.
