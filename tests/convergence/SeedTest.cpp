@@ -36,7 +36,7 @@ std::vector<FixedSeed> ByParity(std::initializer_list<std::uint64_t> seeds)
 
 std::vector<FixedSeed> FixedSeeds()
 {
-    std::vector<FixedSeed> fixed = ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 151, 162,
+    std::vector<FixedSeed> fixed = ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 83, 151, 162,
                                              186, 199, 200, 237, 281, 379, 391, 530, 535, 415, 512, 577, 668,
                                              700, 840, 953, 2030, 3054, 3229});
     // Still fails under the overwrite answer (a file edited there while
