@@ -413,11 +413,12 @@ public:
     // the add before its content came here. Once it is here, the safe
     // replace keeps it beside the local file and the upload goes as an edit
     // of its version (RebaseUpload). A failure to ask the service waits as
-    // well. The wait ends after ServiceFileWaitLimit waits of this kind,
-    // logged, and the add goes on; rounds in which the row waited for
-    // something else (its file in use here, say) are not counted, as the
-    // file could not have come meanwhile. Called once the row's own file is
-    // known readable.
+    // well (a failed exchange, tried again as any). A wait for a file on its
+    // way ends after ServiceFileWaitLimit waits of this kind, logged, and the
+    // add goes on; rounds in which the row waited for something else (its
+    // file in use here, say) are not counted, and a file found there is
+    // always fetched first. Called once the row's own file is known
+    // readable.
     bool WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     static constexpr int ServiceFileWaitLimit = 12;
     // True when the row's item (or a move's source) moved away here, itself
@@ -849,6 +850,16 @@ private:
     Placed PlaceFetched(PeltaRecSyncRequest& request, bool mayWrite, const XMap& metadata,
                         PeltaRecVfsSyncFile& stored, const QString& target, bool writeFetched = false);
     Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite);
+    // A download row's folder that has a record is missing here: the user
+    // moved or deleted it, and the monitor's report may still be on its way.
+    // Made again at once, the old name would come back beside the folder
+    // the user renamed (its move then finding the name taken there). The row
+    // waits for the report (err_count raised, logged) up to
+    // RemovedFolderWaitLimit attempts; then the folder is made again. A
+    // fetch without a row makes nothing: it leaves the file to a download
+    // row, which waits so.
+    bool WaitsForRemovalReport(PeltaRecSyncRequest& request, bool mayWrite, const QString& folder);
+    static constexpr int RemovedFolderWaitLimit = 3;
     bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored);
     std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched);
     // Asks getFileCheck for the row's path. Ok: the address and the

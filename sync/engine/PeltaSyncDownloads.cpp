@@ -463,7 +463,9 @@ std::optional<SelfChange::Recorded> PeltaSync::RecordPlaced(const PeltaRecVfsSyn
 }
 
 // The folder of the download is gone: made again when the store or the
-// service still has it, and the move retried later; otherwise the row ends.
+// service still has it (one of the store's once the report of its removal
+// here had time to come), and the move retried later; otherwise the row
+// ends.
 PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool mayWrite)
 {
     Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":Cancel:") + ErrorSuffix(ENOENT),
@@ -497,6 +499,8 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
         folder.path = *it;
         bool stored = false;
         Guarded("PeltaSync:GetFileCheck", [&] { stored = db_->RecGet(folder); });
+        if (stored && WaitsForRemovalReport(request, mayWrite, *it))
+            return Placed::Failed;
         bool made = false;
         if (stored) {
             status_.FileMon(*it, PeltaRequestObject::SelfChangeMark, false);
@@ -516,6 +520,23 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
             CancelRequest(request);
     }
     return Placed::Failed;
+}
+
+bool PeltaSync::WaitsForRemovalReport(PeltaRecSyncRequest& request, bool mayWrite, const QString& folder)
+{
+    if (request.rowid == 0) {
+        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path +
+                QStringLiteral(":its folder went here, left to a download row:") + folder,
+            LogSync);
+        return true;
+    }
+    if (!mayWrite || request.err_count >= RemovedFolderWaitLimit)
+        return false;
+    Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path +
+            QStringLiteral(":its folder went here, waits for the report of it:") + folder,
+        LogSync);
+    IncRequestErrCount(request);
+    return true;
 }
 
 // ---- The safe replace ------------------------------------------------------------------

@@ -782,10 +782,14 @@ bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadCh
         serviceFileWaits_.erase(request.rowid);
         return false;  // it goes as an edit of that version
     }
-    if (ServiceFileWaitedEnough(request))
-        return false;
-    if (incoming)
+    // The bound ends only a wait for a file on its way, never the look that
+    // finds a file of the service's; a look that failed is a failed
+    // exchange, tried again as any.
+    if (incoming) {
+        if (ServiceFileWaitedEnough(request))
+            return false;
         return ServiceFileWait(request, QStringLiteral("the service's file of the name is on its way here, waits"));
+    }
     PeltaRecVfsSyncFile remote;
     remote.kind = XFSFile;
     remote.path = request.path;

@@ -36,12 +36,20 @@ std::vector<FixedSeed> ByParity(std::initializer_list<std::uint64_t> seeds)
 
 std::vector<FixedSeed> FixedSeeds()
 {
-    return ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 151, 162, 186, 199, 200, 237, 281,
-                     379, 391, 530, 535, 415, 512, 577, 668, 700, 840, 953, 2030, 3054, 3229, 4228, 4352, 7192, 7490, 7576,
-                     // Under the overwrite answer: a commit cut short by a restart and carried out late
-                     // (461), an add that waited for the service's file while its own file was in use
-                     // (4027, 4029, 4327), an edit with no version known sent as an add (1025).
-                     461, 4027, 4029, 4327, 1025});
+    std::vector<FixedSeed> fixed =
+        ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 83, 151, 162, 186, 199, 200, 237, 281,
+                  379, 391, 530, 535, 415, 512, 577, 668, 700, 840, 953, 2030, 3054, 3229, 4228, 4352, 7192, 7490,
+                  7576,
+                  // Under the overwrite answer: a commit cut short by a restart and carried out late
+                  // (461), an add that waited for the service's file while its own file was in use
+                  // (4027, 4029, 4327), an edit with no version known sent as an add (1025).
+                  461, 4027, 4029, 4327, 1025});
+    // A folder renamed here while a file in it is fetched, onto a name the
+    // service holds. Under the overwrite answer it still meets, now and
+    // then, an add here that lands over a file written there meanwhile;
+    // kept under the conflict copy.
+    fixed.push_back({6025, FakeAddOverExisting::ConflictCopy});
+    return fixed;
 }
 
 // Seeds that pass repeatedly with the engine as it is. Whether a seed

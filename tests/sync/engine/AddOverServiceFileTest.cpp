@@ -35,6 +35,11 @@ TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
         DownloadFailedOnce,
         // The journal has not been read since the other file came.
         NotPulledYet,
+        // The same, the add's tries spent meanwhile on other waits (the
+        // file in use here).
+        TriesSpent,
+        // The same, its first look at the service failing.
+        TriesSpentLookFails,
         // The other file came here beside the local one, and was changed
         // there again before the add went: the add is an edit of the
         // version that came, which the service no longer holds.
@@ -59,6 +64,9 @@ TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
         {"overwrite, download failed once", FakeAddOverExisting::Overwrite, Before::DownloadFailedOnce, 2},
         {"overwrite, not pulled yet", FakeAddOverExisting::Overwrite, Before::NotPulledYet, 2},
         {"overwrite, changed there again", FakeAddOverExisting::Overwrite, Before::ChangedThereAgain, 3},
+        {"overwrite, tries spent on other waits", FakeAddOverExisting::Overwrite, Before::TriesSpent, 2},
+        {"overwrite, tries spent, the look fails once", FakeAddOverExisting::Overwrite, Before::TriesSpentLookFails,
+         2},
         {"conflict copy, download failed once", FakeAddOverExisting::ConflictCopy, Before::DownloadFailedOnce, 2},
         {"conflict copy, not pulled yet", FakeAddOverExisting::ConflictCopy, Before::NotPulledYet, 2},
         {"conflict copy, changed there again", FakeAddOverExisting::ConflictCopy, Before::ChangedThereAgain, 3},
@@ -102,6 +110,12 @@ TEST_F(AddOverServiceFileTest, EveryContentEndsOnBothSides)
         }
         if (c.before != Before::InUseMeanwhile && c.before != Before::EditRenamedOntoIt)
             AddLocal(relative, "mine", 1800);
+        if (c.before == Before::TriesSpentLookFails)
+            NextMessage("getMetadata", QStringLiteral("busy"));
+        if (c.before == Before::TriesSpent || c.before == Before::TriesSpentLookFails)
+            Run(QStringLiteral("update sync_request set err_count=%1 where path='%2'")
+                    .arg(PeltaSync::ServiceFileWaitLimit + 30)
+                    .arg(relative));
         if (c.before == Before::ChangedThereAgain) {
             ASSERT_GE(ReplayOnward(), 0);
             ASSERT_EQ(FileRecord(relative), (ServiceVersion(servicePath) + QStringLiteral("|1800|4")).toStdString());

@@ -993,6 +993,16 @@ TEST_F(EngineTransfersTest, AFolderRemovedBeforeTheMoveIsMadeAgainWhileTheStoreH
     Remove(QStringLiteral("\\Docs"));
     RetriesDue();
     Drive();
+    // The report of the removal may still come (a rename takes the row
+    // along): the row waits for it first.
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Docs"))));
+    EXPECT_TRUE(TakeLog().contains(
+        QStringLiteral("PeltaSync:GetFileCheck:\\Docs\\p.txt:its folder went here, waits for the report of it:\\Docs")));
+    // None comes: after a bounded wait the folder is made again.
+    for (int attempt = 0; attempt < 4 && !QFileInfo(Local(QStringLiteral("\\Docs"))).isDir(); ++attempt) {
+        RetriesDue();
+        Drive();
+    }
     EXPECT_TRUE(QFileInfo(Local(QStringLiteral("\\Docs"))).isDir());
     EXPECT_TRUE(TakeLog().contains(QStringLiteral("PeltaSync:GetFileCheck:\\Docs\\p.txt:Cancel:err(2)")));
     RetriesDue();

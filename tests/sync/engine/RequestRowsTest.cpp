@@ -1334,11 +1334,14 @@ TEST_F(DeletionOrderTest, AFolderDeletedHereKeepsAFileChangedThere)
 // A folder moved here while a file in it changed there and the file's
 // download is queued: the folder is never made again under its old name,
 // and the changed file arrives under the new one, here and on the service -
-// whether the download runs while the move still waits to be taken in or
-// only after, and whatever characters the folder's name holds.
+// whether the download runs before the monitor reported the move, while
+// the move waits to be taken in or only after, and whatever characters the
+// folder's name holds.
+enum class Download { FetchedAtOnceBeforeTheMoveIsSeen, BeforeTheMoveIsSeen, WhileTheMoveWaits, AfterTheMoveIsTakenIn };
+
 struct FolderMoveCase {
     const char* name;
-    bool downloadFirst;
+    Download download;
     const char* folder;  // UTF-8, below the root
 };
 
@@ -1367,11 +1370,20 @@ TEST_P(FolderMovedHereTest, TakesAWaitingDownloadAlong)
     incoming.kind = XFSFile;
     incoming.path = file;
     ASSERT_TRUE(engine_->Db().RecGet(incoming));
-    ASSERT_TRUE(engine_->QueueFileGet(incoming));
+    if (item.download != Download::FetchedAtOnceBeforeTheMoveIsSeen)
+        ASSERT_TRUE(engine_->QueueFileGet(incoming));
 
     Move(local, QStringLiteral("\\Docs"));
+    if (item.download == Download::FetchedAtOnceBeforeTheMoveIsSeen) {
+        EXPECT_FALSE(engine_->GetFileDirect(incoming, false));
+        EXPECT_FALSE(QFileInfo::exists(Local(local)));
+    }
+    if (item.download == Download::BeforeTheMoveIsSeen) {
+        Drive();
+        EXPECT_FALSE(QFileInfo::exists(Local(local)));
+    }
     flight_.Moves().Seen(local, QStringLiteral("\\Docs"));
-    if (item.downloadFirst) {
+    if (item.download == Download::WhileTheMoveWaits) {
         Drive();
         EXPECT_FALSE(QFileInfo::exists(Local(local)));
     }
@@ -1393,9 +1405,13 @@ TEST_P(FolderMovedHereTest, TakesAWaitingDownloadAlong)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderMovedHereTest,
-    ::testing::Values(FolderMoveCase{"DownloadWhileTheMoveWaits", true, "A"},
-                      FolderMoveCase{"MoveTakenInFirst", false, "A"},
-                      FolderMoveCase{"NameBeyondTheBasicPlane", false, "\xF0\x9F\x93\x81 Notes"}),
+    ::testing::Values(FolderMoveCase{"FetchedAtOnceBeforeTheMoveIsSeen", Download::FetchedAtOnceBeforeTheMoveIsSeen,
+                                     "A"},
+                      FolderMoveCase{"DownloadBeforeTheMoveIsSeen", Download::BeforeTheMoveIsSeen, "A"},
+                      FolderMoveCase{"DownloadWhileTheMoveWaits", Download::WhileTheMoveWaits, "A"},
+                      FolderMoveCase{"MoveTakenInFirst", Download::AfterTheMoveIsTakenIn, "A"},
+                      FolderMoveCase{"NameBeyondTheBasicPlane", Download::AfterTheMoveIsTakenIn,
+                                     "\xF0\x9F\x93\x81 Notes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file added there is on its way here (recorded, its download queued)
