@@ -388,6 +388,9 @@ public:
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
     static QString LocalContentOpenSql(const QString& path);
+    // LocalContentOpen of each path, in one statement: those open. A
+    // failure of the store reads as all open.
+    QStringList LocalContentOpenOf(const QStringList& paths);
     // True when a file's move here away from path, not done on the service
     // yet, was queued knowing the service's file there in version: that
     // version is the file moved, under its new name here. A failure of the
@@ -632,6 +635,9 @@ public:
     // A download of the path that waited for the local file is no longer
     // wanted: its rows are cancelled and its file in the cache folder goes.
     void DropWaitingDownload(const QString& path, const QString& key);
+    // DropWaitingDownload of each path (under its record key), the rows of
+    // all in one statement.
+    void DropWaitingDownloads(const QStringList& paths);
     // Creates or deletes the stop marker in the cache folder, which wakes
     // the directory monitor.
     void ToggleStopMarker();

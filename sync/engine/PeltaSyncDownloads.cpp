@@ -691,6 +691,19 @@ void PeltaSync::DropWaitingDownload(const QString& path, const QString& key)
     SetFileMessage(path, 0);
 }
 
+void PeltaSync::DropWaitingDownloads(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathsRequests(paths, XSYNCFileGet); });
+    const QString root = SyncFolder();
+    for (const QString& path : paths) {
+        DownloadParts::Remove(root, DownloadTarget(RecordKey(path)));
+        conflicts_.Remove(path);
+        SetFileMessage(path, 0);
+    }
+}
+
 // ---- A download at once --------------------------------------------------------------
 
 // GetFileDirect's answer when it leaves the file to a download row: false.
