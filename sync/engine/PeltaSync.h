@@ -589,7 +589,9 @@ public:
     // it): true when the local file is current or was fetched and put into
     // place now; false when it was queued as a download row or its fetch
     // failed. queueOnly queues without fetching.
-    bool GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly);
+    // written: the record as the caller has just written it, taken instead
+    // of reading its row again (the placing reads it under the lock).
+    bool GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly, const PeltaRecVfsSyncFile* written = nullptr);
     // The one safe replace of every download: puts incoming (a file in the
     // cache folder) at the relative path when the local file still matches
     // stored (the record as the store had it before the download) and no

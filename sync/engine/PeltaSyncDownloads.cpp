@@ -713,7 +713,7 @@ bool PeltaSync::LeaveToDownloadRow(const PeltaRecVfsSyncFile& record)
     return false;
 }
 
-bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
+bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly, const PeltaRecVfsSyncFile* written)
 {
     if (!IsRunning())
         return LeaveToDownloadRow(record);
@@ -721,7 +721,12 @@ bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
     stored.kind = XFSFile;
     stored.path = record.path;
     bool found = false;
-    Guarded("GetFileDirect", [&] { found = db_->RecGet(stored); });
+    if (written && written->path == record.path) {
+        stored.Assign(written);
+        found = true;
+    } else {
+        Guarded("GetFileDirect", [&] { found = db_->RecGet(stored); });
+    }
     if (!found || !RecordKey::IsValid(stored.key)) {
         Log(QStringLiteral("GetFileCheck:msg:") + record.path + QStringLiteral(" not in db"), LogGeneral);
         return false;

@@ -153,7 +153,7 @@
 // | operation                                      | steps | ours |
 // |------------------------------------------------|-------|------|
 // | journal replay, per pull                       |     1 |    5 |
-// | journal replay, per file added                 |     6 |    7 |
+// | journal replay, per file added                 |     6 |    6 |
 // | journal replay, per file changed               |     4 |    4 |
 // | journal replay, per file moved                 |     4 |   14 |
 // | journal replay, per file recycled              |     2 |    3 |
@@ -180,7 +180,9 @@
 // move (the folder's key, its files and its subfolders), and one update per
 // file moved along, which the engine makes in one statement. A record is
 // added in one statement that inserts only where its path has no row, and a
-// recycled file's record is read with its open upload rows. Here
+// recycled file's record is read with its open upload rows; the fetch of a
+// file whose record was just added takes that record instead of reading
+// it again (the placing still reads it under the lock). Here
 // ours is above steps: each entry keeps safety reads of its own (the open
 // rows of its path before content is replaced or removed, the unsent folder
 // moves before a record is written, the record read again where a download
@@ -230,7 +232,7 @@ struct StatementBudgets {
     static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
 
     static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 5};
-    static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 7};
+    static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 6};
     static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 4};
     static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 14};
     static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 3};

@@ -58,6 +58,7 @@ static_assert(StatementBudgets::JournalFolderMovedFile.ours <= StatementBudgets:
 static_assert(StatementBudgets::JournalFileChanged.ours <= StatementBudgets::JournalFileChanged.steps);
 static_assert(StatementBudgets::JournalFolderAdded.ours <= StatementBudgets::JournalFolderAdded.steps);
 static_assert(StatementBudgets::JournalFolderRecycledFile.ours <= StatementBudgets::JournalFolderRecycledFile.steps);
+static_assert(StatementBudgets::JournalFileAdded.ours <= StatementBudgets::JournalFileAdded.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
