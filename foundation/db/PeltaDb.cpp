@@ -196,13 +196,10 @@ bool PeltaDb::RecGetPaths(const QStringList& paths, int kind, QHash<QString, Pel
 {
     if (paths.isEmpty())
         return true;
-    QStringList literals;
-    for (const QString& path : paths)
-        literals << PeltaRec::Literal(path);
     const FileLock hold(*this);
     const auto statement = NewStatement();
     const int found = QueryWith(QStringLiteral("select * from ") + TableOf(kind) + QStringLiteral(" where path in (") +
-                                    literals.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                                    PathList(paths) + QLatin1Char(')'),
                                 *statement);
     if (found < 0)
         return false;
@@ -221,32 +218,65 @@ bool PeltaDb::RecGetPaths(const QStringList& paths, int kind, QHash<QString, Pel
     return true;
 }
 
+// The columns and the values of record's row, for an insert into its table;
+// false for a kind that has no table.
+bool PeltaDb::InsertParts(const PeltaRecVfsSyncFile& record, QString& columns, QString& values)
+{
+    const QString common = PeltaRec::Literal(record.key) + QStringLiteral(", ") + PeltaRec::Literal(record.sn) +
+                           QStringLiteral(", ") + PeltaRec::Literal(record.parent) + QStringLiteral(", ") +
+                           PeltaRec::Literal(record.name) + QStringLiteral(", ") + PeltaRec::Literal(record.path);
+    if (record.kind == XFSFolder) {
+        columns = QStringLiteral("(key, sn, parent, name, path,  ctime, mtime)");
+        values = common + QStringLiteral(", ") + QString::number(record.ctime) + QStringLiteral(", ") +
+                 QString::number(record.mtime);
+        return true;
+    }
+    if (record.kind == XFSFile) {
+        columns = QStringLiteral("(key, sn, parent, name, path, version, ctime, mtime, size, change_time, inode)");
+        values = common + QStringLiteral(", ") + PeltaRec::Literal(record.version) + QStringLiteral(", ") +
+                 QString::number(record.ctime) + QStringLiteral(", ") + QString::number(record.mtime) +
+                 QStringLiteral(", ") + QString::number(record.size) + QStringLiteral(", ") +
+                 QString::number(record.changeTime) + QStringLiteral(", ") + QString::number(record.inode);
+        return true;
+    }
+    Log(QStringLiteral("DB:RecAdd:no table for kind ") + QString::number(record.kind) + QLatin1Char(':') + record.path);
+    return false;
+}
+
 bool PeltaDb::RecInsert(PeltaRecVfsSyncFile& record)
 {
     if (record.kind == XFSNone)
         record.kind = XFSFile;
-    QString sql;
-    if (record.kind == XFSFolder) {
-        sql = QStringLiteral("insert into vfs_sync_folder (key, sn, parent, name, path,  ctime, mtime) values (") +
-              PeltaRec::Literal(record.key) + QStringLiteral(", ") + PeltaRec::Literal(record.sn) + QStringLiteral(", ") +
-              PeltaRec::Literal(record.parent) + QStringLiteral(", ") + PeltaRec::Literal(record.name) + QStringLiteral(", ") +
-              PeltaRec::Literal(record.path) + QStringLiteral(", ") + QString::number(record.ctime) + QStringLiteral(", ") +
-              QString::number(record.mtime) + QStringLiteral(");");
-    } else if (record.kind == XFSFile) {
-        sql = QStringLiteral("insert into vfs_sync_file (key, sn, parent, name, path, version, ctime, mtime, size, "
-                             "change_time, inode) values (") +
-              PeltaRec::Literal(record.key) + QStringLiteral(", ") + PeltaRec::Literal(record.sn) + QStringLiteral(", ") +
-              PeltaRec::Literal(record.parent) + QStringLiteral(", ") + PeltaRec::Literal(record.name) + QStringLiteral(", ") +
-              PeltaRec::Literal(record.path) + QStringLiteral(", ") + PeltaRec::Literal(record.version) + QStringLiteral(", ") +
-              QString::number(record.ctime) + QStringLiteral(", ") + QString::number(record.mtime) + QStringLiteral(", ") +
-              QString::number(record.size) + QStringLiteral(", ") + QString::number(record.changeTime) +
-              QStringLiteral(", ") + QString::number(record.inode) + QStringLiteral(");");
-    } else {
-        Log(QStringLiteral("DB:RecAdd:no table for kind ") + QString::number(record.kind) + QLatin1Char(':') + record.path);
+    QString columns;
+    QString values;
+    if (!InsertParts(record, columns, values))
         return false;
-    }
+    const QString sql = QStringLiteral("insert into ") + TableOf(record.kind) + QLatin1Char(' ') + columns +
+                        QStringLiteral(" values (") + values + QStringLiteral(");");
     Log(QStringLiteral("DB:RecAdd:") + sql);
     return Exec(sql);
+}
+
+// One statement: the row goes in only where no row holds its path, and the
+// answer tells which it was. Absent: nothing there; false: it could not run.
+std::optional<bool> PeltaDb::RecInsertIfAbsent(const PeltaRecVfsSyncFile& record)
+{
+    QString columns;
+    QString values;
+    if (!InsertParts(record, columns, values))
+        return false;
+    const QString table = TableOf(record.kind);
+    const QString sql = QStringLiteral("insert into ") + table + QLatin1Char(' ') + columns + QStringLiteral(" select ") +
+                        values + QStringLiteral(" where not exists (select 1 from ") + table +
+                        QStringLiteral(" where path=") + PeltaRec::Literal(record.path) +
+                        QStringLiteral(") returning key");
+    Log(QStringLiteral("DB:RecAdd:") + sql);
+    bool inserted = false;
+    if (!ExecReturning(sql, [&](Lithos::SQLiteStatement&) { inserted = true; }))
+        return false;
+    if (!inserted)
+        return std::nullopt;
+    return true;
 }
 
 bool PeltaDb::RecUpdate(const PeltaRecVfsSyncFile& record)
@@ -284,9 +314,9 @@ bool PeltaDb::RecAdd(PeltaRecVfsSyncFile& record, bool updateWhenPresent)
     // The test for a record already there and the insert are one step, so
     // two engines adding the same path never make two records.
     const FileLock hold(*this);
-    if (!RecExists(record.path, record.kind)) {
-        Log(QStringLiteral("DB:RecAdd:Start Add"));
-        result = RecInsert(record);
+    const std::optional<bool> inserted = RecInsertIfAbsent(record);
+    if (inserted) {
+        result = *inserted;
     } else if (updateWhenPresent) {
         Log(QStringLiteral("DB:RecAdd:rec exists, update"));
         result = RecUpdate(record);
@@ -300,6 +330,22 @@ bool PeltaDb::RecAdd(PeltaRecVfsSyncFile& record, bool updateWhenPresent)
 bool PeltaDb::RecDelete(const QString& path, int kind)
 {
     return Exec(QStringLiteral("delete from ") + TableOf(kind) + QStringLiteral(" where path=") + PeltaRec::Literal(path));
+}
+
+bool PeltaDb::RecDeletePaths(const QStringList& paths, int kind)
+{
+    if (paths.isEmpty())
+        return true;
+    return Exec(QStringLiteral("delete from ") + TableOf(kind) + QStringLiteral(" where path in (") +
+                PathList(paths) + QLatin1Char(')'));
+}
+
+QString PeltaDb::PathList(const QStringList& paths)
+{
+    QStringList literals;
+    for (const QString& path : paths)
+        literals << PeltaRec::Literal(path);
+    return literals.join(QStringLiteral(", "));
 }
 
 QString PeltaDb::GetFieldByPath(const QString& path, const QString& column, int kind)

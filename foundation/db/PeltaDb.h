@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
     // Inserts the record's row (kind XFSNone becomes XFSFile first). The
     // statement's result; false for a kind that has no table.
     bool RecInsert(PeltaRecVfsSyncFile& record);
+    // Inserts the record's row in one statement only where no row holds its
+    // path: true when it went in, nullopt when a row was there, false when
+    // it could not run or the kind has no table.
+    std::optional<bool> RecInsertIfAbsent(const PeltaRecVfsSyncFile& record);
     // Updates the row with the record's key (sn is never changed); kind
     // XFSNone counts as a file. The statement's result.
     bool RecUpdate(const PeltaRecVfsSyncFile& record);
@@ -85,6 +90,8 @@ public:
     // XFSNone is taken as XFSFile (and so written into the record).
     bool RecAdd(PeltaRecVfsSyncFile& record, bool updateWhenPresent);
     bool RecDelete(const QString& path, int kind);
+    // RecDelete of each path of one kind, in one statement (all or none).
+    bool RecDeletePaths(const QStringList& paths, int kind);
     // RecGet of each path of one kind, in one statement: the records found,
     // by path. False (reported) when the read failed.
     bool RecGetPaths(const QStringList& paths, int kind, QHash<QString, PeltaRecVfsSyncFile>& records);
@@ -155,9 +162,14 @@ public:
     // Cancels the path's open rows of the action; for 1 or 2 those of the
     // actions 1, 2 and 5.
     bool CancelPathRequests(const QString& path, int action);
+    // CancelPathRequests of each path, in one statement (all or none).
+    bool CancelPathsRequests(const QStringList& paths, int action);
     bool CancelAllRequests();
 
 private:
+    // The paths as literals, separated by commas, for an "in (...)".
+    static QString PathList(const QStringList& paths);
+    static bool InsertParts(const PeltaRecVfsSyncFile& record, QString& columns, QString& values);
     // Reads the first row of a query of vfs_sync_file/vfs_sync_folder into
     // the record (under the caller's hold of the lock).
     bool ReadRecordRow(const QString& sql, PeltaRecVfsSyncFile& record);

@@ -278,6 +278,13 @@ bool PeltaDb::RequestPending(const QString& path, int action, int excludeRowid)
 
 bool PeltaDb::CancelPathRequests(const QString& path, int action)
 {
+    return CancelPathsRequests(QStringList{path}, action);
+}
+
+bool PeltaDb::CancelPathsRequests(const QStringList& paths, int action)
+{
+    if (paths.isEmpty())
+        return true;
     QString clause;
     if (action == XSYNCFileAdd || action == XSYNCFileMod) {
         clause = QStringLiteral("and (action=") + QString::number(XSYNCFileAdd) + QStringLiteral(" or action=") +
@@ -286,8 +293,8 @@ bool PeltaDb::CancelPathRequests(const QString& path, int action)
         clause = QStringLiteral("and action=") + QString::number(action) + QLatin1Char(' ');
     }
     return Exec(QStringLiteral("update sync_request set status=") + QString::number(kStatusCancelled) +
-                QStringLiteral(" where path=") + PeltaRec::Literal(path) +
-                QStringLiteral(" and commit_time is null and status<10 ") + clause);
+                QStringLiteral(" where path in (") + PathList(paths) +
+                QStringLiteral(") and commit_time is null and status<10 ") + clause);
 }
 
 bool PeltaDb::CancelAllRequests()

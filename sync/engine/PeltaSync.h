@@ -391,6 +391,9 @@ public:
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
     static QString LocalContentOpenSql(const QString& path);
+    // LocalContentOpen of each path, in one statement: those open. A
+    // failure of the store reads as all open.
+    QStringList LocalContentOpenOf(const QStringList& paths);
     // True when a file's move here away from path, not done on the service
     // yet, was queued knowing the service's file there in version: that
     // version is the file moved, under its new name here. A failure of the
@@ -578,7 +581,9 @@ public:
     // it): true when the local file is current or was fetched and put into
     // place now; false when it was queued as a download row or its fetch
     // failed. queueOnly queues without fetching.
-    bool GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly);
+    // written: the record as the caller has just written it, taken instead
+    // of reading its row again (the placing reads it under the lock).
+    bool GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly, const PeltaRecVfsSyncFile* written = nullptr);
     // The one safe replace of every download: puts incoming (a file in the
     // cache folder) at the relative path when the local file still matches
     // stored (the record as the store had it before the download) and no
@@ -624,6 +629,9 @@ public:
     // A download of the path that waited for the local file is no longer
     // wanted: its rows are cancelled and its file in the cache folder goes.
     void DropWaitingDownload(const QString& path, const QString& key);
+    // DropWaitingDownload of each path (under its record key), the rows of
+    // all in one statement.
+    void DropWaitingDownloads(const QStringList& paths);
     // Creates or deletes the stop marker in the cache folder, which wakes
     // the directory monitor.
     void ToggleStopMarker();

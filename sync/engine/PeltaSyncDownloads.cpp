@@ -712,6 +712,19 @@ void PeltaSync::DropWaitingDownload(const QString& path, const QString& key)
     SetFileMessage(path, 0);
 }
 
+void PeltaSync::DropWaitingDownloads(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathsRequests(paths, XSYNCFileGet); });
+    const QString root = SyncFolder();
+    for (const QString& path : paths) {
+        DownloadParts::Remove(root, DownloadTarget(RecordKey(path)));
+        conflicts_.Remove(path);
+        SetFileMessage(path, 0);
+    }
+}
+
 // ---- A download at once --------------------------------------------------------------
 
 // GetFileDirect's answer when it leaves the file to a download row: false.
@@ -721,7 +734,7 @@ bool PeltaSync::LeaveToDownloadRow(const PeltaRecVfsSyncFile& record)
     return false;
 }
 
-bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
+bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly, const PeltaRecVfsSyncFile* written)
 {
     if (!IsRunning())
         return LeaveToDownloadRow(record);
@@ -729,7 +742,12 @@ bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly)
     stored.kind = XFSFile;
     stored.path = record.path;
     bool found = false;
-    Guarded("GetFileDirect", [&] { found = db_->RecGet(stored); });
+    if (written && written->path == record.path) {
+        stored.Assign(written);
+        found = true;
+    } else {
+        Guarded("GetFileDirect", [&] { found = db_->RecGet(stored); });
+    }
     if (!found || !RecordKey::IsValid(stored.key)) {
         Log(QStringLiteral("GetFileCheck:msg:") + record.path + QStringLiteral(" not in db"), LogGeneral);
         return false;

@@ -724,6 +724,30 @@ bool PeltaSync::LocalContentOpen(const QString& path)
     return open;
 }
 
+QStringList PeltaSync::LocalContentOpenOf(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return {};
+    QStringList literals;
+    for (const QString& path : paths)
+        literals << PeltaRec::Literal(path);
+    QStringList open;
+    bool failed = false;
+    const bool read = Guarded("PeltaSync::LocalContentOpen", [&] {
+        const auto statement = db_->NewStatement();
+        const int found = db_->QueryWith(QStringLiteral("select distinct path from sync_request where path in (") +
+                               literals.join(QStringLiteral(", ")) +
+                               QStringLiteral(") and commit_time is null and status<10 and action in (") +
+                               Number(XSYNCFileAdd) + QStringLiteral(", ") + Number(XSYNCFileMod) +
+                               QStringLiteral(", ") + Number(XSYNCFileMove) + QLatin1Char(')'),
+                           *statement);
+        failed = found < 0;
+        while (found > 0 && statement->FetchRow())
+            open << db_->ColumnText(QStringLiteral("path"), *statement);
+    });
+    return read && !failed ? open : paths;
+}
+
 bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
 {
     if (version.isEmpty())

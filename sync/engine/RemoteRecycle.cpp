@@ -4,6 +4,7 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/RecordWithCounts.h"
 #include "sync/engine/ShellNotice.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
@@ -84,29 +85,47 @@ RemoteRecycle::Result RemoteRecycle::OwnFile(const QString& path)
     return Result::Kept;
 }
 
-RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueKept)
+RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueKept, Batch* batch)
 {
     const LocalChangeLock removing(engine_.Flight().LocalChanges());
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = path;
-    const bool found = engine_.Db().RecGet(stored);
-    if (stored.error)
-        return Result::Failed;
+    bool found = false;
+    bool contentOpen = true;
+    if (batch) {
+        if (batch->readFailed)
+            return Result::Failed;
+        const auto known = batch->records.constFind(path);
+        found = known != batch->records.constEnd();
+        if (found)
+            stored = *known;
+        contentOpen = batch->contentOpen.contains(path);
+    } else {
+        // The record and the open rows of this side's content, in one read.
+        RecordWithCounts read(path);
+        const int open = read.AddCount(PeltaSync::LocalContentOpenSql(path));
+        if (!read.Read(engine_.Db()))
+            return Result::Failed;
+        found = read.Record().found;
+        if (found)
+            stored = read.Record();
+        contentOpen = read.CountAt(open) > 0;
+    }
     const QString full = Full(path);
     const LocalFacts facts = LocalItem::Stat(root_, full);
     switch (facts.kind) {
     case LocalKind::Missing:
-        if (found)
-            engine_.Db().RecDelete(path, XFSFile);
-        DropDownloads(path);
+        ForgetFile(path, found, batch);
         return Result::Removed;
     case LocalKind::File:
         break;
     case LocalKind::Folder:
     case LocalKind::Other:
         PeltaSync::Log(kWhere + QStringLiteral(":not a file here, left alone:") + path, LogGeneral);
-        if (found)
+        if (found && batch)
+            batch->removed << path;
+        else if (found)
             engine_.Db().RecDelete(path, XFSFile);
         return Result::Kept;
     case LocalKind::Unknown:
@@ -116,10 +135,10 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
         return Result::Failed;
     }
 
-    // Read after the record: an upload that gave it its version is marked.
-    // A row of this side's content still open is read before the marks: one
-    // that lands in between is marked before it ends.
-    const bool contentOpen = engine_.LocalContentOpen(path);
+    // The marks are read after the record: an upload that gave it its
+    // version is marked. A row of this side's content still open was read
+    // (with the record) before the marks: one that lands in between is
+    // marked before it ends.
     if (ownNewer_ && ownNewer_(path)) {
         PeltaSync::Log(kWhere + QStringLiteral(":went up from here after the recycling, kept:") + path, LogGeneral);
         return Result::Kept;
@@ -139,9 +158,8 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
         SafeReplace::RemoveIfMatches(root_, full, AsideOf(path), record, contentOpen, QDateTime::currentDateTime());
     switch (removal.outcome) {
     case SafeReplace::Removal::Removed:
-        engine_.Db().RecDelete(path, XFSFile);
         status.FileMon(path, 0, false);
-        DropDownloads(path);
+        ForgetFile(path, true, batch);
         engine_.SetIcon(path, XICODel);
         ShellNotice::ItemUpdated(path);
         if (queueKept)
@@ -162,6 +180,22 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
                        LocalItem::ErrorText(removal.error),
                    LogGeneral);
     return Result::Failed;
+}
+
+// The record of a file gone here, and its downloads: dropped now, or with
+// a batch when the batch is flushed.
+void RemoteRecycle::ForgetFile(const QString& path, bool found, Batch* batch)
+{
+    if (!batch) {
+        if (found)
+            engine_.Db().RecDelete(path, XFSFile);
+        DropDownloads(path);
+        return;
+    }
+    if (found)
+        batch->removed << path;
+    engine_.Status().CancelTransfer(path);
+    batch->dropped << path;
 }
 
 // Where a file goes while it is looked at a last time before its removal.
@@ -241,19 +275,27 @@ bool RemoteRecycle::RemoveUnchanged(const QString& folder)
                        LogGeneral);
         return false;
     }
+    // One hold for the folder's files: each is still tested and acted on
+    // with no local change recorded in between.
+    const LocalChangeLock removing(engine_.Flight().LocalChanges());
+    Batch batch;
+    ReadBatch(folder, listing, batch);
     for (const LocalEntry& entry : listing.Items()) {
         if (!engine_.IsRunning()) {
             stopped_ = true;
-            return false;
+            break;
         }
         const QString child = Join(folder, entry.name);
         if (entry.kind == LocalKind::Folder)
             RemoveUnchanged(child);
         else
-            RemoveFile(child, false);
+            RemoveFile(child, false, &batch);
         if (stopped_)
-            return false;
+            break;
     }
+    FlushBatch(batch);
+    if (stopped_)
+        return false;
     int error = 0;
     if (RemoveEmptyFolder(folder, error))
         return true;
@@ -262,6 +304,36 @@ bool RemoteRecycle::RemoveUnchanged(const QString& folder)
                            LocalItem::ErrorText(error),
                        LogGeneral);
     return false;
+}
+
+// The records of the folder's files, then their open upload rows (read
+// after the records, as for a single file).
+void RemoteRecycle::ReadBatch(const QString& folder, const LocalListing& listing, Batch& batch)
+{
+    QStringList files;
+    for (const LocalEntry& entry : listing.Items()) {
+        if (entry.kind != LocalKind::Folder)
+            files << Join(folder, entry.name);
+    }
+    if (files.isEmpty())
+        return;
+    if (!engine_.Db().RecGetPaths(files, XFSFile, batch.records)) {
+        PeltaSync::Log(kWhere + QStringLiteral(":cannot read the records, files kept:") + folder, LogGeneral);
+        batch.readFailed = true;
+        return;
+    }
+    for (const QString& open : engine_.LocalContentOpenOf(files))
+        batch.contentOpen.insert(open);
+}
+
+// The files removed lose their rows in one statement, their waiting
+// downloads in another.
+void RemoteRecycle::FlushBatch(Batch& batch)
+{
+    engine_.Db().RecDeletePaths(batch.removed, XFSFile);
+    engine_.DropWaitingDownloads(batch.dropped);
+    batch.removed.clear();
+    batch.dropped.clear();
 }
 
 bool RemoteRecycle::RemoveEmptyFolder(const QString& path, int& error)

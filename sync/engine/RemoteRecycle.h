@@ -18,11 +18,17 @@
 //
 // One object per replay, on the engine's thread.
 
+#include "foundation/db/PeltaRecVfsSyncFile.h"
+
+#include <QHash>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
 
+class LocalListing;
 class MountedFolder;
 class PeltaSync;
 
@@ -57,11 +63,27 @@ public:
     Result OwnFile(const QString& path);
 
 private:
+    // The files of one folder looked at together: their records and their
+    // open upload rows read in two statements up front, and the rows of the
+    // files removed dropped in one statement each afterwards, all under the
+    // caller's one hold of the local change lock.
+    struct Batch {
+        QHash<QString, PeltaRecVfsSyncFile> records;
+        QSet<QString> contentOpen;
+        bool readFailed = false;
+        QStringList removed;  // record rows to drop
+        QStringList dropped;  // waiting downloads to drop
+    };
+
     bool MayDelete(const QString& path);
     // A file that matches its record is deleted; anything else is kept, and
     // with queueKept queued for upload (a folder's pass queues what it kept
-    // afterwards, folders first).
-    Result RemoveFile(const QString& path, bool queueKept);
+    // afterwards, folders first). With a batch, what it read up front is
+    // taken and the rows to drop are added to it.
+    Result RemoveFile(const QString& path, bool queueKept, Batch* batch = nullptr);
+    void ReadBatch(const QString& folder, const LocalListing& listing, Batch& batch);
+    void FlushBatch(Batch& batch);
+    void ForgetFile(const QString& path, bool found, Batch* batch);
     QString AsideOf(const QString& path) const;
     void KeepWrittenMeanwhile(const QString& path);
     // Removes what is unchanged below folder, then folder once it is empty.

@@ -121,10 +121,10 @@ bool ReplayEntry::InsertFromEntry(const QString& path, const JournalEntry& entry
     return engine_.Db().RecAdd(record, true);
 }
 
-bool ReplayEntry::Fetch(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry)
+bool ReplayEntry::Fetch(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry, bool written)
 {
     PeltaRecVfsSyncFile wanted = Wanted(stored, entry);
-    if (engine_.GetFileDirect(wanted, false))
+    if (engine_.GetFileDirect(wanted, false, written ? &stored : nullptr))
         return true;
     // Whatever kept it from coming now, a download row brings it later; a
     // record without its file and without a row would read as a local
@@ -177,6 +177,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
         }
     }
     bool fetch = true;
+    bool written = false;
     if (found) {
         const bool localFile = LocalItem::Stat(root_, engine_.ToLocalPath(path)).kind == LocalKind::File;
         // While a move here onto the path is still open, the record's
@@ -198,6 +199,8 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     } else if (!InsertFromEntry(path, entry, stored, false)) {
         PeltaSync::Log(kWhere + QStringLiteral("cannot record ") + path, LogGeneral);
         return EntryOutcome::NotApplied;
+    } else {
+        written = true;
     }
 
     // The name here, which a folder's move here may have changed.
@@ -211,7 +214,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
             batch_.lastPath = here;
         return EntryOutcome::Applied;
     }
-    if (Fetch(stored, entry)) {
+    if (Fetch(stored, entry, written)) {
         engine_.SetIcon(here, XICOSync);
         batch_.lastPath = here;
     } else {

@@ -139,7 +139,8 @@ private:
     // Fetches the stored file of path (GetFileDirect) with the entry's
     // facts; a file not fetched now is left to a download row. True when it
     // is in place now.
-    bool Fetch(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry);
+    // written: stored was just written here, its row is not read again.
+    bool Fetch(const PeltaRecVfsSyncFile& stored, const JournalEntry& entry, bool written = false);
     // Fetches the destination of a file move that could not be made locally.
     EntryOutcome FetchMoved(const JournalEntry& entry);
     std::int64_t MovedSize(const QString& dest, std::int64_t recorded);

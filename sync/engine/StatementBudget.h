@@ -154,15 +154,15 @@
 // | operation                                      | steps | ours |
 // |------------------------------------------------|-------|------|
 // | journal replay, per pull                       |     1 |    5 |
-// | journal replay, per file added                 |     6 |   11 |
-// | journal replay, per file changed               |     4 |    7 |
+// | journal replay, per file added                 |     6 |    6 |
+// | journal replay, per file changed               |     4 |    4 |
 // | journal replay, per file moved                 |     4 |   14 |
-// | journal replay, per file recycled              |     2 |    4 |
-// | journal replay, per folder added               |     3 |    4 |
-// | journal replay, per folder moved               |     9 |   16 |
+// | journal replay, per file recycled              |     2 |    3 |
+// | journal replay, per folder added               |     3 |    3 |
+// | journal replay, per folder moved               |     9 |   12 |
 // | journal replay, per file of a folder moved     |     1 |    0 |
-// | journal replay, per folder recycled            |     2 |    3 |
-// | journal replay, per file of a folder recycled  |     0 |    4 |
+// | journal replay, per folder recycled            |     2 |    7 |
+// | journal replay, per file of a folder recycled  |     0 |    0 |
 //
 // The journal replay of another agent's entries. A pull stores its position
 // (steps: that setting) and reads the folder moves made here once (open
@@ -179,12 +179,21 @@
 // its insert; a folder moved, its lookup (twice), the destination's lookup,
 // its folder's key, its record's add (lookup and insert) and the subtree's
 // move (the folder's key, its files and its subfolders), and one update per
-// file moved along, which the engine makes in one statement. Here ours is
-// above steps: each entry keeps safety reads of its own (the open rows of its path before content is replaced or
-// removed, the unsent folder moves before a record is written, the record
-// read again where a download is put into place), a download that waits for
-// a removed file is ended, and a file in a recycled folder is looked at as a
-// recycled file is. The tests hold ours; the gap is what remains to shrink.
+// file moved along, which the engine makes in one statement. A record is
+// added in one statement that inserts only where its path has no row, and a
+// recycled file's record is read with its open upload rows; the fetch of a
+// file whose record was just added takes that record instead of reading
+// it again (the placing still reads it under the lock). Here
+// ours is above steps: each entry keeps safety reads of its own (the open
+// rows of its path before content is replaced or removed, the unsent folder
+// moves before a record is written, the record read again where a download
+// is put into place), and a download that waits for a removed file is
+// ended. A recycled folder's files are looked at together under one hold of
+// the local change lock: their records and their open upload rows are read
+// in one statement each, and the rows of those removed and their waiting
+// downloads are dropped in one statement each; a folder of the subtree that
+// holds files costs those four. The tests hold ours; the gap is what
+// remains to shrink.
 
 // A file directly in the sync folder saved again, from its event to its
 // commit, with the journal thread running: steps, the local save (its
@@ -235,14 +244,14 @@ struct StatementBudgets {
     static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
 
     static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 5};
-    static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 11};
-    static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 7};
+    static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 6};
+    static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 4};
     static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 14};
-    static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 4};
-    static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 4};
-    static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 16};
+    static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 3};
+    static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 3};
+    static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 12};
     static constexpr StatementBudget JournalFolderMovedFile{"journal replay, per file of a folder moved", 1, 0};
-    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 3};
-    static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 4};
+    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 7};
+    static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 0};
     static constexpr StatementBudget SavedFileToCommit{"a saved file, from its event to its commit", 15, 11};
 };

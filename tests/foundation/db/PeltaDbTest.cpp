@@ -373,7 +373,7 @@ TEST_F(PeltaDbTest, FailedWritesAndReadsAreReportedNotHidden)
 
     EXPECT_FALSE(db_->RecInsert(record));
     EXPECT_FALSE(db_->RecUpdate(record));
-    EXPECT_THROW(db_->RecAdd(record, true), Lithos::SQLiteException);  // the existence test fails
+    EXPECT_FALSE(db_->RecAdd(record, true));  // the insert that looks for the path first fails, reported
     EXPECT_FALSE(db_->RecGet(record));
     EXPECT_TRUE(record.error);
     EXPECT_FALSE(record.found);

@@ -685,7 +685,14 @@ public:
         FileInUse::Override({});
         JournalReplayTest::TearDown();
     }
-    void Synced(const QByteArray& content) { SyncedFile(QStringLiteral("\\r.txt"), content); }
+    void Synced(const QByteArray& content) { SyncedFile(path_, content); }
+    // The file lies in a folder, which is what the service recycled.
+    void InFolder()
+    {
+        SyncedFolder(QStringLiteral("\\D"));
+        path_ = QStringLiteral("\\D\\r.txt");
+        recycled_ = QStringLiteral("\\D");
+    }
     // Another program holds the file open while the engine works.
     void InUse()
     {
@@ -693,13 +700,13 @@ public:
     }
     void ChangeHere(const QByteArray& content, std::int64_t mtime)
     {
-        MakeFile(QStringLiteral("\\r.txt"), content, mtime);
+        MakeFile(path_, content, mtime);
     }
     void UploadRow()
     {
         PeltaRecVfsSyncFile record;
         record.kind = XFSFile;
-        record.path = QStringLiteral("\\r.txt");
+        record.path = path_;
         ASSERT_TRUE(engine_->Db().RecGet(record));
         ASSERT_TRUE(engine_->Db().AddSyncRequest(record, XSYNCFileMod, false));
     }
@@ -708,7 +715,7 @@ public:
     {
         PeltaRecVfsSyncFile record;
         record.kind = XFSFile;
-        record.path = QStringLiteral("\\r.txt");
+        record.path = path_;
         ASSERT_TRUE(engine_->Db().RecGet(record));
         PeltaRecVfsSyncFile old = record;
         old.path = QStringLiteral("\\q.txt");
@@ -719,6 +726,9 @@ public:
     // A record kept before the store had change times and inodes.
     void Unstamped() { Run(QStringLiteral("update vfs_sync_file set change_time=0, inode=0")); }
     void Unknown() { Run(QStringLiteral("delete from vfs_sync_file")); }
+
+    QString path_ = QStringLiteral("\\r.txt");
+    QString recycled_ = path_;
 };
 
 // Only a file that still is what the store says goes with the service's
@@ -726,22 +736,44 @@ public:
 TEST_P(RecycleFileTest, OnlyAFileThatMatchesItsRecordIsDeleted)
 {
     GetParam().prepare(*this);
-    const QByteArray before = LocalContent(QStringLiteral("\\r.txt"));
-    OtherRecycles(QStringLiteral("\\r.txt"));
+    const QByteArray before = LocalContent(path_);
+    OtherRecycles(recycled_);
 
     ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
     if (GetParam().removed) {
-        EXPECT_EQ(LocalContent(QStringLiteral("\\r.txt")), "(none)");
-        EXPECT_EQ(FileRecord(QStringLiteral("\\r.txt")), "");
+        EXPECT_EQ(LocalContent(path_), "(none)");
+        EXPECT_EQ(FileRecord(path_), "");
         return;
     }
-    EXPECT_EQ(LocalContent(QStringLiteral("\\r.txt")), before);
+    EXPECT_EQ(LocalContent(path_), before);
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where path='\\r.txt' and action in (1, 2)")),
               1);
     // Whatever held the file open lets go of it.
     FileInUse::Override({});
     DriveWithRetries();
     EXPECT_EQ(ServiceContent(QStringLiteral("/r.txt")), before);
+}
+
+// The same file in a folder the service recycled: the folder's files are
+// looked at together, each still kept on the same grounds.
+TEST_P(RecycleFileTest, InARecycledFolderOnlyAFileThatMatchesItsRecordIsDeleted)
+{
+    InFolder();
+    GetParam().prepare(*this);
+    const QByteArray before = LocalContent(path_);
+    OtherRecycles(recycled_, true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    if (GetParam().removed) {
+        EXPECT_EQ(LocalContent(path_), "(none)");
+        EXPECT_EQ(FileRecord(path_), "");
+        EXPECT_FALSE(LocalFolder(recycled_));
+        return;
+    }
+    EXPECT_EQ(LocalContent(path_), before);
+    FileInUse::Override({});
+    DriveWithRetries();
+    EXPECT_EQ(ServiceContent(QStringLiteral("/D/r.txt")), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,6 +55,10 @@ static_assert(StatementBudgets::LocalFolderRename.ours <= StatementBudgets::Loca
 static_assert(StatementBudgets::LocalFolderMove.ours <= StatementBudgets::LocalFolderMove.steps);
 static_assert(StatementBudgets::LocalFolderRemove.ours <= StatementBudgets::LocalFolderRemove.steps);
 static_assert(StatementBudgets::JournalFolderMovedFile.ours <= StatementBudgets::JournalFolderMovedFile.steps);
+static_assert(StatementBudgets::JournalFileChanged.ours <= StatementBudgets::JournalFileChanged.steps);
+static_assert(StatementBudgets::JournalFolderAdded.ours <= StatementBudgets::JournalFolderAdded.steps);
+static_assert(StatementBudgets::JournalFolderRecycledFile.ours <= StatementBudgets::JournalFolderRecycledFile.steps);
+static_assert(StatementBudgets::JournalFileAdded.ours <= StatementBudgets::JournalFileAdded.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
