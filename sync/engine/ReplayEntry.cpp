@@ -261,9 +261,10 @@ EntryOutcome ReplayEntry::FetchUnderMovedName(const JournalEntry& entry, const Q
 
 // ---- Recycled -----------------------------------------------------------------------------
 
-EntryOutcome ReplayEntry::OwnFileRecycled(const JournalEntry& entry)
+// A removal here, or a file kept, is the entry applied.
+EntryOutcome ReplayEntry::OutcomeOf(RemoteRecycle::Result result)
 {
-    switch (recycle_.OwnFile(entry.path)) {
+    switch (result) {
     case RemoteRecycle::Result::Removed:
     case RemoteRecycle::Result::Kept:
         return EntryOutcome::Applied;
@@ -273,6 +274,11 @@ EntryOutcome ReplayEntry::OwnFileRecycled(const JournalEntry& entry)
         break;
     }
     return EntryOutcome::Stop;
+}
+
+EntryOutcome ReplayEntry::OwnFileRecycled(const JournalEntry& entry)
+{
+    return OutcomeOf(recycle_.OwnFile(entry.path));
 }
 
 EntryOutcome ReplayEntry::Recycle(const JournalEntry& entry)
@@ -508,16 +514,7 @@ EntryOutcome ReplayEntry::FetchMovedAway(const JournalEntry& entry)
     const EntryOutcome fetched = FetchMoved(entry);
     if (fetched != EntryOutcome::Applied)
         return fetched;
-    switch (recycle_.File(entry.path)) {
-    case RemoteRecycle::Result::Removed:
-    case RemoteRecycle::Result::Kept:
-        return EntryOutcome::Applied;
-    case RemoteRecycle::Result::Failed:
-        return EntryOutcome::NotApplied;
-    case RemoteRecycle::Result::Stopped:
-        break;
-    }
-    return EntryOutcome::Stop;
+    return OutcomeOf(recycle_.File(entry.path));
 }
 
 EntryOutcome ReplayEntry::FetchMoved(const JournalEntry& entry)

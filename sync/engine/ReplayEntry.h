@@ -55,6 +55,7 @@ public:
     // A Usable recycling of a file that this side committed itself
     // (RemoteRecycle::OwnFile).
     EntryOutcome OwnFileRecycled(const JournalEntry& entry);
+    static EntryOutcome OutcomeOf(RemoteRecycle::Result result);
 
     // Whether this side put content at a path on the service after the
     // entry being applied was committed; such a file here is not the one

@@ -4,6 +4,8 @@
 
 #include "sync/engine/local/RenameClassification.h"
 
+#include "tests/support/CaseRow.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -34,9 +36,7 @@ Facts Plain()
 template <typename Change>
 Facts With(Change change)
 {
-    Facts facts = Plain();
-    change(facts);
-    return facts;
+    return Changed(Plain(), change);
 }
 
 Facts Folder()
@@ -50,27 +50,16 @@ Facts Folder()
 template <typename Change>
 Facts FolderWith(Change change)
 {
-    Facts facts = Folder();
-    change(facts);
-    return facts;
+    return Changed(Folder(), change);
 }
 
-struct Row {
-    std::string name;
-    Facts facts;
-    Outcome outcome;
-};
-
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using Row = CaseRow<Facts, Outcome>;
 
 class RenameClassificationTest : public testing::TestWithParam<Row> {};
 
 TEST_P(RenameClassificationTest, DecidesTheOutcome)
 {
-    EXPECT_EQ(RenameClassification::Classify(GetParam().facts), GetParam().outcome);
+    EXPECT_EQ(RenameClassification::Classify(GetParam().facts), GetParam().answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,8 @@
 
 #include "sync/engine/replay/FileMoveClassification.h"
 
+#include "tests/support/CaseRow.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -28,27 +30,16 @@ Facts Plain()
 template <typename Change>
 Facts With(Change change)
 {
-    Facts facts = Plain();
-    change(facts);
-    return facts;
+    return Changed(Plain(), change);
 }
 
-struct Row {
-    std::string name;
-    Facts facts;
-    Outcome outcome;
-};
-
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using Row = CaseRow<Facts, Outcome>;
 
 class FileMoveClassificationTest : public testing::TestWithParam<Row> {};
 
 TEST_P(FileMoveClassificationTest, DecidesTheOutcome)
 {
-    EXPECT_EQ(FileMoveClassification::Classify(GetParam().facts), GetParam().outcome);
+    EXPECT_EQ(FileMoveClassification::Classify(GetParam().facts), GetParam().answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,22 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"UnsentContentMovesWithTheFile", With([](Facts& f) { f.unsent = true; }), Outcome::MoveHere}),
     [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-struct ChangedRow {
-    std::string name;
-    Facts facts;
-    bool changed;
-};
-
-void PrintTo(const ChangedRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using ChangedRow = CaseRow<Facts, bool>;
 
 class ServiceChangedBeforeMoveTest : public testing::TestWithParam<ChangedRow> {};
 
 TEST_P(ServiceChangedBeforeMoveTest, ComparesTheMoveWithTheRecord)
 {
-    EXPECT_EQ(FileMoveClassification::ServiceChangedBeforeMove(GetParam().facts), GetParam().changed);
+    EXPECT_EQ(FileMoveClassification::ServiceChangedBeforeMove(GetParam().facts), GetParam().answer);
 }
 
 // The record of the moved file: its time and size.

@@ -4,6 +4,8 @@
 
 #include "sync/engine/replay/FolderMoveClassification.h"
 
+#include "tests/support/CaseRow.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -31,22 +33,13 @@ Facts Unreadable(LocalKind sourceHere)
     return facts;
 }
 
-struct Row {
-    std::string name;
-    Facts facts;
-    Outcome outcome;
-};
-
-void PrintTo(const Row& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using Row = CaseRow<Facts, Outcome>;
 
 class FolderMoveClassificationTest : public testing::TestWithParam<Row> {};
 
 TEST_P(FolderMoveClassificationTest, DecidesTheOutcome)
 {
-    EXPECT_EQ(FolderMoveClassification::Classify(GetParam().facts), GetParam().outcome);
+    EXPECT_EQ(FolderMoveClassification::Classify(GetParam().facts), GetParam().answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
