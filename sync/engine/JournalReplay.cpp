@@ -176,6 +176,8 @@ int JournalReplay::Replay(const JsonValue& journal)
 
     ReplayEntry apply(engine_, mounted_, batch_);
     apply.SetOwnNewer([this](const QString& path) { return OwnStoredLater(path); });
+    apply.SetMovedHereLater(
+        [this, &entries, &ownKey](const QString& path) { return FolderMovedHereLater(path, entries, ownKey); });
     QString positionTime;
     bool held = false;
     std::size_t index = 0;
@@ -272,6 +274,28 @@ void JournalReplay::Follow(JournalEntry& entry, const QString& ownKey, const QSt
         entry.renamedFrom = entry.path;
     entry.path = path;
     entry.destPath = destPath;
+}
+
+// A folder move made here onto path or a folder above it that the service
+// takes after the entry being applied: open when the journal was asked for,
+// an own entry later in this answer, or open now. An entry that followed a
+// move here to path names the service's own folder, moved: not this case.
+bool JournalReplay::FolderMovedHereLater(const QString& path, const std::vector<JournalEntry>& entries,
+                                         const QString& ownKey) const
+{
+    if (current_ < entries.size() && !entries[current_].renamedFrom.isEmpty())
+        return false;
+    const auto onto = [&path](const QString& to) { return path == to || path.startsWith(to + QLatin1Char('\\')); };
+    for (const UnsentFolderMoves::Move& move : unsent_.Moves()) {
+        if (onto(move.to))
+            return true;
+    }
+    for (std::size_t later = current_ + 1; later < entries.size(); ++later) {
+        const JournalEntry& entry = entries[later];
+        if (IsOwn(entry.agentKey, ownKey) && entry.IsMove() && entry.isFolder && onto(entry.destPath))
+            return true;
+    }
+    return engine_.FolderMovedHereOpen(path);
 }
 
 bool JournalReplay::OwnStoredLater(const QString& path) const

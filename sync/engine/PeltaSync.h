@@ -394,6 +394,10 @@ public:
     // LocalContentOpen of each path, in one statement: those open. A
     // failure of the store reads as all open.
     QStringList LocalContentOpenOf(const QStringList& paths);
+    // True when a folder's move made here onto path, or onto a folder
+    // above it, has not reached the service yet: what lies there now came
+    // with that move. A failure of the store reads as true.
+    bool FolderMovedHereOpen(const QString& path);
     // True when a file's move here away from path, not done on the service
     // yet, was queued knowing the service's file there in version: that
     // version is the file moved, under its new name here. A failure of the

@@ -748,6 +748,13 @@ QStringList PeltaSync::LocalContentOpenOf(const QStringList& paths)
     return read && !failed ? open : paths;
 }
 
+bool PeltaSync::FolderMovedHereOpen(const QString& path)
+{
+    bool open = true;
+    Guarded("PeltaSync::FolderMovedHereOpen", [&] { open = FolderMoveOpen(*db_, path, 0); });
+    return open;
+}
+
 bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
 {
     if (version.isEmpty())

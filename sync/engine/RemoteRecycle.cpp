@@ -247,6 +247,16 @@ RemoteRecycle::Result RemoteRecycle::Folder(const QString& path)
         return Result::Failed;
     }
 
+    // A folder moved here onto the name (or onto a folder above it), the
+    // move on the service only after the recycling (open when the journal
+    // was asked for, later in its answer, or open now): what lies there came
+    // with that move and holds none of the service's deleted items, whatever
+    // its records say. The move takes it up.
+    if (movedHereLater_ && movedHereLater_(path)) {
+        PeltaSync::Log(kWhere + QStringLiteral(":folder moved here onto the name after the recycling, kept:") + path,
+                       LogGeneral);
+        return Result::Kept;
+    }
     PeltaRequestObject& status = engine_.Status();
     status.FileMon(path, PeltaRequestObject::SelfChangeMark, false);
     const bool removed = RemoveUnchanged(path);

@@ -49,6 +49,10 @@ public:
 
     // A file for which ownNewer holds stays untouched: the service has it.
     void SetOwnNewer(OwnNewer ownNewer) { ownNewer_ = std::move(ownNewer); }
+    // Whether a folder move made here onto a folder's name (or onto a folder
+    // above it) reaches the service after the recycling being applied: what
+    // lies there then came with the move, not with the folder recycled.
+    void SetMovedHereLater(OwnNewer movedHereLater) { movedHereLater_ = std::move(movedHereLater); }
 
     Result File(const QString& path);
     Result Folder(const QString& path);
@@ -102,5 +106,6 @@ private:
     MountedFolder& mounted_;
     QString root_;
     OwnNewer ownNewer_;
+    OwnNewer movedHereLater_;
     bool stopped_ = false;
 };

@@ -161,7 +161,7 @@
 // | journal replay, per folder added               |     3 |    3 |
 // | journal replay, per folder moved               |     9 |   12 |
 // | journal replay, per file of a folder moved     |     1 |    0 |
-// | journal replay, per folder recycled            |     2 |    7 |
+// | journal replay, per folder recycled            |     3 |    7 |
 // | journal replay, per file of a folder recycled  |     0 |    0 |
 //
 // The journal replay of another agent's entries. A pull stores its position
@@ -192,7 +192,10 @@
 // the local change lock: their records and their open upload rows are read
 // in one statement each, and the rows of those removed and their waiting
 // downloads are dropped in one statement each; a folder of the subtree that
-// holds files costs those four. The tests hold ours; the gap is what
+// holds files costs those four. A recycled folder first reads whether a
+// folder move made here onto its name, or onto a folder above it, is still
+// open (what lies there then came with the move and is kept): one
+// statement per folder recycled. The tests hold ours; the gap is what
 // remains to shrink.
 
 // A file directly in the sync folder saved again, from its event to its
@@ -251,7 +254,7 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 3};
     static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 12};
     static constexpr StatementBudget JournalFolderMovedFile{"journal replay, per file of a folder moved", 1, 0};
-    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 7};
+    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 3, 7};
     static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 0};
     static constexpr StatementBudget SavedFileToCommit{"a saved file, from its event to its commit", 15, 11};
 };

@@ -43,7 +43,9 @@ std::vector<FixedSeed> FixedSeeds()
                   // Under the overwrite answer: a commit cut short by a restart and carried out late
                   // (461), an add that waited for the service's file while its own file was in use
                   // (4027, 4029, 4327), an edit with no version known sent as an add (1025).
-                  461, 4027, 4029, 4327, 1025});
+                  461, 4027, 4029, 4327, 1025,
+                  // A folder deleted there while one moved here onto its name (4073).
+                  4073});
     // A folder renamed here while a file in it is fetched, onto a name the
     // service holds. Under the overwrite answer it still meets, now and
     // then, an add here that lands over a file written there meanwhile;

@@ -872,6 +872,45 @@ TEST_F(JournalReplayTest, ARecycledFolderLosesOnlyWhatStillMatchesItsRecords)
     EXPECT_FALSE(ServiceItem(QStringLiteral("/F/same.txt")));
 }
 
+// Another computer deletes a folder while the user moves another folder
+// here onto its name, the move not sent yet or sent after the deletion: the
+// files there came with the move (their records still hold the service's
+// versions of them under the old name) and are none of the deleted
+// folder's. Deleted here as unchanged service files, the move took the
+// folder up without them, or the service kept them and this side lost them.
+class RecycledNameMovedHereTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
+{
+    ASSERT_TRUE(service_.State().SeedFolder(UserId, ServicePathOf(QStringLiteral("\\Docs")), 1500));
+    SyncedFolder(QStringLiteral("\\B"));
+    SyncedFolder(QStringLiteral("\\B\\A"));
+    SyncedFile(QStringLiteral("\\B\\A\\notes.md"), "notes");
+    SyncedFile(QStringLiteral("\\B\\f.dat"), "data");
+    OtherRecycles(QStringLiteral("\\Docs"), true);
+    Move(QStringLiteral("\\B"), QStringLiteral("\\Docs"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\Docs")));
+    if (GetParam()) {
+        Drive();
+        ASSERT_TRUE(ServiceItem(QStringLiteral("/Docs/f.dat")));
+    }
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\A\\notes.md")), "notes");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\f.dat")), "data");
+
+    DriveWithRetries();
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/A/notes.md")), "notes");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/f.dat")), "data");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+}
+
+INSTANTIATE_TEST_SUITE_P(MoveSent, RecycledNameMovedHereTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("AfterTheRecycle") : std::string("NotYet");
+                         });
+
 // Another computer's deletion of a file the user rewrites here right after
 // the replay looked at it: the rewritten file stays and goes up. Removed on
 // the strength of the earlier look, the new content was lost on both sides.
