@@ -622,7 +622,8 @@ public:
     // The file the engine renamed from oldPath to newPath itself: its record
     // (recorded, read before the rename) goes to the new name in one update
     // that also takes the change time the rename left (as RestampOwnMove)
-    // and the fields given. False when nothing was moved.
+    // and the fields given (a parent key given there is taken as read under
+    // the local change lock). False when nothing was moved.
     bool MoveOwnRenamedFile(const QString& oldPath, const QString& newPath, const PeltaRecVfsSyncFile& recorded,
                             const LocalFacts& before, XMap fields);
     bool RenamedOntoItsRecord(const PeltaRecVfsSyncFile& moved);

@@ -184,11 +184,12 @@ bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, con
     db_->Exec(QStringLiteral("delete from vfs_sync_file where path=") + PeltaRec::Literal(newPath) +
               QStringLiteral(" and key<>") + PeltaRec::Literal(oldKey));
     const QString parentPath = ParentOfRelative(newPath);
-    const QString parent =
-        parentPath == kRoot ? kRoot : db_->GetFieldByPath(parentPath, QStringLiteral("key"), XFSFolder);
+    // A parent key given was read by the caller under the local change lock.
+    if (fields.count(QStringLiteral("parent")) == 0)
+        fields[QStringLiteral("parent")] =
+            parentPath == kRoot ? kRoot : db_->GetFieldByPath(parentPath, QStringLiteral("key"), XFSFolder);
     fields[QStringLiteral("key")] = newKey;
     fields[QStringLiteral("name")] = NameOfRelative(newPath);
-    fields[QStringLiteral("parent")] = parent;
     fields[QStringLiteral("path")] = newPath;
     return db_->RecUpdateFields(oldKey, XFSFile, fields);
 }

@@ -425,7 +425,7 @@ ReplayEntry::AfterFileMove ReplayEntry::MoveHere(const JournalEntry& entry,
     // Looked at again before the destination's folder may be made here.
     if (LeftDuringTheMove(entry, from))
         return {AfterFileMove::Then::Finish, EntryOutcome::NotApplied};
-    MakeParentOf(entry.destPath);
+    const QString parentKey = MakeParentOf(entry.destPath);
 
     Mark(entry.path);
     Mark(entry.destPath);
@@ -433,7 +433,7 @@ ReplayEntry::AfterFileMove ReplayEntry::MoveHere(const JournalEntry& entry,
     const LocalFacts before = LocalItem::Stat(root_, from);
     if (!SafeReplace::MoveNoReplace(root_, from, engine_.ToLocalPath(entry.destPath), error))
         return NotMovedHere(entry, from, error);
-    return SettleMovedHere(entry, facts, source, before, downloadOpen);
+    return SettleMovedHere(entry, facts, source, before, downloadOpen, parentKey);
 }
 
 ReplayEntry::AfterFileMove ReplayEntry::NotMovedHere(const JournalEntry& entry, const QString& from, int error)
@@ -451,7 +451,7 @@ ReplayEntry::AfterFileMove ReplayEntry::NotMovedHere(const JournalEntry& entry, 
 ReplayEntry::AfterFileMove ReplayEntry::SettleMovedHere(const JournalEntry& entry,
                                                         const FileMoveClassification::Facts& facts,
                                                         const PeltaRecVfsSyncFile& source, const LocalFacts& before,
-                                                        bool downloadOpen)
+                                                        bool downloadOpen, const QString& parentKey)
 {
     const QString& orig = entry.path;
     const QString& dest = entry.destPath;
@@ -471,6 +471,9 @@ ReplayEntry::AfterFileMove ReplayEntry::SettleMovedHere(const JournalEntry& entr
         // The service gave the moved file a version of its own.
         fields[QStringLiteral("version")] = entry.version;
     }
+    // The folder's key read when it was made here stays, under this lock.
+    if (!parentKey.isEmpty())
+        fields[QStringLiteral("parent")] = parentKey;
     // The record moves, takes the change time the rename left and the
     // version in one update.
     engine_.MoveOwnRenamedFile(orig, dest, source, before, fields);
@@ -852,13 +855,14 @@ bool ReplayEntry::MakeFolder(const QString& path)
     return made;
 }
 
-void ReplayEntry::MakeParentOf(const QString& path)
+QString ReplayEntry::MakeParentOf(const QString& path)
 {
     PeltaRecVfsSyncFile parent;
     parent.kind = XFSFolder;
     parent.path = path;
-    engine_.FillRecordKeys(parent);
+    const bool stored = engine_.ParentKeyRead(parent);
     engine_.CheckParent(parent, false, true);
+    return stored ? parent.parent : QString();
 }
 
 bool ReplayEntry::FolderGoneOnBothSides(const QString& path, const QString& journalPath)

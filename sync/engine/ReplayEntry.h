@@ -113,7 +113,8 @@ private:
     AfterFileMove NotMovedHere(const JournalEntry& entry, const QString& from, int error);
     // The rename was made: the records, rows, icons and transfers follow it.
     AfterFileMove SettleMovedHere(const JournalEntry& entry, const FileMoveClassification::Facts& facts,
-                                  const PeltaRecVfsSyncFile& source, const LocalFacts& before, bool downloadOpen);
+                                  const PeltaRecVfsSyncFile& source, const LocalFacts& before, bool downloadOpen,
+                                  const QString& parentKey);
     EntryOutcome AddFolder(const JournalEntry& entry);
     EntryOutcome MoveFolder(const JournalEntry& entry);
     // Only reads: the folder records of both names (source gets the old
@@ -168,7 +169,9 @@ private:
     bool MakeFolder(const QString& path);
     // Makes the folder that holds path here when it is missing (and its own
     // folders), recorded as the service's.
-    void MakeParentOf(const QString& path);
+    // The key of the folder path is in when it was read from the store (the
+    // folder is stored then), else empty.
+    QString MakeParentOf(const QString& path);
     // True when the folder is missing here and the service says it has no
     // such folder either (an entry read again after a stopped replay, of a
     // folder moved or removed there since). The service is asked by the
