@@ -351,6 +351,7 @@ public:
     // True when an upload (add or modification) row of the path is open,
     // whatever its status; excludeRowid does not count.
     bool UploadRowOpen(const QString& path, int excludeRowid = 0);
+    static QString UploadRowOpenSql(const QString& path);
     // Whether the row is still open in the store (a failure reads as open).
     bool RowOpen(const PeltaRecSyncRequest& request);
     // What the checks of an upload's registration ask of the store, read in
@@ -442,6 +443,10 @@ public:
     // file's, not whatever the service holds there. A failure of the store
     // reads as "open".
     bool MoveOntoOpen(const QString& path, int beforeRowid = 0);
+    static QString MoveOntoOpenSql(const QString& path);
+    // The count of a path's open download rows (PeltaDb::RequestPending of
+    // a download).
+    static QString DownloadOpenSql(const QString& path);
     // True when a folder's move recorded here that brings path (or a folder
     // above it) to its name is not done on the service yet: until it is,
     // the service holds the item under the old name. A failure of the store
@@ -618,6 +623,13 @@ public:
     // the rename left. Otherwise the record keeps the old one and the file
     // reads as changed. Throws like the store.
     void RestampOwnMove(const QString& path, const PeltaRecVfsSyncFile& recorded, const LocalFacts& before);
+    // The file the engine renamed from oldPath to newPath itself: its record
+    // (recorded, read before the rename) goes to the new name in one update
+    // that also takes the change time the rename left (as RestampOwnMove)
+    // and the fields given (a parent key given there is taken as read under
+    // the local change lock). False when nothing was moved.
+    bool MoveOwnRenamedFile(const QString& oldPath, const QString& newPath, const PeltaRecVfsSyncFile& recorded,
+                            const LocalFacts& before, XMap fields);
     bool RenamedOntoItsRecord(const PeltaRecVfsSyncFile& moved);
     // A recorded change time that no file has: the file changed after its
     // snapshot was taken.
@@ -759,7 +771,11 @@ private:
     // own row too. written turns false when a write of the store failed.
     bool MoveSubtree(const QString& oldKey, const QString& folderPath, const QString& oldPath,
                      const QString& newPath, int& folders, int& files, int depth, bool& written);
-    bool MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath);
+    bool MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath, XMap fields = {});
+    // The change time and inode RestampOwnMove writes, added to fields (none
+    // when the file is not the one recorded, moved). Reads no store.
+    void AddOwnMoveStamp(XMap& fields, const QString& path, const PeltaRecVfsSyncFile& recorded,
+                         const LocalFacts& before);
     bool RemoveItem(const QString& path);
     void SendCancelledUploadAgain(const QString& path);
     bool DeleteStored(const PeltaRecVfsSyncFile& stored, int depth);

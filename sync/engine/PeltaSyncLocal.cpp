@@ -357,6 +357,15 @@ bool PeltaSync::RenamedOntoItsRecord(const PeltaRecVfsSyncFile& moved)
 
 void PeltaSync::RestampOwnMove(const QString& path, const PeltaRecVfsSyncFile& recorded, const LocalFacts& before)
 {
+    XMap fields;
+    AddOwnMoveStamp(fields, path, recorded, before);
+    if (!fields.empty())
+        db_->RecUpdateFields(RecordKey(path), XFSFile, fields);
+}
+
+void PeltaSync::AddOwnMoveStamp(XMap& fields, const QString& path, const PeltaRecVfsSyncFile& recorded,
+                                const LocalFacts& before)
+{
     const auto folders = Folders();
     const QString full = Full(*folders, Relative(*folders, path, QStringLiteral("PeltaSync::RestampOwnMove")));
     if (full.isEmpty() || before.kind != LocalKind::File ||
@@ -365,9 +374,8 @@ void PeltaSync::RestampOwnMove(const QString& path, const PeltaRecVfsSyncFile& r
     const LocalFacts now = LocalItem::Stat(folders->SyncFolder(), full);
     if (now.kind != LocalKind::File || !FileStamp::DescribesMoved(FileStamp::Of(before), FileStamp::Of(now)))
         return;
-    db_->RecUpdateFields(RecordKey(path), XFSFile,
-                         XMap{{QStringLiteral("change_time"), QString::number(now.change)},
-                              {QStringLiteral("inode"), QString::number(now.inode)}});
+    fields[QStringLiteral("change_time")] = QString::number(now.change);
+    fields[QStringLiteral("inode")] = QString::number(now.inode);
 }
 
 // ---- Parent folders ----------------------------------------------------------

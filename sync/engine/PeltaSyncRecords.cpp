@@ -151,7 +151,31 @@ bool PeltaSync::MoveFolderRecords(const QString& oldKey, const QString& newKey, 
     return moved;
 }
 
-bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath)
+bool PeltaSync::MoveOwnRenamedFile(const QString& oldPath, const QString& newPath,
+                                   const PeltaRecVfsSyncFile& recorded, const LocalFacts& before, XMap fields)
+{
+    if (!IsRunning())
+        return false;
+    const auto folders = Folders();
+    const QString oldRel = Relative(*folders, oldPath, QStringLiteral("PeltaSync::MoveOwnRenamedFile"));
+    const QString newRel = Relative(*folders, newPath, QStringLiteral("PeltaSync::MoveOwnRenamedFile"));
+    if (oldRel.isEmpty() || newRel.isEmpty() || oldRel == kRoot || newRel == kRoot)
+        return false;
+    const QString oldKey = RecordKey(oldRel);
+    const QString newKey = RecordKey(newRel);
+    if (!RecordKey::IsValid(oldKey) || !RecordKey::IsValid(newKey) || !PathGuard::CheckRelative(oldRel).isEmpty() ||
+        !PathGuard::CheckRelative(newRel).isEmpty()) {
+        PathGuard::LogRefused(QStringLiteral("PeltaSync::MoveOwnRenamedFile"), oldRel + QLatin1Char(',') + newRel,
+                              QStringLiteral("not a key or not an item path"));
+        return false;
+    }
+    AddOwnMoveStamp(fields, newRel, recorded, before);
+    bool moved = false;
+    Guarded("PeltaSync::MoveOwnRenamedFile", [&] { moved = MoveStoredFile(oldKey, newKey, newRel, fields); });
+    return moved;
+}
+
+bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath, XMap fields)
 {
     // The moved file takes the place of whatever the store holds under the
     // new name: a record written there since the caller looked (a deleted
@@ -160,13 +184,14 @@ bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, con
     db_->Exec(QStringLiteral("delete from vfs_sync_file where path=") + PeltaRec::Literal(newPath) +
               QStringLiteral(" and key<>") + PeltaRec::Literal(oldKey));
     const QString parentPath = ParentOfRelative(newPath);
-    const QString parent =
-        parentPath == kRoot ? kRoot : db_->GetFieldByPath(parentPath, QStringLiteral("key"), XFSFolder);
-    return db_->RecUpdateFields(oldKey, XFSFile,
-                                XMap{{QStringLiteral("key"), newKey},
-                                     {QStringLiteral("name"), NameOfRelative(newPath)},
-                                     {QStringLiteral("parent"), parent},
-                                     {QStringLiteral("path"), newPath}});
+    // A parent key given was read by the caller under the local change lock.
+    if (fields.count(QStringLiteral("parent")) == 0)
+        fields[QStringLiteral("parent")] =
+            parentPath == kRoot ? kRoot : db_->GetFieldByPath(parentPath, QStringLiteral("key"), XFSFolder);
+    fields[QStringLiteral("key")] = newKey;
+    fields[QStringLiteral("name")] = NameOfRelative(newPath);
+    fields[QStringLiteral("path")] = newPath;
+    return db_->RecUpdateFields(oldKey, XFSFile, fields);
 }
 
 bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, const QString& oldPath,

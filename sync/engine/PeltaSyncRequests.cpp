@@ -697,14 +697,25 @@ bool PeltaSync::UploadRowOpen(const QString& path, int excludeRowid)
 {
     bool open = false;
     Guarded("PeltaSync::UploadRowOpen", [&] {
-        QString sql = QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
-                      QStringLiteral(" and commit_time is null and status<10 and (action=") + Number(XSYNCFileAdd) +
-                      QStringLiteral(" or action=") + Number(XSYNCFileMod) + QLatin1Char(')');
+        QString sql = UploadRowOpenSql(path);
         if (excludeRowid > 0)
             sql += QStringLiteral(" and rowid<>") + Number(excludeRowid);
         open = db_->NewStatement()->QueryDouble(sql) > 0;
     });
     return open;
+}
+
+QString PeltaSync::UploadRowOpenSql(const QString& path)
+{
+    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+           QStringLiteral(" and commit_time is null and status<10 and (action=") + Number(XSYNCFileAdd) +
+           QStringLiteral(" or action=") + Number(XSYNCFileMod) + QLatin1Char(')');
+}
+
+QString PeltaSync::DownloadOpenSql(const QString& path)
+{
+    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+           QStringLiteral(" and commit_time is null and status<=7 and action=") + Number(XSYNCFileGet);
 }
 
 QString PeltaSync::LocalContentOpenSql(const QString& path)
@@ -881,6 +892,11 @@ bool PeltaSync::FolderMoveOntoOpen(const QString& path)
         Log(QStringLiteral("PeltaSync:the folder's move onto it is not done on the service yet, waits:") + path,
             LogSync);
     return open;
+}
+
+QString PeltaSync::MoveOntoOpenSql(const QString& path)
+{
+    return OpenFileMovesSql("path", path);
 }
 
 bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)

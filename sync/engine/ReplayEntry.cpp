@@ -5,6 +5,8 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/db/PeltaRec.h"
+#include "sync/engine/RecordWithCounts.h"
 #include "sync/engine/ShellNotice.h"
 #include "sync/engine/UnsentFolderMoves.h"
 #include "sync/engine/flight/InFlight.h"
@@ -325,7 +327,8 @@ ReplayEntry::AfterFileMove ReplayEntry::MoveFileLocked(const JournalEntry& entry
     using Then = AfterFileMove::Then;
     const LocalChangeLock moving(engine_.Flight().LocalChanges());
     PeltaRecVfsSyncFile source;
-    const FileMoveClassification::Facts facts = ReadFileMove(entry, source);
+    bool downloadOpen = false;
+    const FileMoveClassification::Facts facts = ReadFileMove(entry, source, downloadOpen);
     switch (FileMoveClassification::Classify(facts)) {
     case Outcome::ReadAgain:
         return {Then::Finish, EntryOutcome::NotApplied};
@@ -347,41 +350,53 @@ ReplayEntry::AfterFileMove ReplayEntry::MoveFileLocked(const JournalEntry& entry
     case Outcome::MoveHere:
         break;
     }
-    return MoveHere(entry, facts, source);
+    return MoveHere(entry, facts, source, downloadOpen);
 }
 
-FileMoveClassification::Facts ReplayEntry::ReadFileMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source)
+FileMoveClassification::Facts ReplayEntry::ReadFileMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
+                                                        bool& downloadOpen)
 {
     const QString& orig = entry.path;
     FileMoveClassification::Facts facts;
     facts.entryMtime = entry.mtime;
     facts.entrySize = entry.size;
-    PeltaRecVfsSyncFile target;
-    bool sourceError = false;
-    bool targetError = false;
-    facts.sourceRecorded = Stored(orig, XFSFile, source, sourceError);
-    facts.targetRecorded = Stored(entry.destPath, XFSFile, target, targetError);
-    facts.recordUnreadable = sourceError || targetError;
-    if (facts.recordUnreadable)
+    // The old name's record, whether the new name has one, and the old
+    // name's open rows, in one statement. Content still to go up under the
+    // old name goes with the file: the old name's row finds nothing left to
+    // send. Read before whether this side's file went up meanwhile: an upload
+    // whose commit lands in between is marked as landed before its row
+    // ends, so one of the two answers sees it. Asked the other way round, a
+    // commit landing between them would leave the file taken for the
+    // service's older one. The open move onto the old name is read before
+    // the marks as well: a move that lands in between is marked before its
+    // row ends.
+    RecordWithCounts read(orig);
+    const int targetCount = read.AddCount(QStringLiteral("select count(*) from vfs_sync_file where path=") +
+                                          PeltaRec::Literal(entry.destPath));
+    const int uploadCount = read.AddCount(PeltaSync::UploadRowOpenSql(orig));
+    const int moveOntoCount = read.AddCount(PeltaSync::MoveOntoOpenSql(orig));
+    const int downloadCount = read.AddCount(PeltaSync::DownloadOpenSql(orig));
+    facts.recordUnreadable = !read.Read(engine_.Db());
+    if (facts.recordUnreadable) {
+        PeltaSync::Log(kWhere + QStringLiteral("stored record unreadable:") + orig, LogGeneral);
         return facts;
+    }
+    source.Clear();
+    if (read.Record().found)
+        source = read.Record();
+    facts.sourceRecorded = read.Record().found;
+    facts.targetRecorded = read.CountAt(targetCount) > 0;
     facts.sourceVersioned = !source.version.isEmpty();
     facts.recordMtime = source.mtime;
     facts.recordSize = source.size;
     facts.sourceHere = LocalItem::Stat(root_, engine_.ToLocalPath(orig)).kind;
     if (facts.sourceHere != LocalKind::File)
         return facts;
-    // Content still to go up under the old name goes with the file: the old
-    // name's row finds nothing left to send. Asked before whether this
-    // side's file went up meanwhile: an upload whose commit lands in between
-    // is marked as landed before its row ends, so one of the two answers
-    // sees it. Asked the other way round, a commit landing between them
-    // would leave the file taken for the service's older one.
-    facts.unsent = engine_.UploadRowOpen(orig);
-    // The open move is asked for before the marks: a move that lands in
-    // between is marked before its row ends.
-    facts.moveOntoOpen = engine_.MoveOntoOpen(orig);
+    facts.unsent = read.CountAt(uploadCount) > 0;
+    facts.moveOntoOpen = read.CountAt(moveOntoCount) > 0;
     if (facts.moveOntoOpen)
         return facts;
+    downloadOpen = read.CountAt(downloadCount) > 0;
     facts.ownNewer = ownNewer_ && ownNewer_(orig);
     facts.destinationHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.destPath)).kind;
     return facts;
@@ -410,13 +425,13 @@ ReplayEntry::AfterFileMove ReplayEntry::LeaveAndFetch(const JournalEntry& entry,
 
 ReplayEntry::AfterFileMove ReplayEntry::MoveHere(const JournalEntry& entry,
                                                  const FileMoveClassification::Facts& facts,
-                                                 const PeltaRecVfsSyncFile& source)
+                                                 const PeltaRecVfsSyncFile& source, bool downloadOpen)
 {
     const QString from = engine_.ToLocalPath(entry.path);
     // Looked at again before the destination's folder may be made here.
     if (LeftDuringTheMove(entry, from))
         return {AfterFileMove::Then::Finish, EntryOutcome::NotApplied};
-    MakeParentOf(entry.destPath);
+    const QString parentKey = MakeParentOf(entry.destPath);
 
     Mark(entry.path);
     Mark(entry.destPath);
@@ -424,7 +439,7 @@ ReplayEntry::AfterFileMove ReplayEntry::MoveHere(const JournalEntry& entry,
     const LocalFacts before = LocalItem::Stat(root_, from);
     if (!SafeReplace::MoveNoReplace(root_, from, engine_.ToLocalPath(entry.destPath), error))
         return NotMovedHere(entry, from, error);
-    return SettleMovedHere(entry, facts, source, before);
+    return SettleMovedHere(entry, facts, source, before, downloadOpen, parentKey);
 }
 
 ReplayEntry::AfterFileMove ReplayEntry::NotMovedHere(const JournalEntry& entry, const QString& from, int error)
@@ -441,7 +456,8 @@ ReplayEntry::AfterFileMove ReplayEntry::NotMovedHere(const JournalEntry& entry, 
 
 ReplayEntry::AfterFileMove ReplayEntry::SettleMovedHere(const JournalEntry& entry,
                                                         const FileMoveClassification::Facts& facts,
-                                                        const PeltaRecVfsSyncFile& source, const LocalFacts& before)
+                                                        const PeltaRecVfsSyncFile& source, const LocalFacts& before,
+                                                        bool downloadOpen, const QString& parentKey)
 {
     const QString& orig = entry.path;
     const QString& dest = entry.destPath;
@@ -453,16 +469,20 @@ ReplayEntry::AfterFileMove ReplayEntry::SettleMovedHere(const JournalEntry& entr
     // service's content is fetched at the new path. So does a change the
     // service made before the move that never came
     // (FileMoveClassification::ServiceChangedBeforeMove; its download may
-    // have ended when the old name was gone there).
-    const bool older = FileMoveClassification::ServiceChangedBeforeMove(facts) ||
-                       engine_.Db().RequestPending(orig, XSYNCFileGet, 0);
-    engine_.MoveFolder(orig, dest);
-    engine_.RestampOwnMove(dest, source, before);
+    // have ended when the old name was gone there). The download row was
+    // read with the facts, under this lock.
+    const bool older = FileMoveClassification::ServiceChangedBeforeMove(facts) || downloadOpen;
+    XMap fields;
     if (!older) {
         // The service gave the moved file a version of its own.
-        engine_.Db().RecUpdateFields(engine_.RecordKey(dest), XFSFile,
-                                     XMap{{QStringLiteral("version"), entry.version}});
+        fields[QStringLiteral("version")] = entry.version;
     }
+    // The folder's key read when it was made here stays, under this lock.
+    if (!parentKey.isEmpty())
+        fields[QStringLiteral("parent")] = parentKey;
+    // The record moves, takes the change time the rename left and the
+    // version in one update.
+    engine_.MoveOwnRenamedFile(orig, dest, source, before, fields);
     engine_.SetIcon(orig, XICODel);
     engine_.SetIcon(dest, XICOSync);
     ShellNotice::ItemUpdated(orig);
@@ -832,13 +852,14 @@ bool ReplayEntry::MakeFolder(const QString& path)
     return made;
 }
 
-void ReplayEntry::MakeParentOf(const QString& path)
+QString ReplayEntry::MakeParentOf(const QString& path)
 {
     PeltaRecVfsSyncFile parent;
     parent.kind = XFSFolder;
     parent.path = path;
-    engine_.FillRecordKeys(parent);
+    const bool stored = engine_.ParentKeyRead(parent);
     engine_.CheckParent(parent, false, true);
+    return stored ? parent.parent : QString();
 }
 
 bool ReplayEntry::FolderGoneOnBothSides(const QString& path, const QString& journalPath)

@@ -93,10 +93,14 @@ private:
     // here being recorded under the old name is either recorded before the
     // file is looked at (its row is open) or finds the file gone.
     AfterFileMove MoveFileLocked(const JournalEntry& entry);
-    // Only reads: the records of both names (source gets the old name's),
-    // the file here under both names, the open rows and this side's uploads
-    // after the move, in the order FileMoveClassification gives.
-    FileMoveClassification::Facts ReadFileMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source);
+    // Only reads: the records of both names (source gets the old name's)
+    // with the old name's open rows in one statement, the file here under
+    // both names, and this side's uploads after the move, in the order
+    // FileMoveClassification gives.
+    // Also whether a download row of the old name is open (downloadOpen),
+    // read in the same statement as the old name's record and open rows.
+    FileMoveClassification::Facts ReadFileMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
+                                               bool& downloadOpen);
     // SourceGone: the record follows the move, the file comes from the service.
     AfterFileMove FollowGoneSource(const JournalEntry& entry, const FileMoveClassification::Facts& facts);
     // The file here is not moved: why is logged, then the destination is
@@ -105,13 +109,14 @@ private:
     AfterFileMove LeaveAndFetch(const JournalEntry& entry, const QString& why, AfterFileMove::Then then);
     // MoveHere: the file is renamed here, never over anything.
     AfterFileMove MoveHere(const JournalEntry& entry, const FileMoveClassification::Facts& facts,
-                           const PeltaRecVfsSyncFile& source);
+                           const PeltaRecVfsSyncFile& source, bool downloadOpen);
     // The rename failed: the file is read again when it left meanwhile, else
     // the destination is fetched and the source taken away.
     AfterFileMove NotMovedHere(const JournalEntry& entry, const QString& from, int error);
     // The rename was made: the records, rows, icons and transfers follow it.
     AfterFileMove SettleMovedHere(const JournalEntry& entry, const FileMoveClassification::Facts& facts,
-                                  const PeltaRecVfsSyncFile& source, const LocalFacts& before);
+                                  const PeltaRecVfsSyncFile& source, const LocalFacts& before, bool downloadOpen,
+                                  const QString& parentKey);
     EntryOutcome AddFolder(const JournalEntry& entry);
     EntryOutcome MoveFolder(const JournalEntry& entry);
     // Only reads: the folder records of both names (source gets the old
@@ -166,7 +171,9 @@ private:
     bool MakeFolder(const QString& path);
     // Makes the folder that holds path here when it is missing (and its own
     // folders), recorded as the service's.
-    void MakeParentOf(const QString& path);
+    // The key of the folder path is in when it was read from the store (the
+    // folder is stored then), else empty.
+    QString MakeParentOf(const QString& path);
     // True when the folder is missing here and the service says it has no
     // such folder either (an entry read again after a stopped replay, of a
     // folder moved or removed there since). The service is asked by the

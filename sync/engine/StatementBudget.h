@@ -156,7 +156,7 @@
 // | journal replay, per pull                       |     1 |    5 |
 // | journal replay, per file added                 |     6 |    6 |
 // | journal replay, per file changed               |     4 |    4 |
-// | journal replay, per file moved                 |     4 |   14 |
+// | journal replay, per file moved                 |     4 |    6 |
 // | journal replay, per file recycled              |     2 |    3 |
 // | journal replay, per folder added               |     3 |    3 |
 // | journal replay, per folder moved               |     9 |   12 |
@@ -183,7 +183,12 @@
 // added in one statement that inserts only where its path has no row, and a
 // recycled file's record is read with its open upload rows; the fetch of a
 // file whose record was just added takes that record instead of reading
-// it again (the placing still reads it under the lock). Here
+// it again (the placing still reads it under the lock). A file moved reads
+// its old name's record, whether the new name has one and the old name's
+// open rows (upload, move onto it, download) in one statement, and its
+// record takes the new name (with its folder's key read where the folder is
+// made here), the change time the rename left and the service's version in
+// one update. Here
 // ours is above steps: each entry keeps safety reads of its own (the open
 // rows of its path before content is replaced or removed, the unsent folder
 // moves before a record is written, the record read again where a download
@@ -249,7 +254,7 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 5};
     static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 6};
     static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 4};
-    static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 14};
+    static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 6};
     static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 3};
     static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 3};
     static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 12};

@@ -6,13 +6,13 @@
 // a file onto its own name is done before anything is read.
 //
 // The facts are read in a fixed order that the decisions depend on: the
-// records of both names, then the file here under the old name; only when
-// that file is here, whether content of it is still to go up, then whether a
-// move here onto the old name is still open, then whether this side's file
-// went up after the move, then what is here under the new name. An open
-// upload is asked before the open move, and the open move before the
-// landings: a commit or a move landing in between is seen by one of the two
-// answers.
+// records of both names with the old name's open rows (one statement), then
+// the file here under the old name; only when that file is here do the open
+// rows count: whether content of it is still to go up and whether a move here
+// onto the old name is still open; then whether this side's file went up
+// after the move, then what is here under the new name. The open rows are
+// read before the landings: a commit or a move landing in between is seen by
+// one of the two answers.
 
 #include "sync/rules/LocalItem.h"
 
