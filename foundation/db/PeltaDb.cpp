@@ -411,18 +411,26 @@ bool PeltaDb::RecUpdateFields(const QString& key, int kind, const XMap& fields)
         Log(QStringLiteral("DB:RecUpdateFields:no columns for key ") + key);
         return false;
     }
+    const std::optional<QString> pairs = Assignments(fields, QStringLiteral("DB:RecUpdateFields"));
+    if (!pairs)
+        return false;
+    return Exec(QStringLiteral("update ") + TableOf(kind) + QStringLiteral(" set ") + *pairs +
+                QStringLiteral(" where key=") + PeltaRec::Literal(key));
+}
+
+std::optional<QString> PeltaDb::Assignments(const XMap& fields, const QString& where)
+{
     QString pairs;
     for (const auto& [column, value] : fields) {
         if (!IsIdentifier(column)) {
-            Log(QStringLiteral("DB:RecUpdateFields:refused column name:") + column);
-            return false;
+            Log(where + QStringLiteral(":refused column name:") + column);
+            return std::nullopt;
         }
         if (!pairs.isEmpty())
             pairs += QLatin1Char(',');
         pairs += column + QLatin1Char('=') + PeltaRec::Literal(value);
     }
-    return Exec(QStringLiteral("update ") + TableOf(kind) + QStringLiteral(" set ") + pairs +
-                QStringLiteral(" where key=") + PeltaRec::Literal(key));
+    return pairs;
 }
 
 bool PeltaDb::RecSetMtime(const QString& key, int kind, std::int64_t mtime)

@@ -113,6 +113,9 @@ public:
     // with this key. An empty map, or a column that is not an identifier, is
     // refused with a log line (false, nothing written).
     bool RecUpdateFields(const QString& key, int kind, const XMap& fields);
+    // The "column='value',..." list of an update setting fields; nothing
+    // (logged under where) when a column's name is not a plain identifier.
+    static std::optional<QString> Assignments(const XMap& fields, const QString& where);
     bool RecSetMtime(const QString& key, int kind, std::int64_t mtime);
     // Deletes every file, folder and request row of another member serial
     // number.

@@ -431,15 +431,11 @@ std::optional<SelfChange::Recorded> PeltaSync::RecordPlaced(const PeltaRecVfsSyn
     bool written = false;
     Guarded("PeltaSync:GetFileCheck", [&] {
         // The update tells whether the record was there to take it.
-        QString sql = QStringLiteral("update vfs_sync_file set ");
-        bool first = true;
-        for (const auto& [column, value] : fields) {
-            if (!first)
-                sql += QLatin1Char(',');
-            first = false;
-            sql += column + QLatin1Char('=') + PeltaRec::Literal(value);
-        }
-        sql += QStringLiteral(" where key=") + PeltaRec::Literal(stored.key) + QStringLiteral(" returning key");
+        const std::optional<QString> pairs = PeltaDb::Assignments(fields, QStringLiteral("PeltaSync:GetFileCheck"));
+        if (!pairs)
+            return;
+        const QString sql = QStringLiteral("update vfs_sync_file set ") + *pairs + QStringLiteral(" where key=") +
+                            PeltaRec::Literal(stored.key) + QStringLiteral(" returning key");
         bool updated = false;
         const bool ran = db_->ExecReturning(sql, [&](Lithos::SQLiteStatement&) { updated = true; });
         written = updated;

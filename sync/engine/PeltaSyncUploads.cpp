@@ -363,15 +363,10 @@ bool PeltaSync::UploadAccepted(PeltaRecSyncRequest& request, const QString& snap
 bool PeltaSync::WriteSentIfCurrent(const PeltaRecSyncRequest& request, const XMap& fields, const QString& version,
                                    bool rowOpen)
 {
-    QString sql = QStringLiteral("update vfs_sync_file set ");
-    bool first = true;
-    for (const auto& [column, value] : fields) {
-        if (!first)
-            sql += QLatin1Char(',');
-        first = false;
-        sql += column + QLatin1Char('=') + PeltaRec::Literal(value);
-    }
-    sql += QStringLiteral(" where key=") + PeltaRec::Literal(request.key) + QStringLiteral(" and ifnull(version, '')=") +
+    const std::optional<QString> pairs = PeltaDb::Assignments(fields, QStringLiteral("PeltaSync:PostFile"));
+    if (!pairs)
+        return false;
+    QString sql = QStringLiteral("update vfs_sync_file set ") + *pairs + QStringLiteral(" where key=") + PeltaRec::Literal(request.key) + QStringLiteral(" and ifnull(version, '')=") +
            PeltaRec::Literal(version);
     if (rowOpen)
         sql += QStringLiteral(" and exists (select 1 from sync_request where rowid=") +

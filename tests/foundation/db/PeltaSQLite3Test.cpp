@@ -7,6 +7,7 @@
 #include "foundation/text/Xi18n.h"
 #include "tests/support/DatabaseTest.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/LockProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,6 @@ public:
 
     int createTablesCalls = 0;
 };
-
-bool LockFreeOnAnotherThread(std::recursive_mutex& lock)
-{
-    bool free = false;
-    std::thread([&] {
-        free = lock.try_lock();
-        if (free)
-            lock.unlock();
-    }).join();
-    return free;
-}
 
 class PeltaSQLite3Test : public DatabaseTest {
 protected:

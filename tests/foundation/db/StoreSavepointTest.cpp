@@ -5,6 +5,7 @@
 
 #include "foundation/ProcessState.h"
 #include "tests/support/DatabaseTest.h"
+#include "tests/support/LockProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,6 @@ public:
                           QStringLiteral("names"));
     }
 };
-
-bool LockFreeOnAnotherThread(std::recursive_mutex& lock)
-{
-    bool free = false;
-    std::thread([&] {
-        free = lock.try_lock();
-        if (free)
-            lock.unlock();
-    }).join();
-    return free;
-}
 
 class StoreSavepointTest : public DatabaseTest {};
 
