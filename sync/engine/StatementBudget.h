@@ -161,7 +161,7 @@
 // | journal replay, per folder added               |     3 |    3 |
 // | journal replay, per folder moved               |     9 |   12 |
 // | journal replay, per file of a folder moved     |     1 |    0 |
-// | journal replay, per folder recycled            |     3 |    7 |
+// | journal replay, per folder recycled            |     2 |    7 |
 // | journal replay, per file of a folder recycled  |     0 |    0 |
 //
 // The journal replay of another agent's entries. A pull stores its position
@@ -259,7 +259,7 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 3};
     static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 12};
     static constexpr StatementBudget JournalFolderMovedFile{"journal replay, per file of a folder moved", 1, 0};
-    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 3, 7};
+    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 7};
     static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 0};
     static constexpr StatementBudget SavedFileToCommit{"a saved file, from its event to its commit", 15, 11};
 };
