@@ -278,7 +278,8 @@ void JournalReplay::Follow(JournalEntry& entry, const QString& ownKey, const QSt
 
 // A folder move made here onto path or a folder above it that the service
 // takes after the entry being applied: open when the journal was asked for,
-// an own entry later in this answer, or open now. An entry that followed a
+// an own entry later in this answer, landed since (seen, sent and answered
+// while the answer was on its way), or open now. An entry that followed a
 // move here to path names the service's own folder, moved: not this case.
 bool JournalReplay::FolderMovedHereLater(const QString& path, const std::vector<JournalEntry>& entries,
                                          const QString& ownKey) const
@@ -295,7 +296,9 @@ bool JournalReplay::FolderMovedHereLater(const QString& path, const std::vector<
         if (IsOwn(entry.agentKey, ownKey) && entry.IsMove() && entry.isFolder && onto(entry.destPath))
             return true;
     }
-    return engine_.FolderMovedHereOpen(path);
+    // The store first: a move is marked landed before its row is closed, so
+    // one closed between the two reads is marked.
+    return engine_.FolderMovedHereOpen(path) || engine_.Flight().Landed().FolderLandedOnto(path, pull_);
 }
 
 bool JournalReplay::OwnStoredLater(const QString& path) const

@@ -11,6 +11,12 @@ LandedUploads::Pull LandedUploads::BeginPull()
         else
             ++it;
     }
+    for (auto it = folderLandings_.begin(); it != folderLandings_.end();) {
+        if (it.value() + 1 < latestPull_)
+            it = folderLandings_.erase(it);
+        else
+            ++it;
+    }
     return latestPull_;
 }
 
@@ -18,6 +24,23 @@ void LandedUploads::Landed(const QString& path, const QString& version)
 {
     std::lock_guard lock(mutex_);
     landings_.insert(path, Landing{latestPull_, version, ++landingCount_});
+}
+
+void LandedUploads::FolderLanded(const QString& to)
+{
+    std::lock_guard lock(mutex_);
+    folderLandings_.insert(to, latestPull_);
+}
+
+bool LandedUploads::FolderLandedOnto(const QString& path, Pull pull)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = folderLandings_.cbegin(); it != folderLandings_.cend(); ++it) {
+        const bool onto = path == it.key() || path.startsWith(it.key() + QLatin1Char('\\'));
+        if (onto && it.value() >= pull)
+            return true;
+    }
+    return false;
 }
 
 std::optional<QString> LandedUploads::Since(const QString& path, Pull pull)

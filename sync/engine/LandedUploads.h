@@ -43,6 +43,11 @@ public:
     void Landed(const QString& path, const QString& version);
     // The version of the last upload of path that landed after pull began.
     std::optional<QString> Since(const QString& path, Pull pull);
+    // A folder of this side moved onto to landed.
+    void FolderLanded(const QString& to);
+    // Whether a folder move onto path or a folder above it landed after pull
+    // began: what lies there came with the move, which the answer lacks.
+    bool FolderLandedOnto(const QString& path, Pull pull);
     // Whether the last upload or move onto path that landed carries
     // version: this side holds the answer of the commit that made it.
     bool Carries(const QString& path, const QString& version);
@@ -69,4 +74,5 @@ private:
     Pull latestPull_ = 0;               // guarded by mutex_
     Mark landingCount_ = 0;             // guarded by mutex_
     QHash<QString, Landing> landings_;  // path -> last landing; guarded by mutex_
+    QHash<QString, Pull> folderLandings_;  // folder moved onto -> pull it landed in; guarded by mutex_
 };

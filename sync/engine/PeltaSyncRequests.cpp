@@ -315,6 +315,8 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         // an upload does.
         if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
             flight_.Landed().Landed(request.path, request.version);
+        else if (request.action == XSYNCFolderMove)
+            flight_.Landed().FolderLanded(request.path);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);
         // An empty version would read as "never synchronised" and let a

@@ -878,7 +878,9 @@ TEST_F(JournalReplayTest, ARecycledFolderLosesOnlyWhatStillMatchesItsRecords)
 // versions of them under the old name) and are none of the deleted
 // folder's. Deleted here as unchanged service files, the move took the
 // folder up without them, or the service kept them and this side lost them.
-class RecycledNameMovedHereTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+enum class MoveSent { NotYet, BeforeThePull, DuringThePull };
+
+class RecycledNameMovedHereTest : public JournalReplayTest, public ::testing::WithParamInterface<MoveSent> {};
 
 TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
 {
@@ -888,11 +890,30 @@ TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
     SyncedFile(QStringLiteral("\\B\\A\\notes.md"), "notes");
     SyncedFile(QStringLiteral("\\B\\f.dat"), "data");
     OtherRecycles(QStringLiteral("\\Docs"), true);
-    Move(QStringLiteral("\\B"), QStringLiteral("\\Docs"));
-    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\Docs")));
-    if (GetParam()) {
+    const auto moveHere = [this] {
+        Move(QStringLiteral("\\B"), QStringLiteral("\\Docs"));
+        ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\Docs")));
+    };
+    const auto moveAndSend = [&] {
+        moveHere();
         Drive();
         ASSERT_TRUE(ServiceItem(QStringLiteral("/Docs/f.dat")));
+    };
+    switch (GetParam()) {
+    case MoveSent::NotYet:
+        moveHere();
+        break;
+    case MoveSent::BeforeThePull:
+        moveAndSend();
+        break;
+    case MoveSent::DuringThePull:
+        // Seen, sent and answered while the journal's answer, which holds
+        // only the recycling, is on its way.
+        notices_->onBusy = [&] {
+            notices_->onBusy = nullptr;
+            moveAndSend();
+        };
+        break;
     }
 
     ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
@@ -906,9 +927,18 @@ TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
     EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
 }
 
-INSTANTIATE_TEST_SUITE_P(MoveSent, RecycledNameMovedHereTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("AfterTheRecycle") : std::string("NotYet");
+INSTANTIATE_TEST_SUITE_P(MoveSent, RecycledNameMovedHereTest,
+                         ::testing::Values(MoveSent::NotYet, MoveSent::BeforeThePull, MoveSent::DuringThePull),
+                         [](const ::testing::TestParamInfo<MoveSent>& info) {
+                             switch (info.param) {
+                             case MoveSent::NotYet:
+                                 return std::string("NotYet");
+                             case MoveSent::BeforeThePull:
+                                 return std::string("BeforeThePull");
+                             case MoveSent::DuringThePull:
+                                 break;
+                             }
+                             return std::string("DuringThePull");
                          });
 
 // Another computer's deletion of a file the user rewrites here right after

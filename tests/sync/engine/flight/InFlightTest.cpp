@@ -40,6 +40,27 @@ TEST(InFlightTest, AViewReadsEveryRegistryAsItIs)
     EXPECT_FALSE(now.FetchingBelow(QStringLiteral("\\F\\in.txt")));
 }
 
+// A folder move that landed after a pull began covers its new name and
+// what lies below it, not a sibling whose name extends it; one that landed
+// before the pull is in the pull's answer.
+TEST(InFlightTest, AFolderMoveLandedCoversItsNewNameFromItsPullOn)
+{
+    InFlight flight;
+    LandedUploads& landed = flight.Landed();
+    const LandedUploads::Pull before = landed.BeginPull();
+    landed.FolderLanded(QStringLiteral("\\Old"));
+    const LandedUploads::Pull pull = landed.BeginPull();
+    landed.FolderLanded(QStringLiteral("\\Docs"));
+
+    EXPECT_TRUE(landed.FolderLandedOnto(QStringLiteral("\\Docs"), pull));
+    EXPECT_TRUE(landed.FolderLandedOnto(QStringLiteral("\\Docs\\A"), pull));
+    EXPECT_FALSE(landed.FolderLandedOnto(QStringLiteral("\\Docs2"), pull));
+    EXPECT_FALSE(landed.FolderLandedOnto(QStringLiteral("\\"), pull));
+    EXPECT_TRUE(landed.FolderLandedOnto(QStringLiteral("\\Old"), before));
+    EXPECT_FALSE(landed.FolderLandedOnto(QStringLiteral("\\Old"), pull));
+    EXPECT_FALSE(landed.FolderLandedOnto(QStringLiteral("\\Docs"), landed.BeginPull() + 1));
+}
+
 // Nothing in flight changes while a view is held: a move seen, a landing
 // and a fetch begun on another thread wait for the view to end.
 TEST(InFlightTest, WritersWaitWhileAViewIsHeld)
