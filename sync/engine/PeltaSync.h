@@ -37,6 +37,7 @@
 #include "sync/engine/OverlayMarkers.h"
 #include "sync/engine/local/RenameClassification.h"
 #include "sync/rules/FailedReads.h"
+#include "sync/rules/PendingLocalMoves.h"
 #include "sync/rules/SafeReplace.h"
 #include "sync/rules/SelfChange.h"
 
@@ -605,10 +606,14 @@ public:
     // fetchedRow: a download row whose fetched state (status 7, its options)
     // is still to be written; written in the statement that reads the
     // record and the open rows, under the same lock.
+    // fetchBegan: where the moves taken in stood before the fetch read the
+    // record of its name; a move onto the name (or a folder above it) taken
+    // in since leaves the file there alone.
     SafeReplace::Outcome PlaceDownload(const QString& incoming, const QString& path, const PeltaRecVfsSyncFile& stored,
                                        const QString& serviceVersion, QString* conflictPath = nullptr,
                                        int* error = nullptr, LocalFacts* placed = nullptr,
-                                       PeltaRecSyncRequest* fetchedRow = nullptr);
+                                       PeltaRecSyncRequest* fetchedRow = nullptr,
+                                       std::optional<PendingLocalMoves::Mark> fetchBegan = std::nullopt);
     // The change time and inode that the record of a file the engine just
     // put in place takes (placed: its facts right after the move), added to
     // fields: those of placed while the file still has the size and time
@@ -948,6 +953,9 @@ private:
     PeltaReg* const reg_;
     std::atomic<PeltaSyncAgentSetting*> settings_;
     InFlight& flight_;
+    // Where the moves taken in stood when this engine object's download
+    // began (GetFileCheck, GetFileDirect), for its placing.
+    std::optional<PendingLocalMoves::Mark> fetchBegan_;
     PeltaRequestObject& status_;
     PeltaTrackConflict& conflicts_;
     const QString userSn_;

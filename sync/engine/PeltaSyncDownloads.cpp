@@ -116,6 +116,7 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
 {
     if (!IsRunning())
         return false;
+    fetchBegan_ = flight_.Moves().Now();
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = request.path;
@@ -356,7 +357,7 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     LocalChangeLock placing(flight_.LocalChanges());
     LocalFacts placed;
     const SafeReplace::Outcome outcome = PlaceDownload(target, request.path, stored, version, &conflictPath, &error,
-                                                       &placed, writeFetched ? &request : nullptr);
+                                                       &placed, writeFetched ? &request : nullptr, fetchBegan_);
     writeFetched = false;
     switch (outcome) {
     case SafeReplace::Outcome::Replaced: {
@@ -577,7 +578,8 @@ bool PeltaSync::WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& 
 SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QString& path,
                                               const PeltaRecVfsSyncFile& stored, const QString& serviceVersion,
                                               QString* conflictPath, int* error, LocalFacts* placed,
-                                              PeltaRecSyncRequest* fetchedRow)
+                                              PeltaRecSyncRequest* fetchedRow,
+                                              std::optional<PendingLocalMoves::Mark> fetchBegan)
 {
     const auto folders = Folders();
     const QString relative = Relative(*folders, path, QStringLiteral("PeltaSync::PlaceDownload"));
@@ -616,7 +618,16 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     const bool fresh = current.found;
     const bool readFailed = !read || current.error;
     const PeltaRecVfsSyncFile& record = fresh ? current : stored;
-    const SafeReplace::Stored facts = SafeReplace::Stored::Of(record, fresh || (readFailed && stored.found));
+    // A move here onto the name, or onto a folder above it, taken in since
+    // the fetch began: the record there now is the moved file's, true of
+    // the file there and no word on the one fetched, which goes beside it.
+    const bool movedOnto = fetchBegan && flight_.Moves().MovedOntoAfter(relative, *fetchBegan);
+    if (movedOnto)
+        Log(QStringLiteral("PeltaSync:PlaceDownload:") + relative +
+                QStringLiteral(":moved here onto the name while the file came, kept"),
+            LogGeneral);
+    const SafeReplace::Stored facts =
+        SafeReplace::Stored::Of(record, !movedOnto && (fresh || (readFailed && stored.found)));
 
     status_.FileMon(relative, PeltaRequestObject::SelfChangeMark, false);
     const SafeReplace::Result result = SafeReplace::Apply(folders->SyncFolder(), incoming, full, facts, uploadOpen,
@@ -734,6 +745,7 @@ bool PeltaSync::GetFileDirect(PeltaRecVfsSyncFile& record, bool queueOnly, const
 {
     if (!IsRunning())
         return LeaveToDownloadRow(record);
+    fetchBegan_ = flight_.Moves().Now();
     PeltaRecVfsSyncFile stored;
     stored.kind = XFSFile;
     stored.path = record.path;

@@ -731,6 +731,9 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
         if (!whole->IsOpen())
             return false;
     }
+    // Told before the records move: a fetch of the new name that reads its
+    // record from now on reads the moved file's.
+    flight_.Moves().MovedOnto(moved.path);
     db_->RecAdd(moved, true);
     Log(QStringLiteral("PeltaSync::FileRename::2"), LogDebug);
     int folders = 0;

@@ -127,6 +127,9 @@ bool RemoteWalk::Prepare()
         failed_.Add(start_, kWhere, QStringLiteral("sync folder ") + MountedFolder::StateName(state));
         return false;
     }
+    // Before the records are read: a move here onto a name taken in after
+    // this leaves the file there alone when a fetched one comes to it.
+    fetchesFrom_ = engine_.Flight().Moves().Now();
     if (!ReadStoredFolders() || !ReadStoredFiles() || !ReadUserChanges())
         return false;
     for (QString path = start_;; path = ParentOf(path)) {
@@ -814,7 +817,7 @@ RemoteWalk::Placement RemoteWalk::PutInPlace(const QString& target, const QStrin
         before.mtime = stored->mtime;
         before.version = stored->version;
     }
-    switch (engine_.PlaceDownload(target, path, before, version, nullptr, &error, &placed)) {
+    switch (engine_.PlaceDownload(target, path, before, version, nullptr, &error, &placed, nullptr, fetchesFrom_)) {
     case SafeReplace::Outcome::Replaced:
         Settle(path);
         return Placement::InPlace;

@@ -53,6 +53,7 @@
 #include "sync/rules/FailedReads.h"
 #include "sync/rules/FileDescriptor.h"
 #include "sync/rules/LocalItem.h"
+#include "sync/rules/PendingLocalMoves.h"
 
 #include <QHash>
 #include <QSet>
@@ -168,6 +169,7 @@ private:
     FailedReads failed_;
     bool badListing_ = false;  // entries were skipped somewhere
     LandedUploads::Mark listedFrom_ = 0;  // the landings before the current level's listing
+    PendingLocalMoves::Mark fetchesFrom_ = 0;  // the moves taken in before the records were read
     RecordBatch batch_;
     std::chrono::steady_clock::time_point lastFlush_;
 

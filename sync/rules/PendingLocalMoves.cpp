@@ -50,6 +50,29 @@ bool PendingLocalMoves::MovedHereHeld(const QString& path, const QString& scope)
     });
 }
 
+void PendingLocalMoves::MovedOnto(const QString& to)
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex_);
+    while (!onto_.empty() && now - onto_.front().when > TakenInLifetime)
+        onto_.pop_front();
+    onto_.push_back(Onto{to, ++ontoCount_, now});
+}
+
+PendingLocalMoves::Mark PendingLocalMoves::Now()
+{
+    std::lock_guard lock(mutex_);
+    return ontoCount_;
+}
+
+bool PendingLocalMoves::MovedOntoAfter(const QString& path, Mark mark)
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(onto_.begin(), onto_.end(), [&](const Onto& onto) {
+        return onto.mark > mark && FailedReads::IsAtOrBelow(path, onto.to);
+    });
+}
+
 void PendingLocalMoves::DropExpired(Clock::time_point now)
 {
     moves_.erase(std::remove_if(moves_.begin(), moves_.end(),

@@ -15,6 +15,11 @@
 // held when the merging thread stops, is ended there; should one be missed
 // all the same, it counts only for a bounded time after it was seen.
 //
+// The names moves here were taken in onto are kept a while as well: a fetch
+// that read the record of its name before such a move finds there, when it
+// comes to put its file in place, a record that is the moved file's - true
+// of the file there, and no word on the service's file it fetched.
+//
 // One set per engine, held by its InFlight, whose lock guards it together
 // with the other facts in flight (InFlight::Look reads them in one hold).
 // Any thread.
@@ -22,13 +27,18 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
 class PendingLocalMoves {
 public:
     using Clock = std::chrono::steady_clock;
+    using Mark = std::uint64_t;
     static constexpr std::chrono::seconds Lifetime{60};
+    // How long a move taken in is remembered for the fetches begun before it.
+    static constexpr std::chrono::seconds TakenInLifetime{600};
 
     // mutex guards the set (its owner's lock) and outlives it.
     explicit PendingLocalMoves(std::mutex& mutex) : mutex_(mutex) {}
@@ -48,6 +58,15 @@ public:
     // as its scope and is not told.
     bool MovedHere(const QString& path, const QString& scope);
 
+    // A move here onto to is being taken in: its records go to the new name.
+    void MovedOnto(const QString& to);
+    // Where the moves taken in stand: a fetch takes this before it reads
+    // the record of its name.
+    Mark Now();
+    // Whether a move onto path, or onto a folder above it, was taken in
+    // after mark.
+    bool MovedOntoAfter(const QString& path, Mark mark);
+
 private:
     friend class InFlight;  // reads under its lock, held already
 
@@ -60,6 +79,14 @@ private:
     bool MovedAwayHeld(const QString& path) const;
     bool MovedHereHeld(const QString& path, const QString& scope) const;
 
+    struct Onto {
+        QString to;
+        Mark mark = 0;
+        Clock::time_point when;
+    };
+
     std::mutex& mutex_;
     std::vector<Move> moves_;  // guarded by mutex_
+    std::deque<Onto> onto_;    // oldest first; guarded by mutex_
+    Mark ontoCount_ = 0;       // guarded by mutex_
 };

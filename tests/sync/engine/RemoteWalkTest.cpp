@@ -538,6 +538,40 @@ TEST_F(RemoteWalkTest, AFileRemovedHereWhileTheWalkFetchesItIsNotBroughtBack)
     EXPECT_EQ(Joined(LocalTree()), "");
 }
 
+// The walk fetches a new folder's file while the user deletes that folder
+// here and moves a synchronised folder onto its name, and both are taken in
+// before the download is put in place: the record at the name is then the
+// moved file's, true of the file there, and no word on the file the walk
+// fetched. Put in place as over an unchanged copy, the download replaced
+// the moved file, which was then lost on both sides.
+TEST_F(RemoteWalkTest, AFolderMovedHereOntoAFetchedFoldersNameKeepsItsFiles)
+{
+    MakeFolder(QStringLiteral("\\B"));
+    SeedFolder(QStringLiteral("\\B"));
+    StoreFolderRecord(QStringLiteral("\\B"));
+    Synced(QStringLiteral("\\B\\notes.md"), "moved here", 1000);
+    SeedFolder(QStringLiteral("\\A"));
+    SeedFile(QStringLiteral("\\A\\notes.md"), "theirs", 1100);
+    service_.Faults().SetNext("getFileCheck", Fault::Delay(std::chrono::seconds(2)));
+    const std::unique_ptr<PeltaSync> finalQueue = NewEngine();
+    std::atomic<bool> moved{false};
+    std::thread user([&] {
+        if (!WaitUntil([&] { return Calls("getFileCheck") > 0; }))
+            return;
+        QDir(Local(QStringLiteral("\\A"))).removeRecursively();
+        if (!QDir().rename(Local(QStringLiteral("\\B")), Local(QStringLiteral("\\A"))))
+            return;
+        finalQueue->FileRemove(QStringLiteral("\\A"));
+        moved = finalQueue->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    });
+    Walk(false);
+    user.join();
+    ASSERT_TRUE(moved.load());
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\A\\notes.md"))), "moved here");
+    EXPECT_EQ(ConflictCopies(QStringLiteral("/A")).size(), 1);
+    EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where path='\\A\\notes.md'")), 1);
+}
+
 // ---- Removal of what the service no longer has ------------------------------------------------
 
 TEST_F(RemoteWalkTest, OnlyTheServicesFormerContentIsRemoved)

@@ -28,6 +28,26 @@ TEST_F(PendingLocalMovesTest, AMoveCoversTheOldNameAndWhatLiesBelowIt)
         EXPECT_EQ(moves_.MovedAway(QString::fromLatin1(item.path)), item.movedAway) << item.path;
 }
 
+// A move taken in onto a name counts for a fetch of that name, or of a name
+// below it, that began before: not for one begun after it, nor for a sibling
+// whose name only starts alike.
+TEST_F(PendingLocalMovesTest, AMoveTakenInCountsForTheFetchesBegunBefore)
+{
+    const PendingLocalMoves::Mark before = moves_.Now();
+    moves_.MovedOnto(QStringLiteral("\\A"));
+    const PendingLocalMoves::Mark after = moves_.Now();
+    const struct {
+        const char* path;
+        PendingLocalMoves::Mark began;
+        bool movedOnto;
+    } cases[] = {
+        {"\\A", before, true},  {"\\A\\notes.md", before, true}, {"\\A\\B\\c", before, true},
+        {"\\Ab", before, false}, {"\\", before, false},             {"\\A\\notes.md", after, false},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(moves_.MovedOntoAfter(QString::fromLatin1(item.path), item.began), item.movedOnto) << item.path;
+}
+
 // What arrived by a move is at its new name and below it; a pass over that
 // name itself (the one taking the move in) is not told, but a pass over it
 // is told of another move into it.
