@@ -393,6 +393,9 @@ public:
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
     static QString LocalContentOpenSql(const QString& path);
+    // Counts the folder moves made here onto path (or a folder above it)
+    // that have not reached the service yet.
+    static QString FolderMovedHereOpenSql(const QString& path);
     // LocalContentOpen of each path, in one statement: those open. A
     // failure of the store reads as all open.
     QStringList LocalContentOpenOf(const QStringList& paths);
@@ -912,10 +915,11 @@ private:
     std::optional<SelfChange::Recorded> RecordPlaced(const PeltaRecVfsSyncFile& stored, std::int64_t mtime, std::int64_t size,
                                       const QString& version, const LocalFacts& placed);
     // The fetched row's state written (ResetRequest) and, in the same
-    // statement, the record at path and whether local content is open
-    // there. False when the statement gave nothing back.
+    // statement, the record at path, whether local content is open there
+    // and whether a folder move here onto it is still to reach the service.
+    // False when the statement gave nothing back.
     bool WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& path, PeltaRecVfsSyncFile& current,
-                                bool& contentOpen);
+                                bool& contentOpen, bool& movedHere);
     QString DownloadTarget(const QString& key) const;
     void RemoveUnresumedDownload(const PeltaRecSyncRequest& request);
 

@@ -117,11 +117,28 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
     if (!IsRunning())
         return false;
     fetchBegan_ = flight_.Moves().Now();
-    PeltaRecVfsSyncFile stored;
+    // The record, and whether a folder move made here onto the row's name
+    // (or a folder above it) is still to reach the service, in one read.
+    RecordWithCounts read(request.path);
+    const int movedHere = read.AddCount(FolderMovedHereOpenSql(request.path));
+    bool readOk = false;
+    Guarded("GetFileCheck", [&] { readOk = read.Read(*db_); });
+    PeltaRecVfsSyncFile stored = read.Record();
     stored.kind = XFSFile;
     stored.path = request.path;
-    bool found = false;
-    Guarded("GetFileCheck", [&] { found = db_->RecGet(stored); });
+    const bool found = readOk && stored.found && !stored.error;
+    if (!readOk)
+        stored.error = true;
+    if (found && read.CountAt(movedHere) > 0) {
+        // Carried here by that move: until the service has it, the
+        // service's file under the new name is another one, or none.
+        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path +
+                QStringLiteral(":waits for the move of its folder here"),
+            LogSync);
+        if (mayWrite)
+            IncRequestErrCount(request);
+        return false;
+    }
     if (!found || !RecordKey::IsValid(stored.key)) {
         Log(QStringLiteral("GetFileCheck:msg:") + request.path + QStringLiteral(" not in db"), LogGeneral);
         if (mayWrite && stored.error) {
@@ -539,7 +556,7 @@ bool PeltaSync::WaitsForRemovalReport(PeltaRecSyncRequest& request, bool mayWrit
 // ---- The safe replace ------------------------------------------------------------------
 
 bool PeltaSync::WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& path, PeltaRecVfsSyncFile& current,
-                                       bool& contentOpen)
+                                       bool& contentOpen, bool& movedHere)
 {
     const QString literal = PeltaRec::Literal(path);
     auto column = [&](const char* name) {
@@ -554,7 +571,7 @@ bool PeltaSync::WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& 
         QStringLiteral(" returning ") + column("key") + QStringLiteral(", ") + column("version") +
         QStringLiteral(", ") + column("mtime") + QStringLiteral(", ") + column("size") + QStringLiteral(", ") +
         column("change_time") + QStringLiteral(", ") + column("inode") + QStringLiteral(", (") +
-        LocalContentOpenSql(path) + QLatin1Char(')');
+        LocalContentOpenSql(path) + QStringLiteral("), (") + FolderMovedHereOpenSql(path) + QLatin1Char(')');
     bool returned = false;
     Guarded("PeltaSync::PlaceDownload", [&] {
         db_->ExecReturning(sql, [&](Lithos::SQLiteStatement& answer) {
@@ -570,6 +587,7 @@ bool PeltaSync::WriteFetchedReadRecord(PeltaRecSyncRequest& row, const QString& 
                 current.inode = answer.GetColumnInt64(5);
             }
             contentOpen = answer.GetColumnInt64(6) > 0;
+            movedHere = answer.GetColumnInt64(7) > 0;
         });
     });
     return returned;
@@ -604,27 +622,32 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     current.path = relative;
     bool read = false;
     bool uploadOpen = true;
-    if (fetchedRow != nullptr && WriteFetchedReadRecord(*fetchedRow, relative, current, uploadOpen)) {
+    bool folderMovedHere = true;
+    if (fetchedRow != nullptr && WriteFetchedReadRecord(*fetchedRow, relative, current, uploadOpen, folderMovedHere)) {
         read = true;
     } else {
         if (fetchedRow != nullptr)
             ResetRequest(*fetchedRow);
         RecordWithCounts both(relative);
         const int contentOpen = both.AddCount(LocalContentOpenSql(relative));
+        const int movedHere = both.AddCount(FolderMovedHereOpenSql(relative));
         read = Guarded("PeltaSync::PlaceDownload", [&] { both.Read(*db_); });
         current = both.Record();
         uploadOpen = !read || current.error || both.CountAt(contentOpen) > 0;
+        folderMovedHere = !read || current.error || both.CountAt(movedHere) > 0;
     }
     const bool fresh = current.found;
     const bool readFailed = !read || current.error;
     const PeltaRecVfsSyncFile& record = fresh ? current : stored;
     // A move here onto the name, or onto a folder above it, taken in since
-    // the fetch began: the record there now is the moved file's, true of
-    // the file there and no word on the one fetched, which goes beside it.
-    const bool movedOnto = fetchBegan && flight_.Moves().MovedOntoAfter(relative, *fetchBegan);
+    // the fetch began, or a folder's such move not on the service yet: the
+    // record there is the moved file's, true of the file there and no word
+    // on the service's file of that name, which goes beside it.
+    const bool movedOnto =
+        (fetchBegan && flight_.Moves().MovedOntoAfter(relative, *fetchBegan)) || (read && folderMovedHere);
     if (movedOnto)
         Log(QStringLiteral("PeltaSync:PlaceDownload:") + relative +
-                QStringLiteral(":moved here onto the name while the file came, kept"),
+                QStringLiteral(":moved here onto the name, the file there stays"),
             LogGeneral);
     const SafeReplace::Stored facts =
         SafeReplace::Stored::Of(record, !movedOnto && (fresh || (readFailed && stored.found)));

@@ -761,6 +761,11 @@ QStringList PeltaSync::LocalContentOpenOf(const QStringList& paths)
     return read && !failed ? open : paths;
 }
 
+QString PeltaSync::FolderMovedHereOpenSql(const QString& path)
+{
+    return FolderMoveOpenSql(path, 0);
+}
+
 bool PeltaSync::FolderMovedHereOpen(const QString& path)
 {
     bool open = true;

@@ -7,6 +7,7 @@
 
 #include "foundation/db/PeltaDb.h"
 #include "tests/support/FileContents.h"
+#include "tests/sync/TreeListing.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,49 @@ TEST_F(DownloadUnderMovedNameTest, AWaitingDownloadOvertakenByAnUploadPutsNothin
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\y.txt"))), "changed on its way");
     EXPECT_EQ(ServiceContent(QStringLiteral("/y.txt")), "changed on its way");
     EXPECT_EQ(OpenRows(), 0) << Joined(RowStates());
+}
+
+// A file of the service's folder B still to come down when the user moves B
+// here onto A, a name the service has a folder of its own under: the
+// download goes along to the new name, where until the move reaches the
+// service its file of that name is A's. Fetched then, A's file came down in
+// place of B's, which was never fetched again and was lost.
+TEST_F(DownloadUnderMovedNameTest, ADownloadCarriedByAFolderMoveWaitsForTheMove)
+{
+    MakeFolder(QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 1, false, false);
+    AddLocal(QStringLiteral("\\B\\kept.txt"), "kept", 1000);
+    Drive();
+    ASSERT_EQ(ServiceContent(QStringLiteral("/B/kept.txt")), "kept");
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/B/n.txt"), "from B");
+    OtherAgentCommits(FakeObjType::Folder, FakeAction::Add, QStringLiteral("/A"));
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/A/n.txt"), "from A, longer");
+    PeltaRecVfsSyncFile incoming;
+    incoming.kind = XFSFile;
+    incoming.path = QStringLiteral("\\B\\n.txt");
+    engine_->FillRecordKeys(incoming);
+    ASSERT_TRUE(engine_->Db().RecAdd(incoming, false));
+    ASSERT_TRUE(engine_->QueueFileGet(incoming));
+
+    Move(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A")));
+    // The carried download, should it come before the move.
+    PeltaRecSyncRequest download = LoadRow(static_cast<int>(
+        Number(QStringLiteral("select rowid from sync_request where action=") + QString::number(XSYNCFileGet))));
+    ASSERT_EQ(download.path, QStringLiteral("\\A\\n.txt"));
+    EXPECT_FALSE(engine_->GetFileCheck(download, true));
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\A\\n.txt"))));
+
+    DriveWithRetries(4);
+    PrepareReplay();
+    ReplayOnward();
+    DriveWithRetries(4);
+    const QStringList here = TreeListing::Contents(TreeListing::Local(SyncRoot(), {QLatin1Char('\\'), false}));
+    EXPECT_TRUE(here.contains(QStringLiteral("from B"))) << Joined(here);
+    EXPECT_TRUE(here.contains(QStringLiteral("kept"))) << Joined(here);
+    EXPECT_TRUE(here.contains(QStringLiteral("from A, longer"))) << Joined(here);
+    const QStringList there = TreeListing::Contents(TreeListing::Service(service_.State(), UserId, {QLatin1Char('\\'), false}));
+    EXPECT_EQ(Joined(there), Joined(here));
 }
 
 }  // namespace

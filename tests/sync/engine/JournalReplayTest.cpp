@@ -592,6 +592,33 @@ TEST_F(JournalReplayTest, ADeletionTakenInWhileTheServicesFileComesLeavesItOnBot
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// The user moves a folder here onto a name under which the service has a
+// folder of its own, and before the move goes up another computer changes a
+// file of the service's folder whose name a moved file has too. The record
+// here is the moved file's (its version one of the moved folder's file):
+// taken for a word on the service's file, it let the replay replace the
+// moved file with the other's, and the moved file was lost.
+TEST_F(JournalReplayTest, AFolderMovedHereOntoAServiceFoldersNameKeepsItsFilesBeforeTheMoveGoesUp)
+{
+    SyncedFolder(QStringLiteral("\\B"));
+    SyncedFile(QStringLiteral("\\B\\b.txt"), "moved here");
+    ASSERT_TRUE(service_.State().SeedFolder(UserId, ServicePathOf(QStringLiteral("\\A")), 1500));
+    ASSERT_TRUE(service_.State().SeedFile(UserId, ServicePathOf(QStringLiteral("\\A\\b.txt")), "the service's", 1500));
+    Move(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A")));
+    OtherAgentEdits(QStringLiteral("/A/b.txt"), "theirs", 1600);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(QStringLiteral("\\A\\b.txt")), "moved here");
+    const QStringList here = TreeListing::Contents(LocalTree());
+    EXPECT_TRUE(here.contains(QStringLiteral("theirs"))) << Joined(here);
+
+    DriveWithRetries();
+    const QStringList there = ServiceContents();
+    EXPECT_TRUE(there.contains(QStringLiteral("moved here"))) << Joined(there);
+    EXPECT_TRUE(there.contains(QStringLiteral("theirs"))) << Joined(there);
+}
+
 // The same, and then the user rewrites the service's file with content of
 // the same size: the file here no longer is the service's, so the deletion
 // is not dropped for it, and the rewrite reaches the service instead of
