@@ -115,6 +115,20 @@ TEST(InterleaveTest, AWaitForATurnThatNeverComesIsBoundedAndLogged)
               "#1 step -1 first a: waited 100 ms for #0 step -1 nobody never, went on");
 }
 
+// A thread never waits for a point of its own that it went past.
+TEST(InterleaveTest, AThreadThatWentAnotherWayLeavesItsEarlierPointsOut)
+{
+    PointReplay::Options options;
+    options.wait = 5s;
+    PointReplay replay(Order({{"a", "first", -1}, {"b", "first", -1}}), options);
+    const auto began = std::chrono::steady_clock::now();
+    Named("first", [] { Interleave::Point("b"); }).join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    EXPECT_EQ(replay.Summary(), "1 of 2 recorded points followed in order, 1 divergence");
+    EXPECT_EQ(replay.Divergences(),
+              std::vector<std::string>{"#0 step -1 first a: left out, the thread reached #1 step -1 first b first"});
+}
+
 // A point of another step is not the recorded one.
 TEST(InterleaveTest, StepsAreComparedWhereBothKnowOne)
 {
