@@ -2,6 +2,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteException.h"
 #include "foundation/db/PeltaDb.h"
@@ -113,6 +114,7 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         PeltaSync::Log(kWhere + QStringLiteral("getSyncJournal failed:") + reply, LogGeneral);
         return JsonValue();
     }
+    Interleave::Point("journal.answered");
     JsonValue parsed = JsonValue::Parse(reply);
     if (!parsed.IsObject())
         PeltaSync::Log(kWhere + QStringLiteral("reply is not a JSON object"), LogGeneral);
@@ -419,6 +421,7 @@ bool JournalReplay::MovedAwayHere(const QString& folder)
 
 EntryOutcome JournalReplay::ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply)
 {
+    Interleave::Point("replay.entry");
     try {
         return apply.Apply(entry);
     } catch (const Lithos::SQLiteException& failure) {

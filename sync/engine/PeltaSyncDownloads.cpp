@@ -5,6 +5,7 @@
 #include "sync/engine/PeltaSync.h"
 
 #include "client/PeltaAPI.h"
+#include "foundation/Interleave.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
@@ -655,6 +656,7 @@ SafeReplace::Outcome PeltaSync::PlaceDownload(const QString& incoming, const QSt
     status_.FileMon(relative, PeltaRequestObject::SelfChangeMark, false);
     const SafeReplace::Result result = SafeReplace::Apply(folders->SyncFolder(), incoming, full, facts, uploadOpen,
                                                           QDateTime::currentDateTime());
+    Interleave::Point("download.placed");
     // When nothing was moved onto the path, the next change there is the
     // user's and must not be taken for one of ours. A replaced file keeps
     // its mark until the caller has written its record: only then may the

@@ -1,6 +1,7 @@
 #include "sync/engine/RemoteRecycle.h"
 
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/PeltaSync.h"
@@ -113,6 +114,7 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
         contentOpen = read.CountAt(open) > 0;
     }
     const QString full = Full(path);
+    Interleave::Point("recycle.look");
     const LocalFacts facts = LocalItem::Stat(root_, full);
     switch (facts.kind) {
     case LocalKind::Missing:
@@ -228,6 +230,7 @@ RemoteRecycle::Result RemoteRecycle::Folder(const QString& path)
 {
     if (!MayDelete(path))
         return Result::Stopped;
+    Interleave::Point("recycle.look");
     const LocalFacts facts = LocalItem::Stat(root_, Full(path));
     switch (facts.kind) {
     case LocalKind::Missing:

@@ -4,6 +4,7 @@
 #include "sync/rules/FileCopy.h"
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/FileStamp.h"
+#include "foundation/Interleave.h"
 #include "foundation/db/PeltaRecVfsSyncFile.h"
 #include "sync/rules/LocalItem.h"
 #include "sync/rules/PathGuard.h"
@@ -147,6 +148,7 @@ SafeReplace::RemovalResult SafeReplace::RemoveIfMatches(const QString& root, con
     RemovalResult result;
     // Judged before the move aside, which moves the change time; once
     // aside, the file must still be the one judged.
+    Interleave::Point("safe.look");
     const LocalFacts before = LocalItem::Stat(root, target);
     if (before.kind == LocalKind::File && !Matches(before, stored, uploadOpen)) {
         result.outcome = Removal::Kept;
@@ -255,6 +257,7 @@ SafeReplace::Result SafeReplace::Apply(const QString& root, const QString& incom
 {
     Result result;
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        Interleave::Point("safe.look");
         const LocalFacts local = LocalItem::Stat(root, target);
         switch (local.kind) {
         case LocalKind::Missing:
@@ -294,6 +297,7 @@ SafeReplace::Result SafeReplace::Replace(const QString& root, const QString& inc
     const Seam now = SeamNow();
     if (now.before)
         now.before(target);
+    Interleave::Point("safe.swap");
     return Swap(root, incoming, target, judged, now.exchange, when);
 }
 

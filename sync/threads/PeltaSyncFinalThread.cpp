@@ -2,6 +2,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/PeltaFSQueue.h"
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
@@ -98,6 +99,7 @@ void PeltaSyncFinalThread::Drain()
 
 bool PeltaSyncFinalThread::Apply(const PeltaFSQueue& item)
 {
+    Interleave::Point("local.taken");
     switch (item.status) {
     case XMONOP:
         return true;

@@ -1,6 +1,7 @@
 #include "sync/threads/RequestSteps.h"
 
 #include "client/PeltaAPI.h"
+#include "foundation/Interleave.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/PeltaJSON.h"
@@ -68,6 +69,7 @@ int RequestSteps::UploadMethodOf(const QString& opt)
 
 void RequestSteps::Drive(PeltaRecSyncRequest& request, Tally& tally)
 {
+    Interleave::Point("request.taken");
     // A row that needs no transfer taken at RequestCommit holds the key of a
     // registration whose commit went unanswered: it passes its
     // registration's checks again and then commits that key (SetSyncJournal).
@@ -109,7 +111,9 @@ bool RequestSteps::Handle(PeltaRecSyncRequest& request, Tally& tally)
             Finished(request, tally);
         return false;
     case PeltaSync::RequestCommit:
+        Interleave::Point("commit.sending");
         CommitSyncJournal(request);
+        Interleave::Point("commit.answered");
         if (request.status != PeltaSync::RequestCommitted) {
             ++tally.unfinished;
             return false;

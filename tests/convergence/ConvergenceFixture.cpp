@@ -2,6 +2,7 @@
 
 #include "fakeservice/TestAccount.h"
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/PeltaRequestObject.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
@@ -21,6 +22,7 @@
 #include <QSet>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -65,6 +67,17 @@ void DropQueue(std::mutex& lock, PeltaQueue& queue)
 void ConvergenceFixture::SetUp()
 {
     EngineThreadFixture::SetUp();
+    // The operations' thread is named for its role, whatever the program's name.
+    programName_ = Interleave::ThreadName();
+    pthread_setname_np(pthread_self(), "Operations");
+    const auto step = [this] { return step_.load(); };
+    if (PointsToReplay()) {
+        PointReplay::Options options;
+        options.step = step;
+        replay_ = std::make_unique<PointReplay>(*PointsToReplay(), options);
+    } else {
+        recorder_ = std::make_unique<PointRecorder>(step);
+    }
     root_ = SyncRoot();
     service_.Push().SetHoldTime(300ms);
     settings_.Set(QStringLiteral("last_sync_time"), QStringLiteral("1"));
@@ -103,7 +116,45 @@ void ConvergenceFixture::TearDown()
     sync_.reset();
     service_.Faults().ClearAll();
     ForgetSelfChanges();
+    recorder_.reset();
+    if (replay_) {
+        std::printf("points replayed from %s: %s\n", PointsFile().c_str(), replay_->Summary().c_str());
+        std::fflush(stdout);
+    }
+    replay_.reset();
+    pthread_setname_np(pthread_self(), programName_.c_str());
     EngineThreadFixture::TearDown();
+}
+
+std::optional<PointTrace>& ConvergenceFixture::PointsToReplay()
+{
+    static std::optional<PointTrace> order;
+    return order;
+}
+
+std::string& ConvergenceFixture::PointsFile()
+{
+    static std::string file;
+    return file;
+}
+
+void ConvergenceFixture::ReplayPoints(PointTrace order, std::string file)
+{
+    PointsToReplay() = std::move(order);
+    PointsFile() = std::move(file);
+}
+
+QString ConvergenceFixture::SavePoints(const QString& fileName)
+{
+    if (!recorder_)
+        return QStringLiteral("none recorded (replayed from ") + QString::fromStdString(PointsFile()) +
+               QStringLiteral(": ") + QString::fromStdString(replay_ ? replay_->Summary() : std::string()) +
+               QLatin1Char(')');
+    const QString path = QDir::temp().filePath(QStringLiteral("convergence-") + fileName + QStringLiteral(".points"));
+    const PointTrace trace = recorder_->Trace();
+    if (!trace.Save(path.toStdString()))
+        return QStringLiteral("cannot write ") + path;
+    return path + QStringLiteral(" (%1 points; replay with --seed N --points FILE)").arg(trace.Size());
 }
 
 // The engine's marks of its own changes outlive it (they belong to the
@@ -490,6 +541,8 @@ void ConvergenceFixture::RunSeed(std::uint64_t seed, FakeAddOverExisting answer)
         const Operation op = script.Next(step);
         const std::optional<Operation> extra = script.Extra(step, op);
         const QString line = QStringLiteral("#%1 ").arg(step) + op.Describe();
+        step_ = step;
+        Interleave::Point("convergence.step");
         const QString result = Apply(op, step);
         Trace(line + QStringLiteral(": ") + result);
         ASSERT_FALSE(HasFatalFailure()) << Report(QStringLiteral("seed %1").arg(seed),
@@ -638,5 +691,6 @@ std::string ConvergenceFixture::Report(const QString& run, const QStringList& fa
     for (const auto& [path, entry] : remote.Entries())
         text += QStringLiteral("  ") + path + (entry.folder ? QStringLiteral("/") : QStringLiteral(" ") + QString::fromUtf8(entry.content.left(30)).replace(QLatin1Char('\n'), QLatin1Char(' '))) + QLatin1Char('\n');
     text += QStringLiteral("the engine's log: ") + logPath + QLatin1Char('\n');
+    text += QStringLiteral("the interleaving points: ") + SavePoints(fileName) + QLatin1Char('\n');
     return text.toStdString();
 }

@@ -15,7 +15,11 @@
 // quiet only once it also stopped calling the service for work: an engine
 // that walks or sends the same thing again and again never comes to rest.
 // A failing check names its invariant and path; the run's trace of
-// operations and the engine's log are printed with it.
+// operations and the engine's log are printed with it, and the order in
+// which the threads reached the engine's interleaving points (each with the
+// operation step it fell in) is written beside the log, "<run>.points". Given
+// such a file (ReplayPoints), a run replays that order instead: each thread
+// waits at a recorded point, bounded, until it is its turn.
 
 #include "sync/SyncEngine.h"
 #include "sync/rules/FileDescriptor.h"
@@ -23,6 +27,8 @@
 #include "tests/convergence/ContentLedger.h"
 #include "tests/convergence/SecondComputer.h"
 #include "tests/convergence/TreeSnapshot.h"
+#include "tests/support/PointRecorder.h"
+#include "tests/support/PointReplay.h"
 #include "tests/sync/threads/EngineThreadFixture.h"
 
 #include <QString>
@@ -32,6 +38,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 struct Operation;
@@ -50,6 +58,8 @@ protected:
 
 public:
     static FakeAddOverExisting AnswerOf(std::uint64_t seed);
+    // Every run of this process replays the order of points read from file.
+    static void ReplayPoints(PointTrace order, std::string file);
 
 protected:
 
@@ -130,8 +140,18 @@ private:
     QStringList CheckDuplicates();
     QStringList CheckRecords();
 
+    // The order of points to replay (ReplayPoints), and where it was read.
+    static std::optional<PointTrace>& PointsToReplay();
+    static std::string& PointsFile();
+    // Writes the points recorded so far beside the engine's log; their path.
+    QString SavePoints(const QString& fileName);
+
     QString root_;
     std::atomic<int> rootWatches_{0};
+    std::atomic<int> step_{0};  // the operation step being carried out, for the points
+    std::unique_ptr<PointRecorder> recorder_;
+    std::unique_ptr<PointReplay> replay_;
+    std::string programName_;  // the operations' thread's name before the run
     std::vector<Held> held_;
 
 protected:

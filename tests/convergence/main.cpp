@@ -5,9 +5,13 @@
 // "--answer copy|overwrite" runs every seed (of either form) against a
 // service that answers an add over a file it holds that way; without it,
 // odd seeds run under the overwrite and even ones under the conflict copy.
+// "--seed N --points FILE" replays the order of interleaving points that a
+// failing run of the seed wrote ($TMPDIR/convergence-seed-N.points).
 
+#include "tests/convergence/ConvergenceFixture.h"
 #include "tests/convergence/SeedBench.h"
 #include "tests/convergence/SeedTest.h"
+#include "tests/support/PointTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -66,6 +71,19 @@ int main(int argc, char** argv)
     if (const char* range = Option(argc, argv, "--seeds"))
         return RunRange(range, Option(argc, argv, "--jobs"), answer);
     const char* seed = Option(argc, argv, "--seed");
+    if (const char* points = Option(argc, argv, "--points")) {
+        if (!seed) {
+            std::fprintf(stderr, "--points goes with --seed N\n");
+            return 2;
+        }
+        std::string error;
+        std::optional<PointTrace> order = PointTrace::Load(points, error);
+        if (!order) {
+            std::fprintf(stderr, "--points: %s\n", error.c_str());
+            return 2;
+        }
+        ConvergenceFixture::ReplayPoints(std::move(*order), points);
+    }
     testing::InitGoogleTest(&argc, argv);
     if (seed) {
         RegisterSeedTest(std::strtoull(seed, nullptr, 10), answer ? AnswerNamed(answer) : std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "tests/sync/EngineServiceFixture.h"
 
+#include "foundation/Interleave.h"
 #include "foundation/PeltaFSQueue.h"
 #include "foundation/ProcessState.h"
 #include "foundation/crypto/Crypto.h"
@@ -18,6 +19,7 @@
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
+#include "tests/support/PointReplay.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/HalfRecordedChange.h"
 #include "tests/sync/JournalStandIn.h"
@@ -30,11 +32,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
 #include <ostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -905,9 +910,39 @@ TEST_F(JournalReplayTest, ARecycledFolderLosesOnlyWhatStillMatchesItsRecords)
 // versions of them under the old name) and are none of the deleted
 // folder's. Deleted here as unchanged service files, the move took the
 // folder up without them, or the service kept them and this side lost them.
-enum class MoveSent { NotYet, BeforeThePull, DuringThePull };
+// DuringThePull makes the move inside the replay; InTheOrderOfPoints makes it
+// on a thread of its own and forces the same order through the engine's
+// named points.
+enum class MoveSent { NotYet, BeforeThePull, DuringThePull, InTheOrderOfPoints };
 
-class RecycledNameMovedHereTest : public JournalReplayTest, public ::testing::WithParamInterface<MoveSent> {};
+class RecycledNameMovedHereTest : public JournalReplayTest, public ::testing::WithParamInterface<MoveSent> {
+protected:
+    // The journal's answer comes to this thread (the replay's); the user
+    // moves the folder on a thread of its own, the worker sends the move and
+    // takes its answer in; only then is the recycling replayed here.
+    static PointTrace TheMoveBetweenAnswerAndReplay()
+    {
+        const std::string replay = Interleave::ThreadName();
+        PointTrace order;
+        for (const auto& [thread, point] : std::vector<std::pair<std::string, std::string>>{
+                 {replay, "journal.answered"},
+                 {"user", "user.moves"},
+                 {"user", "request.taken"},
+                 {"user", "commit.sending"},
+                 {"user", "commit.answered"},
+                 {replay, "replay.entry"},
+                 {replay, "recycle.look"}})
+            order.Add({point, thread, -1});
+        return order;
+    }
+    // The worker's round may take seconds on a loaded machine.
+    static PointReplay::Options UnderLoad()
+    {
+        PointReplay::Options options;
+        options.wait = std::chrono::seconds(10);
+        return options;
+    }
+};
 
 TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
 {
@@ -926,6 +961,8 @@ TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
         Drive();
         ASSERT_TRUE(ServiceItem(QStringLiteral("/Docs/f.dat")));
     };
+    std::optional<PointReplay> order;
+    std::thread user;
     switch (GetParam()) {
     case MoveSent::NotYet:
         moveHere();
@@ -941,9 +978,22 @@ TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
             moveAndSend();
         };
         break;
+    case MoveSent::InTheOrderOfPoints:
+        order.emplace(TheMoveBetweenAnswerAndReplay(), UnderLoad());
+        user = std::thread([&] {
+            pthread_setname_np(pthread_self(), "user");
+            Interleave::Point("user.moves");
+            moveAndSend();
+        });
+        break;
     }
 
-    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    const int replayed = Replay();
+    if (user.joinable())
+        user.join();
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    if (order)
+        EXPECT_EQ(order->Summary(), "7 of 7 recorded points followed in order, 0 divergences");
     EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\A\\notes.md")), "notes");
     EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\f.dat")), "data");
 
@@ -955,7 +1005,8 @@ TEST_P(RecycledNameMovedHereTest, KeepsWhatCameWithTheMove)
 }
 
 INSTANTIATE_TEST_SUITE_P(MoveSent, RecycledNameMovedHereTest,
-                         ::testing::Values(MoveSent::NotYet, MoveSent::BeforeThePull, MoveSent::DuringThePull),
+                         ::testing::Values(MoveSent::NotYet, MoveSent::BeforeThePull, MoveSent::DuringThePull,
+                                           MoveSent::InTheOrderOfPoints),
                          [](const ::testing::TestParamInfo<MoveSent>& info) {
                              switch (info.param) {
                              case MoveSent::NotYet:
@@ -963,9 +1014,11 @@ INSTANTIATE_TEST_SUITE_P(MoveSent, RecycledNameMovedHereTest,
                              case MoveSent::BeforeThePull:
                                  return std::string("BeforeThePull");
                              case MoveSent::DuringThePull:
+                                 return std::string("DuringThePull");
+                             case MoveSent::InTheOrderOfPoints:
                                  break;
                              }
-                             return std::string("DuringThePull");
+                             return std::string("InTheOrderOfPoints");
                          });
 
 // Another computer's deletion of a file the user rewrites here right after
