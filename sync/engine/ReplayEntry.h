@@ -61,7 +61,10 @@ public:
     // entry being applied was committed; such a file here is not the one
     // another agent's move or recycling was about, and stays.
     void SetOwnNewer(const RemoteRecycle::OwnNewer& ownNewer);
-    void SetMovedHereLater(const RemoteRecycle::OwnNewer& movedHereLater) { recycle_.SetMovedHereLater(movedHereLater); }
+    void SetMovedHereLater(const RemoteRecycle::MovedHereLater& movedHereLater)
+    {
+        recycle_.SetMovedHereLater(movedHereLater);
+    }
 
     // The final queue's command for a folder whose rows were moved before its
     // content arrived: rescan it, restoring what is missing (removeMissing
