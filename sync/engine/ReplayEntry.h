@@ -122,9 +122,9 @@ private:
                                   const QString& parentKey);
     EntryOutcome AddFolder(const JournalEntry& entry);
     EntryOutcome MoveFolder(const JournalEntry& entry);
-    // Only reads: the folder records of both names (source gets the old
-    // name's), the folder here under both names; lookError why the old name
-    // could not be looked at.
+    // Only reads: the folder records of both names in one statement (source
+    // gets the old name's), the folder here under both names; lookError why
+    // the old name could not be looked at.
     FolderMoveClassification::Facts ReadFolderMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
                                                    int& lookError);
     // MoveHere: renamed here, never over anything, then the destination is
