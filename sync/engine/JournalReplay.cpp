@@ -178,8 +178,9 @@ int JournalReplay::Replay(const JsonValue& journal)
 
     ReplayEntry apply(engine_, mounted_, batch_);
     apply.SetOwnNewer([this](const QString& path) { return OwnStoredLater(path); });
-    apply.SetMovedHereLater(
-        [this, &entries, &ownKey](const QString& path) { return FolderMovedHereLater(path, entries, ownKey); });
+    apply.SetMovedHereLater([this, &entries, &ownKey](const QString& path, bool openInStore) {
+        return FolderMovedHereLater(path, openInStore, entries, ownKey);
+    });
     QString positionTime;
     bool held = false;
     std::size_t index = 0;
@@ -281,10 +282,11 @@ void JournalReplay::Follow(JournalEntry& entry, const QString& ownKey, const QSt
 // A folder move made here onto path or a folder above it that the service
 // takes after the entry being applied: open when the journal was asked for,
 // an own entry later in this answer, landed since (seen, sent and answered
-// while the answer was on its way), or open now. An entry that followed a
-// move here to path names the service's own folder, moved: not this case.
-bool JournalReplay::FolderMovedHereLater(const QString& path, const std::vector<JournalEntry>& entries,
-                                         const QString& ownKey) const
+// while the answer was on its way), or open now (openInStore, read by the
+// caller before this is asked). An entry that followed a move here to path
+// names the service's own folder, moved: not this case.
+bool JournalReplay::FolderMovedHereLater(const QString& path, bool openInStore,
+                                         const std::vector<JournalEntry>& entries, const QString& ownKey) const
 {
     if (current_ < entries.size() && !entries[current_].renamedFrom.isEmpty())
         return false;
@@ -300,7 +302,7 @@ bool JournalReplay::FolderMovedHereLater(const QString& path, const std::vector<
     }
     // The store first: a move is marked landed before its row is closed, so
     // one closed between the two reads is marked.
-    return engine_.FolderMovedHereOpen(path) || engine_.Flight().Landed().FolderLandedOnto(path, pull_);
+    return openInStore || engine_.Flight().Landed().FolderLandedOnto(path, pull_);
 }
 
 bool JournalReplay::OwnStoredLater(const QString& path) const

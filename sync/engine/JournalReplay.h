@@ -89,7 +89,7 @@ private:
     // later in this answer, or an upload or move that landed after the pull
     // began and that the answer does not hold.
     bool OwnStoredLater(const QString& path) const;
-    bool FolderMovedHereLater(const QString& path, const std::vector<JournalEntry>& entries,
+    bool FolderMovedHereLater(const QString& path, bool openInStore, const std::vector<JournalEntry>& entries,
                               const QString& ownKey) const;
     // An entry below a folder that moved away here, while the answer may not
     // hold that move, names the folder's old place: applied now, it would

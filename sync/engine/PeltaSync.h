@@ -262,6 +262,10 @@ public:
     // the folders and files moved.
     bool MoveFolderRecords(const QString& oldKey, const QString& newKey, const QString& oldPath,
                            const QString& newPath, int& folders, int& files, std::int64_t& size, int depth);
+    // MoveFolderRecords of a folder the caller read from the store under
+    // oldPath with the key oldKey: the key is not looked up as a file's.
+    bool MoveStoredFolderRecords(const QString& oldKey, const QString& newKey, const QString& oldPath,
+                                 const QString& newPath);
     // An item is gone: delete its rows and queue one deletion. False when
     // the path is empty, refused or still there.
     bool FileRemove(const QString& path);
@@ -393,16 +397,16 @@ public:
     // move onto it, is open. A failure of the store reads as "open".
     bool LocalContentOpen(const QString& path);
     static QString LocalContentOpenSql(const QString& path);
-    // Counts the folder moves made here onto path (or a folder above it)
-    // that have not reached the service yet.
-    static QString FolderMovedHereOpenSql(const QString& path);
+    // The same count for the path an outer query's column holds (pathSql,
+    // a qualified column such as "f.path").
+    static QString LocalContentOpenSqlAt(const QString& pathSql);
     // LocalContentOpen of each path, in one statement: those open. A
     // failure of the store reads as all open.
     QStringList LocalContentOpenOf(const QStringList& paths);
-    // True when a folder's move made here onto path, or onto a folder
-    // above it, has not reached the service yet: what lies there now came
-    // with that move. A failure of the store reads as true.
-    bool FolderMovedHereOpen(const QString& path);
+    // The count of the folder moves made here onto path, or onto a folder
+    // above it, that have not reached the service yet: what lies there now
+    // came with such a move.
+    static QString FolderMovedHereOpenSql(const QString& path);
     // True when a file's move here away from path, not done on the service
     // yet, was queued knowing the service's file there in version: that
     // version is the file moved, under its new name here. A failure of the
@@ -451,6 +455,10 @@ public:
     // The count of a path's open download rows (PeltaDb::RequestPending of
     // a download).
     static QString DownloadOpenSql(const QString& path);
+    // The count of a path's download rows that DropWaitingDownload cancels
+    // (open, whatever their status).
+    static QString DownloadRowsSql(const QString& path);
+    static QString DownloadRowsSqlAt(const QString& pathSql);
     // True when a folder's move recorded here that brings path (or a folder
     // above it) to its name is not done on the service yet: until it is,
     // the service holds the item under the old name. A failure of the store
@@ -548,6 +556,9 @@ public:
     // nothing, and a move of the file that follows would take it for the
     // service's latest.
     void DownloadsFollowFolder(const QString& oldFolder, const QString& newFolder);
+    // RowsFollowFolder (of every row), FolderAddsFollowFolder and
+    // DownloadsFollowFolder, the rows read in one statement.
+    void AllRowsFollowFolder(const QString& oldFolder, const QString& newFolder);
     // True (the row counted as failed) while a folder's move queued before
     // the deletion or move row, and not yet done, brings its item to the
     // name the row gives; and while a folder's move or deletion queued
@@ -652,10 +663,13 @@ public:
     void TakeAsKeptCopy(const QString& path, const QString& copyVersion);
     // A download of the path that waited for the local file is no longer
     // wanted: its rows are cancelled and its file in the cache folder goes.
-    void DropWaitingDownload(const QString& path, const QString& key);
+    // rowsOpen false: a read under the caller's hold of the local change
+    // lock found no such row, and the rows are not asked again.
+    void DropWaitingDownload(const QString& path, const QString& key, bool rowsOpen = true);
     // DropWaitingDownload of each path (under its record key), the rows of
-    // all in one statement.
-    void DropWaitingDownloads(const QStringList& paths);
+    // those in rowsOpen (found open by a read under the caller's hold of the
+    // local change lock) in one statement.
+    void DropWaitingDownloads(const QStringList& paths, const QStringList& rowsOpen);
     // Creates or deletes the stop marker in the cache folder, which wakes
     // the directory monitor.
     void ToggleStopMarker();
@@ -777,6 +791,9 @@ private:
     // Moves the rows below the folder whose row has oldKey and whose stored
     // path is folderPath (oldPath or below it); below the top, the folder's
     // own row too. written turns false when a write of the store failed.
+    // Whether the keys are keys and the paths item paths (logged if not).
+    static bool MovableRows(const QString& oldKey, const QString& newKey, const QString& oldPath,
+                            const QString& newPath);
     bool MoveSubtree(const QString& oldKey, const QString& folderPath, const QString& oldPath,
                      const QString& newPath, int& folders, int& files, int depth, bool& written);
     bool MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath, XMap fields = {});
@@ -818,6 +835,11 @@ private:
     bool ReplayCaughtUp(const PeltaRecSyncRequest& request);
     bool RowRenamedMeanwhile(const PeltaRecSyncRequest& request);
     void RebaseRows(const QString& condition, const QString& oldFolder, const QString& newFolder);
+    // The conditions of RowsFollowFolder, FolderAddsFollowFolder and
+    // DownloadsFollowFolder.
+    static QString RowsBelowFolderSql(const QString& oldFolder, int beforeRowid);
+    static QString FolderAddsBelowSql(const QString& oldFolder);
+    static QString DownloadsBelowSql(const QString& oldFolder);
     bool SettleUpload(PeltaRecSyncRequest& request);
     bool SettleOther(PeltaRecSyncRequest& request);
     bool CommitSettled(PeltaRecSyncRequest& request, const QString& version);

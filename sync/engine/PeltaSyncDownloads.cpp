@@ -735,20 +735,20 @@ bool PeltaSync::UploadCarries(const QString& path, std::int64_t size, std::int64
     return false;
 }
 
-void PeltaSync::DropWaitingDownload(const QString& path, const QString& key)
+void PeltaSync::DropWaitingDownload(const QString& path, const QString& key, bool rowsOpen)
 {
-    Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathRequests(path, XSYNCFileGet); });
+    if (rowsOpen)
+        Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathRequests(path, XSYNCFileGet); });
     const QString root = SyncFolder();
     DownloadParts::Remove(root, DownloadTarget(key));
     conflicts_.Remove(path);
     SetFileMessage(path, 0);
 }
 
-void PeltaSync::DropWaitingDownloads(const QStringList& paths)
+void PeltaSync::DropWaitingDownloads(const QStringList& paths, const QStringList& rowsOpen)
 {
-    if (paths.isEmpty())
-        return;
-    Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathsRequests(paths, XSYNCFileGet); });
+    if (!rowsOpen.isEmpty())
+        Guarded("PeltaSync:DropWaitingDownload", [&] { db_->CancelPathsRequests(rowsOpen, XSYNCFileGet); });
     const QString root = SyncFolder();
     for (const QString& path : paths) {
         DownloadParts::Remove(root, DownloadTarget(RecordKey(path)));

@@ -123,13 +123,8 @@ bool PeltaSync::MoveFolderRecords(const QString& oldKey, const QString& newKey, 
                                   const QString& newPath, int& folders, int& files, std::int64_t& size, int depth)
 {
     (void)size;  // passed through unchanged: a folder's move has no size
-    if (!RecordKey::IsValid(oldKey) || !RecordKey::IsValid(newKey) ||
-        !PathGuard::CheckRelative(oldPath).isEmpty() || !PathGuard::CheckRelative(newPath).isEmpty() ||
-        oldPath == kRoot || newPath == kRoot) {
-        PathGuard::LogRefused(QStringLiteral("PeltaSync::MoveFolderRecords"), oldPath + QLatin1Char(',') + newPath,
-                              QStringLiteral("not a key or not an item path"));
+    if (!MovableRows(oldKey, newKey, oldPath, newPath))
         return false;
-    }
     bool moved = false;
     Guarded("PeltaSync::MoveFolderRecords", [&] {
         QString folderPath = oldPath;
@@ -149,6 +144,32 @@ bool PeltaSync::MoveFolderRecords(const QString& oldKey, const QString& newKey, 
         moved = MoveSubtree(oldKey, folderPath, oldPath, newPath, folders, files, depth, written);
     });
     return moved;
+}
+
+bool PeltaSync::MoveStoredFolderRecords(const QString& oldKey, const QString& newKey, const QString& oldPath,
+                                        const QString& newPath)
+{
+    if (!MovableRows(oldKey, newKey, oldPath, newPath))
+        return false;
+    bool moved = false;
+    Guarded("PeltaSync::MoveFolderRecords", [&] {
+        int folders = 0;
+        int files = 0;
+        bool written = true;
+        moved = MoveSubtree(oldKey, oldPath, oldPath, newPath, folders, files, 1, written);
+    });
+    return moved;
+}
+
+bool PeltaSync::MovableRows(const QString& oldKey, const QString& newKey, const QString& oldPath,
+                            const QString& newPath)
+{
+    if (RecordKey::IsValid(oldKey) && RecordKey::IsValid(newKey) && PathGuard::CheckRelative(oldPath).isEmpty() &&
+        PathGuard::CheckRelative(newPath).isEmpty() && oldPath != kRoot && newPath != kRoot)
+        return true;
+    PathGuard::LogRefused(QStringLiteral("PeltaSync::MoveFolderRecords"), oldPath + QLatin1Char(',') + newPath,
+                          QStringLiteral("not a key or not an item path"));
+    return false;
 }
 
 bool PeltaSync::MoveOwnRenamedFile(const QString& oldPath, const QString& newPath,
@@ -177,12 +198,7 @@ bool PeltaSync::MoveOwnRenamedFile(const QString& oldPath, const QString& newPat
 
 bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, const QString& newPath, XMap fields)
 {
-    // The moved file takes the place of whatever the store holds under the
-    // new name: a record written there since the caller looked (a deleted
-    // file fetched again, say) would be left as a second record of one path.
     const PeltaDb::FileLock hold(*db_);
-    db_->Exec(QStringLiteral("delete from vfs_sync_file where path=") + PeltaRec::Literal(newPath) +
-              QStringLiteral(" and key<>") + PeltaRec::Literal(oldKey));
     const QString parentPath = ParentOfRelative(newPath);
     // A parent key given was read by the caller under the local change lock.
     if (fields.count(QStringLiteral("parent")) == 0)
@@ -191,6 +207,26 @@ bool PeltaSync::MoveStoredFile(const QString& oldKey, const QString& newKey, con
     fields[QStringLiteral("key")] = newKey;
     fields[QStringLiteral("name")] = NameOfRelative(newPath);
     fields[QStringLiteral("path")] = newPath;
+    const std::optional<QString> pairs = PeltaDb::Assignments(fields, QStringLiteral("PeltaSync::MoveStoredFile"));
+    if (!pairs)
+        return false;
+    // The moved file takes the place of whatever the store holds under the
+    // new name: a record written there since the caller looked (a deleted
+    // file fetched again, say) would be left as a second record of one path.
+    // The update is made in one statement while no other record holds the
+    // name; one that does is deleted first.
+    const QString others = QStringLiteral("select 1 from vfs_sync_file where path=") + PeltaRec::Literal(newPath) +
+                           QStringLiteral(" and key<>") + PeltaRec::Literal(oldKey);
+    bool updated = false;
+    if (!db_->ExecReturning(QStringLiteral("update vfs_sync_file set ") + *pairs + QStringLiteral(" where key=") +
+                                PeltaRec::Literal(oldKey) + QStringLiteral(" and not exists (") + others +
+                                QStringLiteral(") returning key"),
+                            [&](Lithos::SQLiteStatement&) { updated = true; }))
+        return false;
+    if (updated)
+        return true;
+    db_->Exec(QStringLiteral("delete from vfs_sync_file where path=") + PeltaRec::Literal(newPath) +
+              QStringLiteral(" and key<>") + PeltaRec::Literal(oldKey));
     return db_->RecUpdateFields(oldKey, XFSFile, fields);
 }
 

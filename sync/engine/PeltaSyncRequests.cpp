@@ -720,13 +720,34 @@ QString PeltaSync::DownloadOpenSql(const QString& path)
            QStringLiteral(" and commit_time is null and status<=7 and action=") + Number(XSYNCFileGet);
 }
 
+QString PeltaSync::DownloadRowsSql(const QString& path)
+{
+    return DownloadRowsSqlAt(PeltaRec::Literal(path));
+}
+
+QString PeltaSync::DownloadRowsSqlAt(const QString& pathSql)
+{
+    return QStringLiteral("select count(*) from sync_request where sync_request.path=") + pathSql +
+           QStringLiteral(" and commit_time is null and status<10 and action=") + Number(XSYNCFileGet);
+}
+
 QString PeltaSync::LocalContentOpenSql(const QString& path)
 {
+    return LocalContentOpenSqlAt(PeltaRec::Literal(path));
+}
+
+QString PeltaSync::LocalContentOpenSqlAt(const QString& pathSql)
+{
     // An upload row of the path, or a file's move onto it, open.
-    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+    return QStringLiteral("select count(*) from sync_request where sync_request.path=") + pathSql +
            QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileAdd) +
            QStringLiteral(", ") + Number(XSYNCFileMod) + QStringLiteral(", ") + Number(XSYNCFileMove) +
            QLatin1Char(')');
+}
+
+QString PeltaSync::FolderMovedHereOpenSql(const QString& path)
+{
+    return FolderMoveOpenSql(path, 0);
 }
 
 bool PeltaSync::LocalContentOpen(const QString& path)
@@ -759,18 +780,6 @@ QStringList PeltaSync::LocalContentOpenOf(const QStringList& paths)
             open << db_->ColumnText(QStringLiteral("path"), *statement);
     });
     return read && !failed ? open : paths;
-}
-
-QString PeltaSync::FolderMovedHereOpenSql(const QString& path)
-{
-    return FolderMoveOpenSql(path, 0);
-}
-
-bool PeltaSync::FolderMovedHereOpen(const QString& path)
-{
-    bool open = true;
-    Guarded("PeltaSync::FolderMovedHereOpen", [&] { open = FolderMoveOpen(*db_, path, 0); });
-    return open;
 }
 
 bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
@@ -2046,30 +2055,51 @@ void PeltaSync::RowsFollowFolderMove(const PeltaRecSyncRequest& folderMove)
 // beforeRowid, that name something below oldFolder name it below newFolder.
 void PeltaSync::RowsFollowFolder(const QString& oldFolder, const QString& newFolder, int beforeRowid)
 {
+    RebaseRows(RowsBelowFolderSql(oldFolder, beforeRowid), oldFolder, newFolder);
+}
+
+QString PeltaSync::RowsBelowFolderSql(const QString& oldFolder, int beforeRowid)
+{
     const QString below = oldFolder + QLatin1Char('\\');
     const QString prefix = PeltaRec::Literal(below);
     const QString length = Number(below.toUcs4().size());  // the store counts characters
-    RebaseRows(QStringLiteral("action in (") + Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
-                   QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") + Number(XSYNCFolderDel) +
-                   QStringLiteral(") and commit_time is null and status=") + Number(RequestRegister) +
-                   QStringLiteral(" and rowid<") + Number(beforeRowid) + QStringLiteral(" and (substr(path, 1, ") +
-                   length + QStringLiteral(")=") + prefix + QStringLiteral(" or substr(path2, 1, ") + length +
-                   QStringLiteral(")=") + prefix + QLatin1Char(')'),
-               oldFolder, newFolder);
+    return QStringLiteral("action in (") + Number(XSYNCFileMove) + QStringLiteral(", ") + Number(XSYNCFolderMove) +
+           QStringLiteral(", ") + Number(XSYNCFileDel) + QStringLiteral(", ") + Number(XSYNCFolderDel) +
+           QStringLiteral(") and commit_time is null and status=") + Number(RequestRegister) +
+           QStringLiteral(" and rowid<") + Number(beforeRowid) + QStringLiteral(" and (substr(path, 1, ") + length +
+           QStringLiteral(")=") + prefix + QStringLiteral(" or substr(path2, 1, ") + length + QStringLiteral(")=") +
+           prefix + QLatin1Char(')');
 }
 
 void PeltaSync::FolderAddsFollowFolder(const QString& oldFolder, const QString& newFolder)
 {
-    RebaseRows(QStringLiteral("action=") + Number(XSYNCFolderAdd) +
-                   QStringLiteral(" and commit_time is null and status<10 and ") +
-                   OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
-               oldFolder, newFolder);
+    RebaseRows(FolderAddsBelowSql(oldFolder), oldFolder, newFolder);
+}
+
+QString PeltaSync::FolderAddsBelowSql(const QString& oldFolder)
+{
+    return QStringLiteral("action=") + Number(XSYNCFolderAdd) +
+           QStringLiteral(" and commit_time is null and status<10 and ") +
+           OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder);
 }
 
 void PeltaSync::DownloadsFollowFolder(const QString& oldFolder, const QString& newFolder)
 {
-    RebaseRows(QStringLiteral("action=") + Number(XSYNCFileGet) + QStringLiteral(" and commit_time is null and status<") +
-                   Number(RequestFetched) + QStringLiteral(" and ") + OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder),
+    RebaseRows(DownloadsBelowSql(oldFolder), oldFolder, newFolder);
+}
+
+QString PeltaSync::DownloadsBelowSql(const QString& oldFolder)
+{
+    return QStringLiteral("action=") + Number(XSYNCFileGet) + QStringLiteral(" and commit_time is null and status<") +
+           Number(RequestFetched) + QStringLiteral(" and ") + OpenWork::AtOrBelow(QStringLiteral("path"), oldFolder);
+}
+
+// The three kinds of rows differ in their actions, so no row is taken twice.
+void PeltaSync::AllRowsFollowFolder(const QString& oldFolder, const QString& newFolder)
+{
+    RebaseRows(QStringLiteral("(") + RowsBelowFolderSql(oldFolder, std::numeric_limits<int>::max()) +
+                   QStringLiteral(") or (") + FolderAddsBelowSql(oldFolder) + QStringLiteral(") or (") +
+                   DownloadsBelowSql(oldFolder) + QLatin1Char(')'),
                oldFolder, newFolder);
 }
 

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -27,15 +26,6 @@ const QString kWhere = QStringLiteral("PeltaSync:ResyncJournal:recycle");
 QString Join(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('\\') + name;
-}
-
-// Paths below folder sort between folder + "\" and folder + "]" (the next
-// character), byte by byte as the store compares them.
-QString BelowCondition(const QString& folder)
-{
-    return QStringLiteral("(path=") + PeltaRec::Literal(folder) + QStringLiteral(" or (path>=") +
-           PeltaRec::Literal(folder + QLatin1Char('\\')) + QStringLiteral(" and path<") +
-           PeltaRec::Literal(folder + QLatin1Char(']')) + QStringLiteral("))");
 }
 
 }  // namespace
@@ -94,31 +84,34 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
     stored.path = path;
     bool found = false;
     bool contentOpen = true;
+    bool downloadRows = true;
     if (batch) {
-        if (batch->readFailed)
-            return Result::Failed;
-        const auto known = batch->records.constFind(path);
-        found = known != batch->records.constEnd();
+        const auto known = batch->subtree.Files().constFind(path);
+        found = known != batch->subtree.Files().constEnd();
         if (found)
             stored = *known;
-        contentOpen = batch->contentOpen.contains(path);
+        contentOpen = batch->subtree.ContentOpen(path);
+        downloadRows = batch->subtree.DownloadRows(path);
     } else {
-        // The record and the open rows of this side's content, in one read.
+        // The record, the open rows of this side's content and whether a
+        // download waits, in one read.
         RecordWithCounts read(path);
         const int open = read.AddCount(PeltaSync::LocalContentOpenSql(path));
+        const int downloads = read.AddCount(PeltaSync::DownloadRowsSql(path));
         if (!read.Read(engine_.Db()))
             return Result::Failed;
         found = read.Record().found;
         if (found)
             stored = read.Record();
         contentOpen = read.CountAt(open) > 0;
+        downloadRows = read.CountAt(downloads) > 0;
     }
     const QString full = Full(path);
     Interleave::Point("recycle.look");
     const LocalFacts facts = LocalItem::Stat(root_, full);
     switch (facts.kind) {
     case LocalKind::Missing:
-        ForgetFile(path, found, batch);
+        ForgetFile(path, found, downloadRows, batch);
         return Result::Removed;
     case LocalKind::File:
         break;
@@ -126,7 +119,7 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
     case LocalKind::Other:
         PeltaSync::Log(kWhere + QStringLiteral(":not a file here, left alone:") + path, LogGeneral);
         if (found && batch)
-            batch->removed << path;
+            batch->files.insert(path);
         else if (found)
             engine_.Db().RecDelete(path, XFSFile);
         return Result::Kept;
@@ -161,7 +154,7 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
     switch (removal.outcome) {
     case SafeReplace::Removal::Removed:
         status.FileMon(path, 0, false);
-        ForgetFile(path, true, batch);
+        ForgetFile(path, true, downloadRows, batch);
         engine_.SetIcon(path, XICODel);
         ShellNotice::ItemUpdated(path);
         if (queueKept)
@@ -185,19 +178,23 @@ RemoteRecycle::Result RemoteRecycle::RemoveFile(const QString& path, bool queueK
 }
 
 // The record of a file gone here, and its downloads: dropped now, or with
-// a batch when the batch is flushed.
-void RemoteRecycle::ForgetFile(const QString& path, bool found, Batch* batch)
+// a batch when the batch is flushed. Without a batch, found and
+// downloadRows are what the read under this hold of the lock saw: no
+// statement is made for a row it did not find.
+void RemoteRecycle::ForgetFile(const QString& path, bool found, bool downloadRows, Batch* batch)
 {
     if (!batch) {
         if (found)
             engine_.Db().RecDelete(path, XFSFile);
-        DropDownloads(path);
+        DropDownloads(path, downloadRows);
         return;
     }
     if (found)
-        batch->removed << path;
+        batch->files.insert(path);
     engine_.Status().CancelTransfer(path);
     batch->dropped << path;
+    if (downloadRows)
+        batch->droppedRows << path;
 }
 
 // Where a file goes while it is looked at a last time before its removal.
@@ -218,10 +215,10 @@ void RemoteRecycle::KeepWrittenMeanwhile(const QString& path)
 
 // A download of the file, running or waiting, and what it fetched so far
 // are of no use now.
-void RemoteRecycle::DropDownloads(const QString& path)
+void RemoteRecycle::DropDownloads(const QString& path, bool rowsOpen)
 {
     engine_.Status().CancelTransfer(path);
-    engine_.DropWaitingDownload(path, engine_.RecordKey(path));
+    engine_.DropWaitingDownload(path, engine_.RecordKey(path), rowsOpen);
 }
 
 // ---- A folder -----------------------------------------------------------------------------
@@ -250,20 +247,39 @@ RemoteRecycle::Result RemoteRecycle::Folder(const QString& path)
         return Result::Failed;
     }
 
+    return RecycleFolder(path);
+}
+
+// One hold of the local change lock for the whole subtree: each item is
+// still tested and acted on with no local change recorded in between, and
+// what the store holds there is read once, before anything is touched.
+RemoteRecycle::Result RemoteRecycle::RecycleFolder(const QString& path)
+{
+    const LocalChangeLock removing(engine_.Flight().LocalChanges());
+    Batch batch(path);
+    const int movedHere = batch.subtree.AddCount(PeltaSync::FolderMovedHereOpenSql(path));
+    if (!batch.subtree.Read(engine_.Db())) {
+        PeltaSync::Log(kWhere + QStringLiteral(":cannot read the records, kept whole:") + path, LogGeneral);
+        return Result::Failed;
+    }
     // A folder moved here onto the name (or onto a folder above it), the
     // move on the service only after the recycling (open when the journal
     // was asked for, later in its answer, or open now): what lies there came
     // with that move and holds none of the service's deleted items, whatever
     // its records say. The move takes it up.
-    if (movedHereLater_ && movedHereLater_(path)) {
+    if (movedHereLater_ && movedHereLater_(path, batch.subtree.CountAt(movedHere) > 0)) {
         PeltaSync::Log(kWhere + QStringLiteral(":folder moved here onto the name after the recycling, kept:") + path,
                        LogGeneral);
         return Result::Kept;
     }
     PeltaRequestObject& status = engine_.Status();
     status.FileMon(path, PeltaRequestObject::SelfChangeMark, false);
-    const bool removed = RemoveUnchanged(path);
+    const bool removed = RemoveUnchanged(path, batch);
     status.FileMon(path, 0, false);
+    // The rows of what went are dropped before what stays is queued, which
+    // may record a file made again at a name meanwhile.
+    if (stopped_ || !removed)
+        FlushBatch(batch);
     if (stopped_)
         return Result::Stopped;
     if (!removed) {
@@ -271,7 +287,7 @@ RemoteRecycle::Result RemoteRecycle::Folder(const QString& path)
                        LogGeneral);
         QueueKept(path);
     }
-    ForgetGoneRows(path);
+    ForgetGoneRows(batch);
     if (stopped_)
         return Result::Stopped;
     engine_.SetIcon(path, removed ? XICODel : XICOAdd);
@@ -279,7 +295,7 @@ RemoteRecycle::Result RemoteRecycle::Folder(const QString& path)
     return removed ? Result::Removed : Result::Kept;
 }
 
-bool RemoteRecycle::RemoveUnchanged(const QString& folder)
+bool RemoteRecycle::RemoveUnchanged(const QString& folder, Batch& batch)
 {
     const LocalListing listing = LocalListing::Read(root_, Full(folder), kWhere);
     if (!listing.IsComplete()) {
@@ -288,11 +304,6 @@ bool RemoteRecycle::RemoveUnchanged(const QString& folder)
                        LogGeneral);
         return false;
     }
-    // One hold for the folder's files: each is still tested and acted on
-    // with no local change recorded in between.
-    const LocalChangeLock removing(engine_.Flight().LocalChanges());
-    Batch batch;
-    ReadBatch(folder, listing, batch);
     for (const LocalEntry& entry : listing.Items()) {
         if (!engine_.IsRunning()) {
             stopped_ = true;
@@ -300,13 +311,12 @@ bool RemoteRecycle::RemoveUnchanged(const QString& folder)
         }
         const QString child = Join(folder, entry.name);
         if (entry.kind == LocalKind::Folder)
-            RemoveUnchanged(child);
+            RemoveUnchanged(child, batch);
         else
             RemoveFile(child, false, &batch);
         if (stopped_)
             break;
     }
-    FlushBatch(batch);
     if (stopped_)
         return false;
     int error = 0;
@@ -319,34 +329,17 @@ bool RemoteRecycle::RemoveUnchanged(const QString& folder)
     return false;
 }
 
-// The records of the folder's files, then their open upload rows (read
-// after the records, as for a single file).
-void RemoteRecycle::ReadBatch(const QString& folder, const LocalListing& listing, Batch& batch)
-{
-    QStringList files;
-    for (const LocalEntry& entry : listing.Items()) {
-        if (entry.kind != LocalKind::Folder)
-            files << Join(folder, entry.name);
-    }
-    if (files.isEmpty())
-        return;
-    if (!engine_.Db().RecGetPaths(files, XFSFile, batch.records)) {
-        PeltaSync::Log(kWhere + QStringLiteral(":cannot read the records, files kept:") + folder, LogGeneral);
-        batch.readFailed = true;
-        return;
-    }
-    for (const QString& open : engine_.LocalContentOpenOf(files))
-        batch.contentOpen.insert(open);
-}
-
-// The files removed lose their rows in one statement, their waiting
-// downloads in another.
+// The rows of the items gone go in one statement per table, the open rows
+// of their downloads in one more when the read found any.
 void RemoteRecycle::FlushBatch(Batch& batch)
 {
-    engine_.Db().RecDeletePaths(batch.removed, XFSFile);
-    engine_.DropWaitingDownloads(batch.dropped);
-    batch.removed.clear();
+    engine_.Db().RecDeletePaths(QStringList(batch.files.begin(), batch.files.end()), XFSFile);
+    engine_.Db().RecDeletePaths(QStringList(batch.folders.begin(), batch.folders.end()), XFSFolder);
+    engine_.DropWaitingDownloads(batch.dropped, batch.droppedRows);
+    batch.files.clear();
+    batch.folders.clear();
     batch.dropped.clear();
+    batch.droppedRows.clear();
 }
 
 bool RemoteRecycle::RemoveEmptyFolder(const QString& path, int& error)
@@ -411,28 +404,31 @@ void RemoteRecycle::KeepForUpload(const QString& path)
 
 void RemoteRecycle::ForgetGoneRows(const QString& folder)
 {
-    struct Row {
-        QString path;
-        int kind;
+    const LocalChangeLock forgetting(engine_.Flight().LocalChanges());
+    Batch batch(folder);
+    if (!batch.subtree.Read(engine_.Db()))
+        return;
+    ForgetGoneRows(batch);
+}
+
+void RemoteRecycle::ForgetGoneRows(Batch& batch)
+{
+    const auto gone = [this](const QString& path) {
+        const QString full = Full(path);
+        return !full.isEmpty() && LocalItem::Stat(root_, full).kind == LocalKind::Missing;
     };
-    std::vector<Row> rows;
-    for (const int kind : {int(XFSFile), int(XFSFolder)}) {
-        const auto statement = engine_.Db().NewStatement();
-        const QString sql = QStringLiteral("select path from ") + PeltaDb::TableOf(kind) + QStringLiteral(" where ") +
-                            BelowCondition(folder);
-        if (engine_.Db().QueryWith(sql, *statement) <= 0)
-            continue;
-        while (statement->FetchRow())
-            rows.push_back(Row{engine_.Db().ColumnText(QStringLiteral("path"), *statement), kind});
+    for (auto file = batch.subtree.Files().constBegin(); file != batch.subtree.Files().constEnd() && !stopped_;
+         ++file) {
+        stopped_ = !engine_.IsRunning();
+        if (!stopped_ && gone(file.key()))
+            batch.files.insert(file.key());
     }
-    for (const Row& row : rows) {
-        if (!engine_.IsRunning()) {
-            stopped_ = true;
-            return;
-        }
-        const QString full = Full(row.path);
-        if (full.isEmpty() || LocalItem::Stat(root_, full).kind != LocalKind::Missing)
-            continue;
-        engine_.Db().RecDelete(row.path, row.kind);
+    for (const QString& folder : batch.subtree.Folders()) {
+        stopped_ = stopped_ || !engine_.IsRunning();
+        if (stopped_)
+            break;
+        if (gone(folder))
+            batch.folders.insert(folder);
     }
+    FlushBatch(batch);
 }

@@ -19,6 +19,7 @@
 // One object per replay, on the engine's thread.
 
 #include "foundation/db/PeltaRecVfsSyncFile.h"
+#include "sync/engine/RecycledSubtree.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,7 +29,6 @@
 #include <functional>
 #include <utility>
 
-class LocalListing;
 class MountedFolder;
 class PeltaSync;
 
@@ -52,7 +52,10 @@ public:
     // Whether a folder move made here onto a folder's name (or onto a folder
     // above it) reaches the service after the recycling being applied: what
     // lies there then came with the move, not with the folder recycled.
-    void SetMovedHereLater(OwnNewer movedHereLater) { movedHereLater_ = std::move(movedHereLater); }
+    // openInStore: such a move's row is open, as the store said in the read
+    // the recycling takes its decisions from.
+    using MovedHereLater = std::function<bool(const QString& path, bool openInStore)>;
+    void SetMovedHereLater(MovedHereLater movedHereLater) { movedHereLater_ = std::move(movedHereLater); }
 
     Result File(const QString& path);
     Result Folder(const QString& path);
@@ -67,16 +70,17 @@ public:
     Result OwnFile(const QString& path);
 
 private:
-    // The files of one folder looked at together: their records and their
-    // open upload rows read in two statements up front, and the rows of the
-    // files removed dropped in one statement each afterwards, all under the
-    // caller's one hold of the local change lock.
+    // A folder's subtree looked at together, under one hold of the local
+    // change lock: what the store holds there read in one statement up
+    // front (RecycledSubtree), and the rows of the items gone dropped in
+    // one statement per table afterwards.
     struct Batch {
-        QHash<QString, PeltaRecVfsSyncFile> records;
-        QSet<QString> contentOpen;
-        bool readFailed = false;
-        QStringList removed;  // record rows to drop
-        QStringList dropped;  // waiting downloads to drop
+        explicit Batch(const QString& folder) : subtree(folder) {}
+        RecycledSubtree subtree;
+        QSet<QString> files;        // file rows to drop
+        QSet<QString> folders;      // folder rows to drop
+        QStringList dropped;        // downloads to drop
+        QStringList droppedRows;    // ... of those, the ones whose rows are open
     };
 
     bool MayDelete(const QString& path);
@@ -85,20 +89,23 @@ private:
     // afterwards, folders first). With a batch, what it read up front is
     // taken and the rows to drop are added to it.
     Result RemoveFile(const QString& path, bool queueKept, Batch* batch = nullptr);
-    void ReadBatch(const QString& folder, const LocalListing& listing, Batch& batch);
+    // The folder here: its subtree read, then removed as far as unchanged.
+    Result RecycleFolder(const QString& path);
     void FlushBatch(Batch& batch);
-    void ForgetFile(const QString& path, bool found, Batch* batch);
+    void ForgetFile(const QString& path, bool found, bool downloadRows, Batch* batch);
     QString AsideOf(const QString& path) const;
     void KeepWrittenMeanwhile(const QString& path);
     // Removes what is unchanged below folder, then folder once it is empty.
     // True when folder is gone.
-    bool RemoveUnchanged(const QString& folder);
+    bool RemoveUnchanged(const QString& folder, Batch& batch);
     // Queues folder and everything that is left below it for upload.
     void QueueKept(const QString& folder);
     void KeepForUpload(const QString& path);
     // Drops the rows of folder and below it whose item is gone locally.
     void ForgetGoneRows(const QString& folder);
-    void DropDownloads(const QString& path);
+    // The same with the subtree read already; the rows go with the batch's.
+    void ForgetGoneRows(Batch& batch);
+    void DropDownloads(const QString& path, bool rowsOpen);
     bool RemoveEmptyFolder(const QString& path, int& error);
     QString Full(const QString& path) const;
 
@@ -106,6 +113,6 @@ private:
     MountedFolder& mounted_;
     QString root_;
     OwnNewer ownNewer_;
-    OwnNewer movedHereLater_;
+    MovedHereLater movedHereLater_;
     bool stopped_ = false;
 };

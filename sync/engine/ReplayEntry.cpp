@@ -673,14 +673,21 @@ FolderMoveClassification::Facts ReplayEntry::ReadFolderMove(const JournalEntry& 
                                                             int& lookError)
 {
     FolderMoveClassification::Facts facts;
-    PeltaRecVfsSyncFile target;
-    bool sourceError = false;
-    bool targetError = false;
-    facts.sourceRecorded = Stored(entry.path, XFSFolder, source, sourceError);
-    facts.targetRecorded = Stored(entry.destPath, XFSFolder, target, targetError);
-    facts.recordUnreadable = sourceError || targetError;
-    if (facts.recordUnreadable)
+    // The records of both names in one statement.
+    QHash<QString, PeltaRecVfsSyncFile> records;
+    source.Clear();
+    source.kind = XFSFolder;
+    source.path = entry.path;
+    facts.recordUnreadable = !engine_.Db().RecGetPaths({entry.path, entry.destPath}, XFSFolder, records);
+    if (facts.recordUnreadable) {
+        PeltaSync::Log(kWhere + QStringLiteral("stored record unreadable:") + entry.path, LogGeneral);
         return facts;
+    }
+    const auto stored = records.constFind(entry.path);
+    facts.sourceRecorded = stored != records.constEnd();
+    if (facts.sourceRecorded)
+        source = *stored;
+    facts.targetRecorded = records.contains(entry.destPath);
     const LocalFacts sourceFacts = LocalItem::Stat(root_, engine_.ToLocalPath(entry.path));
     facts.sourceHere = sourceFacts.kind;
     lookError = sourceFacts.error;
@@ -743,9 +750,7 @@ bool ReplayEntry::RenameFolderHere(const JournalEntry& entry, const FolderMoveCl
         // that claims the service has it there. So does an open add of the
         // folder, which would make it anew under the old name, and a download
         // that has fetched nothing yet.
-        engine_.RowsFollowFolder(orig, dest, std::numeric_limits<int>::max());
-        engine_.FolderAddsFollowFolder(orig, dest);
-        engine_.DownloadsFollowFolder(orig, dest);
+        engine_.AllRowsFollowFolder(orig, dest);
     }
     engine_.SetIcon(orig, XICODel);
     engine_.SetIcon(dest, XICOSync);
@@ -789,12 +794,8 @@ void ReplayEntry::AddFolderRecord(const QString& path, const PeltaRecVfsSyncFile
 
 bool ReplayEntry::MoveFolderRows(const PeltaRecVfsSyncFile& source, const QString& dest)
 {
-    int folders = 0;
-    int files = 0;
-    std::int64_t size = 0;
     const bool moved = RecordKey::IsValid(source.key) &&
-                       engine_.MoveFolderRecords(source.key, engine_.RecordKey(dest), source.path, dest, folders,
-                                                 files, size, 1);
+                       engine_.MoveStoredFolderRecords(source.key, engine_.RecordKey(dest), source.path, dest);
     if (!moved) {
         // The rows not moved yet stay reachable from the source's own row.
         PeltaSync::Log(QStringLiteral("PeltaSync:resyncJournal:XSyncFolderMove:catch exception"), LogGeneral);
@@ -857,9 +858,16 @@ QString ReplayEntry::MakeParentOf(const QString& path)
     PeltaRecVfsSyncFile parent;
     parent.kind = XFSFolder;
     parent.path = path;
-    const bool stored = engine_.ParentKeyRead(parent);
-    engine_.CheckParent(parent, false, true);
-    return stored ? parent.parent : QString();
+    if (!engine_.ParentKeyRead(parent)) {
+        engine_.CheckParent(parent, false, true);
+        return {};
+    }
+    // The folder is stored: only the folder here may be missing, and it is
+    // not looked up in the store again.
+    const QString folder = engine_.ParentPath(path);
+    if (!engine_.LocalFolderExists(folder))
+        MakeFolder(folder);
+    return parent.parent;
 }
 
 bool ReplayEntry::FolderGoneOnBothSides(const QString& path, const QString& journalPath)

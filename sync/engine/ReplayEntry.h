@@ -61,7 +61,10 @@ public:
     // entry being applied was committed; such a file here is not the one
     // another agent's move or recycling was about, and stays.
     void SetOwnNewer(const RemoteRecycle::OwnNewer& ownNewer);
-    void SetMovedHereLater(const RemoteRecycle::OwnNewer& movedHereLater) { recycle_.SetMovedHereLater(movedHereLater); }
+    void SetMovedHereLater(const RemoteRecycle::MovedHereLater& movedHereLater)
+    {
+        recycle_.SetMovedHereLater(movedHereLater);
+    }
 
     // The final queue's command for a folder whose rows were moved before its
     // content arrived: rescan it, restoring what is missing (removeMissing
@@ -119,9 +122,9 @@ private:
                                   const QString& parentKey);
     EntryOutcome AddFolder(const JournalEntry& entry);
     EntryOutcome MoveFolder(const JournalEntry& entry);
-    // Only reads: the folder records of both names (source gets the old
-    // name's), the folder here under both names; lookError why the old name
-    // could not be looked at.
+    // Only reads: the folder records of both names in one statement (source
+    // gets the old name's), the folder here under both names; lookError why
+    // the old name could not be looked at.
     FolderMoveClassification::Facts ReadFolderMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
                                                    int& lookError);
     // MoveHere: renamed here, never over anything, then the destination is

@@ -156,12 +156,12 @@
 // | journal replay, per pull                       |     1 |    5 |
 // | journal replay, per file added                 |     6 |    6 |
 // | journal replay, per file changed               |     4 |    4 |
-// | journal replay, per file moved                 |     4 |    6 |
-// | journal replay, per file recycled              |     2 |    3 |
+// | journal replay, per file moved                 |     4 |    4 |
+// | journal replay, per file recycled              |     2 |    2 |
 // | journal replay, per folder added               |     3 |    3 |
-// | journal replay, per folder moved               |     9 |   12 |
+// | journal replay, per folder moved               |     9 |    8 |
 // | journal replay, per file of a folder moved     |     1 |    0 |
-// | journal replay, per folder recycled            |     2 |    7 |
+// | journal replay, per folder recycled            |     2 |    3 |
 // | journal replay, per file of a folder recycled  |     0 |    0 |
 //
 // The journal replay of another agent's entries. A pull stores its position
@@ -188,20 +188,27 @@
 // open rows (upload, move onto it, download) in one statement, and its
 // record takes the new name (with its folder's key read where the folder is
 // made here), the change time the rename left and the service's version in
-// one update. Here
-// ours is above steps: each entry keeps safety reads of its own (the open
-// rows of its path before content is replaced or removed, the unsent folder
-// moves before a record is written, the record read again where a download
-// is put into place), and a download that waits for a removed file is
-// ended. A recycled folder's files are looked at together under one hold of
-// the local change lock: their records and their open upload rows are read
-// in one statement each, and the rows of those removed and their waiting
-// downloads are dropped in one statement each; a folder of the subtree that
-// holds files costs those four. A recycled folder first reads whether a
-// folder move made here onto its name, or onto a folder above it, is still
-// open (what lies there then came with the move and is kept): one
-// statement per folder recycled. The tests hold ours; the gap is what
-// remains to shrink.
+// one update, made only while no other record holds the new name (one
+// written there meanwhile is deleted first, two statements more); a folder
+// stored is not looked up again, and only one missing here is made and
+// recorded. The new name is then looked at as a local modification is (its
+// lookup). A recycled file's record is read with its open upload rows and
+// whether a download of it waits; the download's rows are cancelled only
+// when there are any. A folder moved reads the records of both names in one
+// statement, what changed below it and has not gone up, its new record's
+// insert, its files (read and re-keyed), its subfolders, the old row's
+// deletion, and the open rows below it that follow it (moves and deletions
+// not registered yet, folder adds, downloads that fetched nothing) in one
+// read. A recycled folder is looked at whole under one hold of the local
+// change lock: one statement reads the file records at and below it with
+// their open upload rows and waiting downloads, the folder rows, and
+// whether a folder move made here onto its name, or onto a folder above it,
+// is still open (what lies there then came with the move and is kept);
+// what is gone then loses its rows in one statement per table, and its
+// waiting downloads their rows in one more only when there are any. The
+// second table is what keeps ours one above steps, whose deletion is one
+// statement: a statement deletes from one table, and the check for a move
+// here onto the name rides on the read. The tests hold ours.
 
 // A file directly in the sync folder saved again, from its event to its
 // commit, with the journal thread running: steps, the local save (its
@@ -254,12 +261,12 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 5};
     static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 6};
     static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 4};
-    static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 6};
-    static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 3};
+    static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 4};
+    static constexpr StatementBudget JournalFileRecycled{"journal replay, per file recycled", 2, 2};
     static constexpr StatementBudget JournalFolderAdded{"journal replay, per folder added", 3, 3};
-    static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 12};
+    static constexpr StatementBudget JournalFolderMoved{"journal replay, per folder moved", 9, 8};
     static constexpr StatementBudget JournalFolderMovedFile{"journal replay, per file of a folder moved", 1, 0};
-    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 7};
+    static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 3};
     static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 0};
     static constexpr StatementBudget SavedFileToCommit{"a saved file, from its event to its commit", 15, 11};
 };

@@ -1908,6 +1908,32 @@ INSTANTIATE_TEST_SUITE_P(Entries, DownloadOfAFileGoneOnTheServiceTest,
                              return std::string(info.param.name);
                          });
 
+// Downloads still waiting for files the service recycled, one alone and one
+// in a recycled folder, end with the replay: their rows are cancelled then
+// (the replay asks for them with the records), not left open for files gone
+// on both sides.
+TEST_F(JournalReplayTest, WaitingDownloadsOfRecycledFilesEndWithTheReplay)
+{
+    SyncedFile(QStringLiteral("\\m.txt"), "alone");
+    SyncedFolder(QStringLiteral("\\D"));
+    SyncedFile(QStringLiteral("\\D\\a.txt"), "in a folder");
+    SyncedFile(QStringLiteral("\\D\\b.txt"), "no download");
+    for (const QString& path : {QStringLiteral("\\m.txt"), QStringLiteral("\\D\\a.txt")}) {
+        PeltaRecVfsSyncFile record;
+        record.kind = XFSFile;
+        record.path = path;
+        ASSERT_TRUE(engine_->Db().RecGet(record));
+        ASSERT_TRUE(engine_->QueueFileGet(record));
+    }
+    OtherRecycles(QStringLiteral("\\m.txt"));
+    OtherRecycles(QStringLiteral("\\D"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), "");
+    EXPECT_EQ(Joined(StoredTree()), "");
+}
+
 class FolderMoveTest : public JournalReplayTest, public ::testing::WithParamInterface<const char*> {};
 
 // Names compare exactly: a move that changes only letter case is a move.

@@ -59,6 +59,9 @@ static_assert(StatementBudgets::JournalFileChanged.ours <= StatementBudgets::Jou
 static_assert(StatementBudgets::JournalFolderAdded.ours <= StatementBudgets::JournalFolderAdded.steps);
 static_assert(StatementBudgets::JournalFolderRecycledFile.ours <= StatementBudgets::JournalFolderRecycledFile.steps);
 static_assert(StatementBudgets::JournalFileAdded.ours <= StatementBudgets::JournalFileAdded.steps);
+static_assert(StatementBudgets::JournalFileMoved.ours <= StatementBudgets::JournalFileMoved.steps);
+static_assert(StatementBudgets::JournalFileRecycled.ours <= StatementBudgets::JournalFileRecycled.steps);
+static_assert(StatementBudgets::JournalFolderMoved.ours <= StatementBudgets::JournalFolderMoved.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
@@ -586,10 +589,17 @@ protected:
         TakeLog();
     }
 
+    // The statements a replay prepared, each listed in listing_ to show
+    // what a count over its budget spent.
     Counted Replay()
     {
-        return Count([this] { EXPECT_EQ(ReplayOnward(), PeltaSync::JournalReplayed); });
+        const PreparedStatementCount::Recording recording;
+        const Counted counted = Count([this] { EXPECT_EQ(ReplayOnward(), PeltaSync::JournalReplayed); });
+        listing_ = recording.Listing();
+        return counted;
     }
+
+    std::string listing_;
 
     // A move carries the moved file's time: its content did not change.
     void Commits(FakeObjType type, FakeAction action, const QString& relative, const QByteArray& content = {},
@@ -633,7 +643,7 @@ TEST_F(JournalBudgetTest, OneEntryOfEachKind)
         c.commit();
         const Counted replayed = Replay();
         EXPECT_TRUE(c.applied());
-        EXPECT_LE(replayed.statements, StatementBudgets::JournalPull.ours + c.budget);
+        EXPECT_LE(replayed.statements, StatementBudgets::JournalPull.ours + c.budget) << listing_;
     }
 }
 
@@ -651,7 +661,8 @@ TEST_F(JournalBudgetTest, FolderMoved)
                       WalkFlushes(0, replayed.seconds) * StatementBudgets::WalkFlush.ours;
     const long rescan = StatementBudgets::RescanStart.ours + StatementBudgets::RescanFolderTimeMoved.ours;
     EXPECT_LE(replayed.statements, StatementBudgets::JournalPull.ours + StatementBudgets::JournalFolderMoved.ours +
-                                       kFilesPerFolder * StatementBudgets::JournalFolderMovedFile.ours + walk + rescan);
+                                       kFilesPerFolder * StatementBudgets::JournalFolderMovedFile.ours + walk + rescan)
+        << listing_;
 }
 
 // Many entries in one pull: each costs what it costs alone, beyond the pull,
@@ -666,7 +677,8 @@ TEST_F(JournalBudgetTest, APullOfManyEntries)
     for (int n = 0; n < kEntries; ++n)
         EXPECT_TRUE(IsFile(FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n)));
     EXPECT_LE(added.statements,
-              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileAdded.ours);
+              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileAdded.ours)
+        << listing_;
 
     for (int n = 0; n < kEntries; ++n)
         Commits(FakeObjType::File, FakeAction::Recycle, FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n));
@@ -674,5 +686,6 @@ TEST_F(JournalBudgetTest, APullOfManyEntries)
     for (int n = 0; n < kEntries; ++n)
         EXPECT_TRUE(Gone(FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n)));
     EXPECT_LE(recycled.statements,
-              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileRecycled.ours);
+              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileRecycled.ours)
+        << listing_;
 }
