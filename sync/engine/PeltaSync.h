@@ -519,11 +519,12 @@ public:
     // describe the service's file, not one that was ever here. A failure of
     // the store reads as "on its way".
     bool DownloadIncoming(const QString& path);
-    // DownloadIncoming, and whether an upload row of the path is open, in
-    // one read of the store; a failure reads as both.
+    // DownloadIncoming, and whether an upload row of the path has not
+    // landed (open, or ended without its commit), in one read of the store;
+    // a failure reads as both.
     struct PathTransfers {
         bool incoming = true;
-        bool uploadOpen = true;
+        bool uploadUnlanded = true;
     };
     PathTransfers TransfersOf(const QString& path);
     // An upload of the row's path landed with version: the file's deletions

@@ -361,6 +361,7 @@ bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
         if (!NoRecordAt(*db_, upload.path))
             return;
         PeltaRecVfsSyncFile landed = LandedItem(upload, XFSFile);
+        landed.mtime = SentTime(upload).toInt();
         Log(QStringLiteral("PeltaSync:DeleteLandedUpload:no record here, version ") + upload.version +
                 QStringLiteral(" deleted:") + upload.path,
             LogSync);
@@ -423,12 +424,12 @@ PeltaSync::PathTransfers PeltaSync::TransfersOf(const QString& path)
                                QStringLiteral(" and status<=7 then 1 end) as downloads, count(case when action in (") +
                                QString::number(XSYNCFileAdd) + QStringLiteral(", ") + QString::number(XSYNCFileMod) +
                                QStringLiteral(") then 1 end) as uploads from sync_request where path=") +
-                               PeltaRec::Literal(path) + QStringLiteral(" and commit_time is null and status<10"),
+                               PeltaRec::Literal(path) + QStringLiteral(" and commit_time is null"),
                            *statement) <= 0 ||
             !statement->FetchRow())
             return;
         open.incoming = db_->GetColumnInt(QStringLiteral("downloads"), *statement) > 0;
-        open.uploadOpen = db_->GetColumnInt(QStringLiteral("uploads"), *statement) > 0;
+        open.uploadUnlanded = db_->GetColumnInt(QStringLiteral("uploads"), *statement) > 0;
     });
     return open;
 }
@@ -459,10 +460,12 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
             // The deletion reaches the service only for this version; a
             // version still to be downloaded was never here to be deleted.
             XMap known{{QStringLiteral("version"), incoming ? QString() : stored.version}};
-            // With nothing of the file open to go up, its record holds the
-            // service's time of that version: what tells that file from
-            // another that takes the name there later in the same version.
-            if (!incoming && !open.uploadOpen && !stored.version.isEmpty())
+            // With no upload of the path that did not land (open, or ended
+            // unsent: its change is in the record all the same), the record
+            // holds the service's time of that version: what tells that file
+            // from another that takes the name there later in the same
+            // version.
+            if (!incoming && !open.uploadUnlanded && !stored.version.isEmpty() && stored.mtime > 0)
                 known[QString::fromLatin1(RequestOptions::KnownTime)] = QString::number(stored.mtime);
             db_->AddSyncRequestTo(stored, XSYNCFileDel, false, nullptr, known);
         }
