@@ -531,9 +531,19 @@ public:
     // describe the service's file, not one that was ever here. A failure of
     // the store reads as "on its way".
     bool DownloadIncoming(const QString& path);
+    // DownloadIncoming, and whether an upload row of the path has not
+    // landed (open, or ended without its commit), in one read of the store;
+    // a failure reads as both.
+    struct PathTransfers {
+        bool incoming = true;
+        bool uploadUnlanded = true;
+    };
+    PathTransfers TransfersOf(const QString& path);
     // An upload of the row's path landed with version: the file's deletions
-    // queued after that upload refer to that version.
+    // queued after that upload refer to that version, of the time it sent.
     void PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version);
+    // The time an upload row sends (its local_mtime); empty when unset.
+    static QString SentTime(const PeltaRecSyncRequest& upload);
     // The condition of the open rows that take the version an upload landed.
     static QString LaterRowsOfVersion(const PeltaRecSyncRequest& upload);
     bool StoreVersionCountingLater(const PeltaRecSyncRequest& upload);

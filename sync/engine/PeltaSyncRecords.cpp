@@ -9,6 +9,7 @@
 #include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/RecordBatch.h"
+#include "sync/engine/RequestOptions.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalChangeLock.h"
@@ -396,6 +397,7 @@ bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
         if (!NoRecordAt(*db_, upload.path))
             return;
         PeltaRecVfsSyncFile landed = LandedItem(upload, XFSFile);
+        landed.mtime = SentTime(upload).toInt();
         Log(QStringLiteral("PeltaSync:DeleteLandedUpload:no record here, version ") + upload.version +
                 QStringLiteral(" deleted:") + upload.path,
             LogSync);
@@ -446,6 +448,28 @@ bool PeltaSync::DownloadIncoming(const QString& path)
     return flight_.Fetches().Has(path) || RequestOpen(path, XSYNCFileGet, 0);
 }
 
+PeltaSync::PathTransfers PeltaSync::TransfersOf(const QString& path)
+{
+    PathTransfers open;
+    // A fetch under way queues its row before it ends, so it is asked first.
+    if (flight_.Fetches().Has(path))
+        return open;
+    Guarded("PeltaSync::TransfersOf", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select count(case when action=") + QString::number(XSYNCFileGet) +
+                               QStringLiteral(" and status<=7 then 1 end) as downloads, count(case when action in (") +
+                               QString::number(XSYNCFileAdd) + QStringLiteral(", ") + QString::number(XSYNCFileMod) +
+                               QStringLiteral(") then 1 end) as uploads from sync_request where path=") +
+                               PeltaRec::Literal(path) + QStringLiteral(" and commit_time is null"),
+                           *statement) <= 0 ||
+            !statement->FetchRow())
+            return;
+        open.incoming = db_->GetColumnInt(QStringLiteral("downloads"), *statement) > 0;
+        open.uploadUnlanded = db_->GetColumnInt(QStringLiteral("uploads"), *statement) > 0;
+    });
+    return open;
+}
+
 bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
 {
     if (!IsRunning())
@@ -458,7 +482,8 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
         // A file of the service's still on its way into a removed folder was
         // never here to be removed: its record stays for the download, which
         // makes the folder again.
-        const bool incoming = DownloadIncoming(stored.path);
+        const PathTransfers open = TransfersOf(stored.path);
+        const bool incoming = open.incoming;
         if (depth > 1 && incoming) {
             Log(QStringLiteral("PeltaSync::DeleteRecords:download still to come, kept:") + stored.path, LogSync);
             return true;
@@ -471,6 +496,13 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
             // The deletion reaches the service only for this version; a
             // version still to be downloaded was never here to be deleted.
             XMap known{{QStringLiteral("version"), incoming ? QString() : stored.version}};
+            // With no upload of the path that did not land (open, or ended
+            // unsent: its change is in the record all the same), the record
+            // holds the service's time of that version: what tells that file
+            // from another that takes the name there later in the same
+            // version.
+            if (!incoming && !open.uploadUnlanded && !stored.version.isEmpty() && stored.mtime > 0)
+                known[QString::fromLatin1(RequestOptions::KnownTime)] = QString::number(stored.mtime);
             db_->AddSyncRequestTo(stored, XSYNCFileDel, false, nullptr, known);
         }
         return true;

@@ -11,7 +11,9 @@
 #include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/OpenWork.h"
 #include "sync/engine/RecordWithCounts.h"
+#include "sync/engine/RequestOptions.h"
 #include "sync/engine/ServiceSubtree.h"
+#include "sync/engine/admission/RowAdmission.h"
 #include "sync/engine/SyncFolders.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/DownloadParts.h"
@@ -53,6 +55,18 @@ std::optional<QString> KnownVersion(const PeltaRecSyncRequest& request)
     if (known == opt.end())
         return std::nullopt;
     return known->second;
+}
+
+// The service's time of that version, where the row kept it.
+std::optional<std::int64_t> KnownTime(const PeltaRecSyncRequest& request)
+{
+    const XMap opt = PeltaJSON::ParseToMap(request.opt);
+    const auto known = opt.find(QString::fromLatin1(RequestOptions::KnownTime));
+    bool read = false;
+    const std::int64_t time = known == opt.end() ? 0 : known->second.toLongLong(&read);
+    if (!read)
+        return std::nullopt;
+    return time;
 }
 
 // The service's messages, compared exactly.
@@ -251,7 +265,10 @@ bool LaterMoveStartsAtOldName(PeltaDb& db, const PeltaRecSyncRequest& refused)
 
 // Writes the version into the opt of every open row the condition selects;
 // returns how many. Throws like the store.
-int SetVersionOfOpenRows(PeltaDb& db, const QString& condition, const QString& version)
+// The rows take the version, and the service's time of it where known (an
+// upload's landing: the time it sent); a time they kept goes otherwise.
+int SetVersionOfOpenRows(PeltaDb& db, const QString& condition, const QString& version,
+                         const QString& time = QString())
 {
     std::vector<std::pair<int, QString>> rows;
     {
@@ -267,6 +284,10 @@ int SetVersionOfOpenRows(PeltaDb& db, const QString& condition, const QString& v
     for (auto& [rowid, text] : rows) {
         XMap opt = PeltaJSON::ParseToMap(text);
         opt[QStringLiteral("version")] = version;
+        if (time.isEmpty())
+            opt.erase(QString::fromLatin1(RequestOptions::KnownTime));
+        else
+            opt[QString::fromLatin1(RequestOptions::KnownTime)] = time;
         db.Exec(QStringLiteral("update sync_request set opt=") + PeltaRec::Literal(PeltaJSON::MapToJson(opt)) +
                 QStringLiteral(" where rowid=") + QString::number(rowid));
     }
@@ -1945,16 +1966,29 @@ PeltaSync::DeletionCheck PeltaSync::CompareWithService(PeltaRecSyncRequest& requ
 {
     remote.kind = XFSFile;
     remote.path = servicePath;
-    switch (LookUpRemote(remote)) {
-    case Remote::Absent:
+    const Remote there = LookUpRemote(remote);
+    RowAdmission::ServiceFileFacts facts;
+    facts.lookedUp = there != Remote::Failed;
+    facts.listed = there == Remote::Listed;
+    facts.knownVersion = known;
+    facts.knownTime = KnownTime(request);
+    facts.serviceVersion = remote.version;
+    facts.serviceTime = remote.mtime;
+    const RowAdmission::Decision decision = RowAdmission::TakesServiceFile(facts);
+    switch (decision.verdict) {
+    case RowAdmission::Verdict::Send:
         return DeletionCheck::Send;
-    case Remote::Failed:
+    case RowAdmission::Verdict::Wait:
         IncRequestErrCount(request);
         return DeletionCheck::Wait;
-    case Remote::Listed:
-        break;
+    default:
+        if (decision.reason == RowAdmission::Reason::OtherFile)
+            Log(QStringLiteral("PeltaSync:the service's file of version ") + remote.version +
+                    QStringLiteral(" has the time ") + QString::number(remote.mtime) + QStringLiteral(", known was ") +
+                    QString::number(*facts.knownTime) + QStringLiteral(": another file took the name:") + servicePath,
+                LogSync);
+        return DeletionCheck::Dropped;
     }
-    return !known.isEmpty() && remote.version == known ? DeletionCheck::Send : DeletionCheck::Dropped;
 }
 
 // The service's file that a deletion here did not reach comes back: recorded
@@ -2006,12 +2040,18 @@ QString PeltaSync::LaterRowsOfVersion(const PeltaRecSyncRequest& upload)
            QStringLiteral(")) and rowid>") + Number(upload.rowid);
 }
 
+QString PeltaSync::SentTime(const PeltaRecSyncRequest& upload)
+{
+    const QString sent = Field(PeltaJSON::ParseToMap(upload.opt), "local_mtime");
+    return sent == QLatin1String("0") ? QString() : sent;
+}
+
 void PeltaSync::PassVersionToDeletions(const PeltaRecSyncRequest& upload, const QString& version)
 {
     if (version.isEmpty() || upload.rowid <= 0)
         return;
     Guarded("PeltaSync::PassVersionToDeletions",
-            [&] { SetVersionOfOpenRows(*db_, LaterRowsOfVersion(upload), version); });
+            [&] { SetVersionOfOpenRows(*db_, LaterRowsOfVersion(upload), version, SentTime(upload)); });
 }
 
 // The landed version into the file's record, counting in the same statement

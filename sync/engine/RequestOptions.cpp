@@ -19,7 +19,9 @@ QString RequestOptions::Sent(int action, const QString& opt)
     if (!KeepsKnownVersion(action))
         return opt;
     XMap pairs = PeltaJSON::ParseToMap(opt);
-    if (pairs.erase(QStringLiteral("version")) + pairs.erase(FolderDeletionNote::Name) == 0)
+    if (pairs.erase(QStringLiteral("version")) + pairs.erase(QString::fromLatin1(KnownTime)) +
+            pairs.erase(FolderDeletionNote::Name) ==
+        0)
         return opt;
     return PeltaJSON::MapToJson(pairs);
 }

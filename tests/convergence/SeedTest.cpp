@@ -45,7 +45,10 @@ std::vector<FixedSeed> FixedSeeds()
                   // (4027, 4029, 4327), an edit with no version known sent as an add (1025).
                   461, 4027, 4029, 4327, 1025,
                   // A folder deleted there while one moved here onto its name (4073).
-                  4073});
+                  4073,
+                  // Under the overwrite answer: a file deleted here whose name another file took
+                  // there, moved in and added anew in the same version number (9297).
+                  9297});
     // A folder renamed here while a file in it is fetched, onto a name the
     // service holds. Under the overwrite answer it still meets, now and
     // then, an add here that lands over a file written there meanwhile;

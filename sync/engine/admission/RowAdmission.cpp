@@ -73,6 +73,20 @@ RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
     return {};
 }
 
+RowAdmission::Decision RowAdmission::TakesServiceFile(const ServiceFileFacts& facts)
+{
+    if (!facts.lookedUp)
+        return Waits(Reason::ServiceUnread);
+    // Nothing there: the service's answer settles the row.
+    if (!facts.listed)
+        return {};
+    if (facts.knownVersion.isEmpty() || facts.serviceVersion != facts.knownVersion)
+        return Ends(Reason::OtherVersion);
+    if (facts.knownTime && *facts.knownTime != facts.serviceTime)
+        return Ends(Reason::OtherFile);
+    return {};
+}
+
 QString RowAdmission::WaitText(Reason reason)
 {
     switch (reason) {

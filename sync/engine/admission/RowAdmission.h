@@ -28,6 +28,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+
 class RowAdmission {
 public:
     enum class Verdict {
@@ -50,6 +53,9 @@ public:
         ConflictAddOpen,    // a conflict copy's name, with another add of it open
         ConflictCopyLocked, // a conflict copy's name, the file in use
         InUse,              // the file cannot be read, or is in use
+        ServiceUnread,      // the service's file under the name could not be looked up
+        OtherVersion,       // the service holds another version than the row knew
+        OtherFile,          // the service holds the version known, but of another file
     };
     struct Decision {
         Verdict verdict = Verdict::Send;
@@ -87,6 +93,23 @@ public:
         bool locked = false;        // the file could not be opened, or is in use
     };
     static Decision InUse(const InUseFacts& facts);
+
+    // Whether a file's deletion (or a move from a name) may take what the
+    // service holds under the name: only the file this side knew. Versions
+    // begin again for a file that takes a name anew there (after a move or
+    // a deletion of the one before), so the version alone cannot tell that
+    // file from the one this side knew: where the row kept the service's
+    // time of the version it knew, that time has to agree too. A decision
+    // to end keeps the service's file and fetches it again.
+    struct ServiceFileFacts {
+        bool lookedUp = true;                  // the service answered the look
+        bool listed = false;                   // ... with a file under the name
+        QString knownVersion;                  // the version the row knew; empty: none
+        std::optional<std::int64_t> knownTime; // the service's time of that version, when kept
+        QString serviceVersion;
+        std::int64_t serviceTime = 0;
+    };
+    static Decision TakesServiceFile(const ServiceFileFacts& facts);
 
     // The log text of a wait's reason, as the row's waits have always said
     // it; empty for a reason that logs nothing of its own.

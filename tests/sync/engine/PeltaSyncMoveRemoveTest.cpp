@@ -428,7 +428,10 @@ TEST_F(PeltaSyncMoveRemoveTest, ARemovedFileQueuesItsDeletion)
 
     EXPECT_TRUE(engine_->FileRemove(QStringLiteral("\\it's.txt")));
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 0);
-    EXPECT_EQ(Joined(Opts(XSYNCFileDel)), R"({"local_mtime":"1000","my_base64_full_path_name":"L2l0J3MudHh0","version":"v1"})");
+    // The version known and the service's time of it (the record's: the
+    // file went up as it was) are notes of the engine's own, never sent.
+    EXPECT_EQ(Joined(Opts(XSYNCFileDel)),
+              R"({"known_mtime":"1000","local_mtime":"1000","my_base64_full_path_name":"L2l0J3MudHh0","version":"v1"})");
     EXPECT_TRUE(engine_->FileRemove(QStringLiteral("\\never.txt")));
     EXPECT_FALSE(engine_->FileRemove(QString()));
 }

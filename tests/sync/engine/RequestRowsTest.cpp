@@ -1096,8 +1096,12 @@ protected:
 
 // A file deleted here goes on the service only in the version this side
 // knew; another version there (edited, or added there while the file here
-// never reached the service) stays and comes back here.
-enum class Before { Synced, EditedThere, NewHereAddedThere, EditOnItsWayHere };
+// never reached the service) stays and comes back here. So does another file
+// that took the name there in the same version (the known one moved away,
+// a new one added: versions begin again), told apart by its time; a file
+// edited here before its deletion, whose edit never went, knows no such
+// time and is deleted in the version known.
+enum class Before { Synced, EditedThere, NewHereAddedThere, EditOnItsWayHere, TakenAgainThere, EditedHereFirst };
 
 struct DeletionCase {
     const char* name;
@@ -1120,6 +1124,14 @@ TEST_P(FileDeletionTest, OnlyTheVersionKnownHereIsDeleted)
         Drive();
     if (item.before == Before::EditedThere || item.before == Before::EditOnItsWayHere)
         OtherAgentEdits(QStringLiteral("/a.txt"), "theirs", 3000);
+    if (item.before == Before::TakenAgainThere) {
+        const QString known = ServiceVersion(QStringLiteral("/a.txt"));
+        OtherAgentCommits(FakeObjType::File, FakeAction::Move, QStringLiteral("/a.txt"), {}, QStringLiteral("/b.txt"));
+        OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/a.txt"), "theirs", {}, 3000);
+        ASSERT_EQ(ServiceVersion(QStringLiteral("/a.txt")), known);
+    }
+    if (item.before == Before::EditedHereFirst)
+        ModifyLocal(QStringLiteral("\\a.txt"), "mine, edited", 2000);
     if (item.before == Before::EditOnItsWayHere) {
         // Recorded and queued for download as the journal replay does.
         StoreFileRecord(QStringLiteral("\\a.txt"), ServiceVersion(QStringLiteral("/a.txt")), 3000, 6);
@@ -1148,7 +1160,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileDeletionTest,
                          ::testing::Values(DeletionCase{"Synced", Before::Synced, "(none)"},
                                            DeletionCase{"EditedThere", Before::EditedThere, "theirs"},
                                            DeletionCase{"NewHereAddedThere", Before::NewHereAddedThere, "theirs"},
-                                           DeletionCase{"EditOnItsWayHere", Before::EditOnItsWayHere, "theirs"}),
+                                           DeletionCase{"EditOnItsWayHere", Before::EditOnItsWayHere, "theirs"},
+                                           DeletionCase{"TakenAgainThere", Before::TakenAgainThere, "theirs"},
+                                           DeletionCase{"EditedHereFirst", Before::EditedHereFirst, "(none)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file renamed here moves the service's file only in the version this

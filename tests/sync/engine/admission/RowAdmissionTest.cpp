@@ -1,5 +1,6 @@
 // The admission of an upload row: one row of the table per mend its guards
-// carry, and the order between them where two facts meet.
+// carry, and the order between them where two facts meet; and whether a
+// deletion takes what the service holds under its name.
 
 #include "sync/engine/admission/RowAdmission.h"
 
@@ -199,5 +200,40 @@ const InUseCase kInUseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Mends, InUseAdmissionTest, testing::ValuesIn(kInUseCases));
+
+// Whether a deletion (or a move from the name) takes what the service holds
+// under the name: only the file this side knew.
+struct ServiceFileCase {
+    const char* mend;
+    RowAdmission::ServiceFileFacts facts;
+    Decision expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ServiceFileCase& row)
+{
+    return out << row.mend;
+}
+
+class ServiceFileAdmissionTest : public testing::TestWithParam<ServiceFileCase> {};
+
+TEST_P(ServiceFileAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::TakesServiceFile(GetParam().facts), GetParam().expected) << GetParam().mend;
+}
+
+// ServiceFileFacts: lookedUp, listed, knownVersion, knownTime, serviceVersion, serviceTime.
+const ServiceFileCase kServiceFileCases[] = {
+    {"the version known, of the time known, goes", {true, true, "3", 1000, "3", 1000}, kSend},
+    {"the version known, with no time kept, goes", {true, true, "3", std::nullopt, "3", 4000}, kSend},
+    {"nothing there goes: the service's answer settles the row", {true, false, "3", 1000, "", 0}, kSend},
+    {"a look that failed waits", {false, false, "3", 1000, "", 0}, Wait(Reason::ServiceUnread)},
+    {"another version there stays", {true, true, "3", 1000, "4", 1000}, End(Reason::OtherVersion)},
+    {"no version known leaves whatever is there", {true, true, "", std::nullopt, "1", 1000},
+     End(Reason::OtherVersion)},
+    {"the version known of another time is a file that took the name since: it stays",
+     {true, true, "1", 1000, "1", 3000}, End(Reason::OtherFile)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, ServiceFileAdmissionTest, testing::ValuesIn(kServiceFileCases));
 
 }  // namespace
