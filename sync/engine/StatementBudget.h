@@ -168,9 +168,10 @@
 // (steps: that setting) in one write that changes the stored value only
 // where it differs, and reads the folder moves made here in one statement
 // before the service is asked (open ones, where the oldest open one begins,
-// and the old names of those the answer may not hold); each entry is then checked against those in memory
-// and asks the store only when it lies below a folder moved away, and again
-// only after a folder's move row was written meanwhile. A folder moved there
+// and the old names of those the answer may not hold); each entry is then
+// checked against those in memory and asks the store only when it lies
+// below a folder moved away, the old names read again only after a folder's
+// move row was written meanwhile. A folder moved there
 // also walks its new name and rescans it (the walk's and the rescan's rows).
 // Steps per entry: a file added, its lookup, its folder's key, its insert,
 // the fetch's lookup, its record's update and its time; a file changed, its
