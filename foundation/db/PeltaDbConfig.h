@@ -8,8 +8,10 @@
 #include <vector>
 
 // "config.db": the agent's settings as name/value pairs, one table, under
-// the lock csConfigDb. Every read and write of a setting holds the lock from
-// its read to its write, so concurrent writers never both insert a name.
+// the lock csConfigDb. A write is one statement that inserts a missing name
+// or updates a value that differs; a read that stores its default holds the
+// lock from its read to its insert. So concurrent writers never both insert
+// a name.
 class PeltaDbConfig : public PeltaSQLite3 {
 public:
     // The one table; prop_value has no type affinity, so text stays text.
