@@ -5,6 +5,8 @@
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/ProcessState.h"
 
+#include <QStringList>
+
 namespace {
 
 QString Quoted(const QString& text)
@@ -44,19 +46,26 @@ QString PeltaDbConfig::GetSetting(const QString& name, const QString& defaultVal
     return defaultValue;
 }
 
-void PeltaDbConfig::SetSetting(const QString& name, const QString& value)
+bool PeltaDbConfig::SetSetting(const QString& name, const QString& value)
 {
+    return SetSettings({{name, value}});
+}
+
+// A name without a row is inserted; the row of a name is updated only where
+// its value, read as text, differs.
+bool PeltaDbConfig::SetSettings(const std::vector<std::pair<QString, QString>>& settings)
+{
+    if (settings.empty())
+        return true;
+    QStringList rows;
+    for (const auto& [name, value] : settings)
+        rows << QLatin1Char('(') + Quoted(name) + QStringLiteral(", ") + Quoted(value) + QLatin1Char(')');
     const FileLock hold(*this);
-    QString current;
-    const ReadResult read = ReadSetting(name, current);
-    if (read == ReadResult::Missing) {
-        InsertSetting(name, value);
-        return;
-    }
-    if (value == current)
-        return;
-    Exec(QStringLiteral("update sync_agent_setting set prop_value=") + Quoted(value) +
-         QStringLiteral(" where prop_name=") + Quoted(name) + QStringLiteral(";"));
+    return Exec(QStringLiteral("insert into sync_agent_setting (prop_name, prop_value) values ") +
+                rows.join(QStringLiteral(", ")) +
+                QStringLiteral(" on conflict(prop_name) do update set prop_value=excluded.prop_value where (case "
+                               "when typeof(sync_agent_setting.prop_value)='text' then "
+                               "sync_agent_setting.prop_value else '' end)<>excluded.prop_value;"));
 }
 
 PeltaDbConfig::ReadResult PeltaDbConfig::ReadSetting(const QString& name, QString& value)

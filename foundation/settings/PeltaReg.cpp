@@ -20,6 +20,8 @@
 #include <QSysInfo>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #ifndef TESSARON_VERSION
 #error "TESSARON_VERSION must be defined by the build"
@@ -224,8 +226,15 @@ QString PeltaReg::GetSyncFolder()
 
 bool PeltaReg::SetSyncFolder(const QString& folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !MakeSyncFolder(folder))
         return false;
+    SetConfigSetting(QStringLiteral("sync_folder"), folder);
+    SetCache(&PeltaReg::syncFolder_, folder);
+    return true;
+}
+
+bool PeltaReg::MakeSyncFolder(const QString& folder)
+{
     const QFileInfo info(folder);
     if (!info.isDir()) {
         if (info.exists() || info.isSymLink()) {
@@ -238,8 +247,6 @@ bool PeltaReg::SetSyncFolder(const QString& folder)
         ShowMkdirFail(folder);
         return false;
     }
-    SetConfigSetting(QStringLiteral("sync_folder"), folder);
-    SetCache(&PeltaReg::syncFolder_, folder);
     return true;
 }
 
@@ -370,17 +377,22 @@ bool PeltaReg::LoadSettings(PeltaSyncAgentSetting& store)
 
 bool PeltaReg::SaveSettings(PeltaSyncAgentSetting& store)
 {
-    {
-        const PeltaSQLite3::FileLock hold(*config_);
-        for (const AgentSettingRow& row : AgentSettingTable) {
-            const QString name = QString::fromLatin1(row.name);
-            config_->SetSetting(name, store.Get(name));
-        }
-    }
-    SetPass(CachedPass());
+    WriteSettings(store);
     ProxyToSetting(store);
     SaveProxy();
     return true;
+}
+
+bool PeltaReg::WriteSettings(const PeltaSyncAgentSetting& store)
+{
+    const QString pass = CachedPass();
+    std::vector<std::pair<QString, QString>> settings;
+    for (const AgentSettingRow& row : AgentSettingTable) {
+        const QString name = QString::fromLatin1(row.name);
+        const bool cachedPass = name == QLatin1String("pass") && !pass.isEmpty();
+        settings.emplace_back(name, cachedPass ? EncryptStoredText(pass) : store.Get(name));
+    }
+    return config_->SetSettings(settings);
 }
 
 bool PeltaReg::ImportRegistrySettings(PeltaSyncAgentSetting& store)
@@ -390,8 +402,9 @@ bool PeltaReg::ImportRegistrySettings(PeltaSyncAgentSetting& store)
 
     store.Set(QStringLiteral("agent_ver"), AgentVer());
     store.Set(QStringLiteral("agent_key"), MakeAgentKey());
-    store.Set(QStringLiteral("agent_name"), GetAgentName());
-    store.Set(QStringLiteral("agent_name_base64"), GetAgentNameBase64());
+    const QString agentName = GetAgentName();
+    store.Set(QStringLiteral("agent_name"), agentName);
+    store.Set(QStringLiteral("agent_name_base64"), Base64UrlEncodeText(agentName));
 
     const QString currentFolder = GetSyncFolder();
     QString syncFolder;
@@ -411,9 +424,16 @@ bool PeltaReg::ImportRegistrySettings(PeltaSyncAgentSetting& store)
     store.Set(QStringLiteral("first_sync_time"), QStringLiteral("0"));
 
     SetAutoStart(true);
-    SaveSettings(store);
-    SetPass(CachedPass());
-    SetSyncFolder(GetSyncFolder());
+    const bool written = WriteSettings(store);
+    ProxyToSetting(store);
+    SaveProxy();
+    if (!written) {
+        // What config.db holds now is bound, as it is.
+        SetSyncFolder(GetSyncFolder());
+        return true;
+    }
+    MakeSyncFolder(syncFolder);
+    SetCache(&PeltaReg::syncFolder_, syncFolder);
     return true;
 }
 

@@ -119,12 +119,14 @@ public:
     // Loads every row of "config.db" into the store, caches the values the
     // facade keeps, and reads the proxy from the registry into the store.
     bool LoadSettings(PeltaSyncAgentSetting& store);
-    // Writes the store's 32 values to "config.db", then the cached password
-    // (enciphered), then the proxy to the store and the registry.
+    // Writes the store's 32 values to "config.db", the cached password
+    // (enciphered) in place of the store's, then the proxy to the store and
+    // the registry. Only the values that changed are written, in one
+    // statement.
     bool SaveSettings(PeltaSyncAgentSetting& store);
     // Binds a new account: proxy and paths from the registry, fresh agent key
-    // and names, autostart on, everything saved. The caller has cached the
-    // new login and password before.
+    // and names, autostart on, everything saved, the sync folder made. The
+    // caller has cached the new login and password before.
     bool ImportRegistrySettings(PeltaSyncAgentSetting& store);
     void ProxyToSetting(PeltaSyncAgentSetting& store);
     void SaveProxy();
@@ -183,6 +185,12 @@ private:
     auto WithKey(const QString& path, bool create, Use&& use);
 
     std::int64_t Now() const;
+    // Creates the folder (one level) when missing; false, with _MkdirFail
+    // shown, when a file of that name exists or it cannot be made.
+    bool MakeSyncFolder(const QString& folder);
+    // The store's values, with the cached password, into "config.db" in one
+    // statement (SaveSettings); false when it failed.
+    bool WriteSettings(const PeltaSyncAgentSetting& store);
     // Reads the proxy from the registry into the facade's proxy.
     void LoadProxy();
     void SetCache(QString PeltaReg::*member, const QString& value);

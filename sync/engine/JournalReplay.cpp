@@ -5,10 +5,13 @@
 #include "foundation/Interleave.h"
 #include "foundation/ProcessState.h"
 #include "foundation/db/LithosSQLiteException.h"
+#include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/db/PeltaRec.h"
 #include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/EngineNotices.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/RecordBatch.h"
 #include "sync/engine/UnsentFolderMoves.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/JournalPosition.h"
@@ -104,10 +107,8 @@ JsonValue JournalReplay::Ask(const QString& position, int mode)
         return JsonValue();
     if (mode != kCountMode) {
         pull_ = engine_.Flight().Landed().BeginPull();
-        if (!ReadUnsentMoves())
+        if (!ReadFolderMoves())
             return JsonValue();
-        folderMovesFrom_ = engine_.FolderMovesFrom();
-        movedAway_.reset();
     }
     QString reply;
     if (!engine_.Api().CallAgentAPI(url, body, true, reply, PeltaAPI::CallEffect::OnlyReads)) {
@@ -140,6 +141,8 @@ int JournalReplay::Survey(const JsonValue& journal, const QString& ownKey, bool&
     std::size_t index = 0;
     lastOwnEntry_.clear();
     ownStores_.clear();
+    ownChecks_.clear();
+    ownRead_ = false;
     for (const JsonValue& value : journal) {
         if (!engine_.IsRunning()) {
             stopped = true;
@@ -151,6 +154,9 @@ int JournalReplay::Survey(const JsonValue& journal, const QString& ownKey, bool&
             const JournalEntry entry = JournalEntry::Read(value);
             if (!entry.path.isEmpty())
                 lastOwnEntry_[entry.path] = index;
+            if (entry.state == JournalEntry::State::Usable &&
+                (entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod))
+                ownChecks_.emplace_back(index, entry.path);
             const QString stored = StoredPath(entry);
             if (!stored.isEmpty())
                 ownStores_[stored].emplace_back(index, entry.version);
@@ -233,17 +239,25 @@ void JournalReplay::FollowOwnMoves(std::vector<JournalEntry>& entries, const QSt
 
 // Read before the journal is asked for: a move whose row is open then
 // reaches the service after the entries of this answer, or is one of them.
-bool JournalReplay::ReadUnsentMoves()
+bool JournalReplay::ReadFolderMoves()
 {
+    // Taken before the read: a move row written during it reads again.
+    movedAwayWritten_ = engine_.Flight().FolderMovesWritten();
     try {
-        unsent_ = UnsentFolderMoves::Read(engine_.Db());
-        return true;
+        std::optional<UnsentFolderMoves::AtPull> read = UnsentFolderMoves::ReadAtPull(engine_.Db());
+        if (read) {
+            unsent_ = std::move(read->unsent);
+            folderMovesFrom_ = read->movesFrom;
+            movedAway_ = std::move(read->movedAway);
+            return true;
+        }
+        PeltaSync::Log(kWhere + QStringLiteral("open moves cannot be read, nothing replayed"), LogGeneral);
     } catch (const Lithos::SQLiteException& failure) {
         PeltaSync::Log(kWhere + QStringLiteral("open moves cannot be read, nothing replayed: ") +
                            QString::fromStdString(failure.Message()),
                        LogGeneral);
-        return false;
     }
+    return false;
 }
 
 void JournalReplay::FollowUnsentMoves(std::vector<JournalEntry>& entries, const QString& ownKey) const
@@ -329,8 +343,10 @@ bool JournalReplay::OwnStoredLater(const QString& path) const
 
 EntryOutcome JournalReplay::HandleOwn(const JournalEntry& entry, std::size_t index, ReplayEntry& apply)
 {
-    if (entry.state == JournalEntry::State::Usable && entry.kind == XSYNCFileDel && !entry.isFolder)
+    if (entry.state == JournalEntry::State::Usable && entry.kind == XSYNCFileDel && !entry.isFolder) {
+        ownRead_ = false;
         return apply.OwnFileRecycled(entry);
+    }
     const bool storesFile = entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod;
     if (entry.state != JournalEntry::State::Usable || !storesFile)
         return EntryOutcome::Applied;
@@ -354,17 +370,74 @@ std::optional<bool> JournalReplay::OwnResultKnown(const JournalEntry& entry, std
     if (last != lastOwnEntry_.end() && last->second > index)
         return true;
     try {
-        PeltaRecVfsSyncFile stored;
-        stored.kind = XFSFile;
-        stored.path = entry.path;
-        const bool found = engine_.Db().RecGet(stored);
-        if (stored.error)
+        if (!ownRead_ && !ReadOwnResults(index))
             return std::nullopt;
-        return (found && stored.version == entry.version) || engine_.PathRowOpen(entry.path);
+        const auto stored = ownStored_.find(entry.path);
+        if (stored == ownStored_.end())
+            return std::nullopt;
+        return (stored->second.found && stored->second.version == entry.version) || stored->second.open;
     } catch (const Lithos::SQLiteException& failure) {
         PeltaSync::Log(kWhere + QStringLiteral("Exception:") + PeltaDb::FormatSQLiteException(failure), LogGeneral);
     }
     return std::nullopt;
+}
+
+// An own entry is checked when it is the last own entry of its path; one
+// statement per RecordBatch::MaxRows paths.
+bool JournalReplay::ReadOwnResults(std::size_t index)
+{
+    QStringList paths;
+    for (const auto& [at, path] : ownChecks_) {
+        const auto last = lastOwnEntry_.find(path);
+        if (at >= index && last != lastOwnEntry_.end() && last->second == at)
+            paths << path;
+    }
+    paths.removeDuplicates();
+    ownStored_.clear();
+    for (const QString& path : paths)
+        ownStored_[path] = OwnStored{};
+    for (qsizetype from = 0; from < paths.size(); from += RecordBatch::MaxRows) {
+        if (!ReadOwnResultsOf(paths.mid(from, RecordBatch::MaxRows)))
+            return false;
+    }
+    ownRead_ = true;
+    return true;
+}
+
+bool JournalReplay::ReadOwnResultsOf(const QStringList& paths)
+{
+    QStringList literals;
+    for (const QString& path : paths)
+        literals << PeltaRec::Literal(path);
+    const QString list = QLatin1Char('(') + literals.join(QStringLiteral(", ")) + QLatin1Char(')');
+    PeltaDb& db = engine_.Db();
+    const auto statement = db.NewStatement();
+    const int found = db.QueryWith(
+        QStringLiteral("select 0 as open, path, version from vfs_sync_file where path in ") + list +
+            QStringLiteral(" union all select 1, path, ifnull(path2, '') from sync_request where (path in ") + list +
+            QStringLiteral(" or path2 in ") + list + QStringLiteral(") and commit_time is null and status<=") +
+            QString::number(PeltaSync::RequestFetched),
+        *statement);
+    if (found < 0)
+        return false;
+    while (found > 0 && statement->FetchRow()) {
+        const QString path = db.ColumnText(QStringLiteral("path"), *statement);
+        const QString second = db.ColumnText(QStringLiteral("version"), *statement);
+        if (db.GetColumnInt(QStringLiteral("open"), *statement) == 0) {
+            const auto stored = ownStored_.find(path);
+            if (stored != ownStored_.end()) {
+                stored->second.found = true;
+                stored->second.version = second;
+            }
+            continue;
+        }
+        for (const QString& named : {path, second}) {
+            const auto stored = ownStored_.find(named);
+            if (stored != ownStored_.end())
+                stored->second.open = true;
+        }
+    }
+    return true;
 }
 
 EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply)
@@ -412,7 +485,7 @@ bool JournalReplay::MovedAwayHere(const QString& folder)
         return false;
     // Taken before the read: a move row written during it reads again.
     const std::uint64_t written = engine_.Flight().FolderMovesWritten();
-    if (!movedAway_ || movedAwayWritten_ != written) {
+    if (movedAwayWritten_ != written) {
         movedAwayWritten_ = written;
         movedAway_ = engine_.FoldersMovedAway(folderMovesFrom_);
     }
@@ -424,6 +497,7 @@ bool JournalReplay::MovedAwayHere(const QString& folder)
 EntryOutcome JournalReplay::ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply)
 {
     Interleave::Point("replay.entry");
+    ownRead_ = false;
     try {
         return apply.Apply(entry);
     } catch (const Lithos::SQLiteException& failure) {

@@ -75,14 +75,26 @@ private:
     static void FollowOwnMoves(std::vector<JournalEntry>& entries, const QString& ownKey);
     // The same for a folder moved here whose move the answer does not hold
     // yet: another agent's entries name what was in it by the old name.
-    bool ReadUnsentMoves();
     void FollowUnsentMoves(std::vector<JournalEntry>& entries, const QString& ownKey) const;
     static void Follow(JournalEntry& entry, const QString& ownKey, const QString& from, const QString& to,
                        const QString& why);
+    // The folder moves made here, read once per pull (UnsentFolderMoves::
+    // ReadAtPull): the open ones, the row from which a move may be done on
+    // the service after the pull began and the old names of those moves.
+    // False (logged) when the store cannot be read: nothing is replayed.
+    bool ReadFolderMoves();
     EntryOutcome HandleOwn(const JournalEntry& entry, std::size_t index, ReplayEntry& apply);
     // Whether what an entry of this agent's own did is known here already;
-    // nullopt when the store could not be read.
+    // nullopt when the store could not be read. Decided on what one read
+    // (ReadOwnResults) found for every own entry still to be checked; that
+    // read is made again only after an entry was applied meanwhile.
     std::optional<bool> OwnResultKnown(const JournalEntry& entry, std::size_t index);
+    // Reads, for the own entries from index on that are checked, their
+    // files' records and whether a row naming their path (as its item or as
+    // a move's source) is still to be carried out, up to a download not yet
+    // in place; false when the store could not be read.
+    bool ReadOwnResults(std::size_t index);
+    bool ReadOwnResultsOf(const QStringList& paths);
     EntryOutcome Handle(const JournalEntry& entry, ReplayEntry& apply);
     // Whether this agent put content at path on the service after the entry
     // being applied was committed: an own add, change or file move onto it
@@ -99,8 +111,8 @@ private:
     bool WaitsForMoveHere(const JournalEntry& entry);
     // PeltaSync::FolderMovedAwayHere, asked of the store only for a folder
     // that the monitor saw moved or that lies in a folder moved away: the
-    // moves' old names are read once per pull, and again only after a
-    // folder's move row was written.
+    // moves' old names come with the pull's read of the folder moves, and
+    // are read again only after a folder's move row was written.
     bool MovedAwayHere(const QString& folder);
     EntryOutcome ApplyGuarded(const JournalEntry& entry, ReplayEntry& apply);
     void StorePosition(const QString& commitTime);
@@ -111,6 +123,19 @@ private:
     MountedFolder mounted_;
     ReplayEntry::Batch batch_;
     std::map<QString, std::size_t> lastOwnEntry_;
+    // The index and path of each own add or change that can be applied.
+    std::vector<std::pair<std::size_t, QString>> ownChecks_;
+    // What the store held for the paths of those still to be checked: the
+    // file's record (found, its version) and whether a row naming the path
+    // is open.
+    struct OwnStored {
+        bool found = false;
+        QString version;
+        bool open = false;
+    };
+    std::map<QString, OwnStored> ownStored_;
+    // ownStored_ holds what the store held after the last entry applied.
+    bool ownRead_ = false;
     // Per path, the index and version of each own add, change or file move
     // onto it.
     std::map<QString, std::vector<std::pair<std::size_t, QString>>> ownStores_;
@@ -118,8 +143,9 @@ private:
     LandedUploads::Pull pull_ = 0;
     UnsentFolderMoves unsent_;  // as they were when the journal was asked for
     // Folder moves from this row on may be done on the service after the
-    // pull began (PeltaSync::FolderMovesFrom).
+    // pull began (UnsentFolderMoves::AtPull::movesFrom).
     int folderMovesFrom_ = 0;
-    std::optional<QStringList> movedAway_;  // PeltaSync::FoldersMovedAway
-    std::uint64_t movedAwayWritten_ = 0;    // InFlight::FolderMovesWritten at that read
+    // The old names of those moves; nothing when a read again failed.
+    std::optional<QStringList> movedAway_;
+    std::uint64_t movedAwayWritten_ = 0;  // InFlight::FolderMovesWritten at that read
 };

@@ -470,12 +470,10 @@ public:
     // may never come (lost in a restart).
     // A file found here again after all is sent anew instead.
     void UploadOfGoneFileCancelled(const PeltaRecSyncRequest& request);
-    // The first row from which a folder's move counts as not yet done on the
-    // service for a journal pull that begins now: the oldest move still
-    // open, or the next row when none is.
-    int FolderMovesFrom();
     // Whether folder, or a folder above it, moved away here and a journal
-    // pull that began when FolderMovesFrom answered movesFrom may not know
+    // pull that began when movesFrom was the first row from which a folder's
+    // move counts as not yet done on the service (the oldest move then open,
+    // or the next row: UnsentFolderMoves::ReadAtPull) may not know
     // that move yet: the monitor saw it and the engine has not taken it in,
     // its row is still open, or it is done there since. Until then the
     // service's answer names the folder's content under the old name, where
@@ -486,10 +484,6 @@ public:
     // in one read: a folder at or below none of them has no such move in
     // the store. Nothing when the store cannot be read.
     std::optional<QStringList> FoldersMovedAway(int movesFrom);
-    // True when any row that names the path (as its item or as a move's
-    // source) is still to be carried out; a failure of the store reads as
-    // "open".
-    bool PathRowOpen(const QString& path);
     // Whether a deletion row goes to the service now. It waits (Wait, err_count
     // raised) while an add of its item queued before it is still open, so the
     // deletion reaches the service after the add landed. A file's deletion

@@ -946,19 +946,6 @@ bool PeltaSync::MoveOntoOpen(const QString& path, int beforeRowid)
     return open;
 }
 
-int PeltaSync::FolderMovesFrom()
-{
-    int first = std::numeric_limits<int>::max();
-    Guarded("PeltaSync::FolderMovesFrom", [&] {
-        first = static_cast<int>(db_->NewStatement()->QueryDouble(
-            QStringLiteral("select ifnull((select min(rowid) from sync_request where action=") +
-            Number(XSYNCFolderMove) +
-            QStringLiteral(" and commit_time is null and status<10), (select ifnull(max(rowid), 0) + 1 from "
-                           "sync_request))")));
-    });
-    return first;
-}
-
 std::optional<QStringList> PeltaSync::FoldersMovedAway(int movesFrom)
 {
     std::optional<QStringList> folders;
@@ -992,19 +979,6 @@ bool PeltaSync::FolderMovedAwayHere(const QString& folder, int movesFrom)
                                     QLatin1Char(')'));
     });
     return moved;
-}
-
-bool PeltaSync::PathRowOpen(const QString& path)
-{
-    bool open = true;
-    Guarded("PeltaSync::PathRowOpen", [&] {
-        const QString literal = PeltaRec::Literal(path);
-        open = db_->NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request where (path=") +
-                                                literal + QStringLiteral(" or path2=") + literal +
-                                                QStringLiteral(") and commit_time is null and status<=") +
-                                                Number(RequestFetched)) > 0;
-    });
-    return open;
 }
 
 // ---- The service's error messages -------------------------------------------------

@@ -153,7 +153,7 @@
 
 // | operation                                      | steps | ours |
 // |------------------------------------------------|-------|------|
-// | journal replay, per pull                       |     1 |    5 |
+// | journal replay, per pull                       |     1 |    2 |
 // | journal replay, per file added                 |     6 |    6 |
 // | journal replay, per file changed               |     4 |    4 |
 // | journal replay, per file moved                 |     4 |    4 |
@@ -165,11 +165,13 @@
 // | journal replay, per file of a folder recycled  |     0 |    0 |
 //
 // The journal replay of another agent's entries. A pull stores its position
-// (steps: that setting) and reads the folder moves made here once (open
-// ones, where the last open one begins, and the old names of those the
-// answer may not hold); each entry is then checked against those in memory
-// and asks the store only when it lies below a folder moved away, and again
-// only after a folder's move row was written meanwhile. A folder moved there
+// (steps: that setting) in one write that changes the stored value only
+// where it differs, and reads the folder moves made here in one statement
+// before the service is asked (open ones, where the oldest open one begins,
+// and the old names of those the answer may not hold); each entry is then
+// checked against those in memory and asks the store only when it lies
+// below a folder moved away, the old names read again only after a folder's
+// move row was written meanwhile. A folder moved there
 // also walks its new name and rescans it (the walk's and the rescan's rows).
 // Steps per entry: a file added, its lookup, its folder's key, its insert,
 // the fetch's lookup, its record's update and its time; a file changed, its
@@ -218,8 +220,36 @@
 // a pull of the journal only when the journal past the stored position
 // holds more than this side's own commits answered here (LandedUploads),
 // which one read of the journal from the service tells without a statement;
-// such a pull would prepare its reads, the own entries' lookups and the
-// position's store on the way to the commit.
+// such a pull would prepare its reads, the read of its own entries'
+// records and the position's store on the way to the commit.
+
+// | operation                                      | steps | ours |
+// |------------------------------------------------|-------|------|
+// | journal replay, 20 own entries known here      |    40 |    1 |
+// | settings saved, one value changed              |    36 |    1 |
+// | settings imported when the computer is bound   |    71 |    4 |
+//
+// A pull that holds entries of this agent's own asks the store whether what
+// each added or changed is known here: steps, per entry its file's lookup
+// and whether a row naming the path is open. Ours reads the records and the
+// open rows of every such path in one statement (per RecordBatch::MaxRows
+// paths) and decides in memory; it reads them again only for the entries
+// that come after one the replay applied, since an applied entry may have
+// changed them.
+//
+// The settings in "config.db" (PeltaReg), with a password cached. Saving
+// them (SaveSettings): steps, each of the 32 values read and, where it
+// differs, written (the value changed, and the password, which the settings
+// store holds as typed), then the password enciphered read and written.
+// Ours writes the 32 values, the password enciphered in place of the
+// store's, in one statement that inserts a missing name and updates only a
+// value that differs, so a save is whole or not at all. Binding the
+// computer (ImportRegistrySettings) on a first start: steps, the agent
+// name read twice (its default stored), the sync folder read, the save's
+// reads and writes (nearly every name is new), the password's read and
+// write again, and the sync folder read and its read again before its
+// write. Ours: the agent name's read and its default stored, the sync
+// folder's read and the save.
 
 struct StatementBudget {
     const char* operation;
@@ -258,7 +288,7 @@ struct StatementBudgets {
     static constexpr StatementBudget WorkerModifiedFile{"request worker, an edit taken to its commit", 10, 6};
     static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
 
-    static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 5};
+    static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 2};
     static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 6};
     static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 4};
     static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 4};
@@ -269,4 +299,8 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalFolderRecycled{"journal replay, per folder recycled", 2, 3};
     static constexpr StatementBudget JournalFolderRecycledFile{"journal replay, per file of a folder recycled", 0, 0};
     static constexpr StatementBudget SavedFileToCommit{"a saved file, from its event to its commit", 15, 11};
+
+    static constexpr StatementBudget JournalOwnEntries{"journal replay, 20 own entries known here", 40, 1};
+    static constexpr StatementBudget SettingsSaved{"settings saved, one value changed", 36, 1};
+    static constexpr StatementBudget SettingsImported{"settings imported when the computer is bound", 71, 4};
 };

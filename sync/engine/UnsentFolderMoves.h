@@ -8,7 +8,9 @@
 // Paths are relative to the sync folder ("\A\b").
 
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <vector>
 
 class PeltaDb;
@@ -20,8 +22,19 @@ public:
         QString to;
     };
 
+    // What a pull of the journal needs of the folder moves made here, read
+    // in one statement before the service is asked.
+    struct AtPull;
+
     // The open folder move rows of the store. Throws like the store.
     static UnsentFolderMoves Read(PeltaDb& db);
+    // The open folder moves, the first row from which a folder's move counts
+    // as not yet done on the service (the oldest move still open, or the
+    // next row when none is) and the old names of the moves from that row
+    // on, done there or not (PeltaSync::FoldersMovedAway). Nothing when the
+    // read failed (reported); a failure while reading its rows throws like
+    // the store.
+    static std::optional<AtPull> ReadAtPull(PeltaDb& db);
 
     // path as it is after the move of from to to: unchanged unless it is
     // from or lies below it.
@@ -33,5 +46,14 @@ public:
     const std::vector<Move>& Moves() const { return moves_; }
 
 private:
+    // Keeps a move that names both sides and changes the name.
+    void Take(Move move);
+
     std::vector<Move> moves_;
+};
+
+struct UnsentFolderMoves::AtPull {
+    UnsentFolderMoves unsent;
+    int movesFrom = 0;
+    QStringList movedAway;
 };

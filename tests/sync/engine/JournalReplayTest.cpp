@@ -1296,8 +1296,9 @@ TEST_F(JournalReplayTest, AChangeBeforeAnOwnFolderMoveArrivesInTheMovedFolder)
 // on the name the file has left. While the move is only seen, the entry
 // waits and the next replay reads it with the move; once the move is taken
 // in, the entry is read under the folder's new name. Either way it arrives
-// in the moved folder.
-enum class MoveHere { Seen, TakenIn, DoneDuringReplay };
+// in the moved folder. A move taken in while the replay runs, after the
+// pull read the folder moves, is seen by the entry all the same.
+enum class MoveHere { Seen, TakenIn, DoneDuringReplay, TakenInDuringReplay };
 
 struct MovedAwayCase {
     const char* name;
@@ -1336,15 +1337,18 @@ TEST_P(ChangeBelowFolderMovedHereTest, ArrivesInTheMovedFolder)
     Commit(change.type, change.action, QString::fromUtf8(change.path), addsFile ? "added there" : QByteArray());
     Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
     flight_.Moves().Seen(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
-    if (change.move != MoveHere::Seen)
+    const bool seenAtThePull = change.move == MoveHere::Seen || change.move == MoveHere::TakenInDuringReplay;
+    if (!seenAtThePull)
         TakeInMove();
     if (change.move == MoveHere::DoneDuringReplay)
         notices_->onBusy = [this] { Drive(); };
+    if (change.move == MoveHere::TakenInDuringReplay)
+        notices_->onBusy = [this] { TakeInMove(); };
 
     ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
     notices_->onBusy = nullptr;
     EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs")));
-    if (change.move == MoveHere::Seen)
+    if (seenAtThePull)
         EXPECT_EQ(Position(), "(unset)");
 
     if (change.move == MoveHere::Seen)
@@ -1374,7 +1378,11 @@ INSTANTIATE_TEST_SUITE_P(
         MovedAwayCase{"FileRecycledTakenIn", FakeObjType::File, FakeAction::Recycle, "\\Docs\\f.dat",
                       MoveHere::TakenIn},
         MovedAwayCase{"FileRecycledDoneDuringReplay", FakeObjType::File, FakeAction::Recycle, "\\Docs\\f.dat",
-                      MoveHere::DoneDuringReplay}),
+                      MoveHere::DoneDuringReplay},
+        MovedAwayCase{"FileAddedTakenInDuringReplay", FakeObjType::File, FakeAction::Add, "\\Docs\\new.txt",
+                      MoveHere::TakenInDuringReplay},
+        MovedAwayCase{"FolderAddedTakenInDuringReplay", FakeObjType::Folder, FakeAction::Add, "\\Docs\\A",
+                      MoveHere::TakenInDuringReplay}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file the service adds to a folder that then moves here, the move not

@@ -6,7 +6,11 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "bench/support/PreparedStatementCount.h"
+#include "foundation/Constants.h"
 #include "foundation/db/PeltaDb.h"
+#include "foundation/db/PeltaDbConfig.h"
+#include "foundation/db/PeltaRec.h"
+#include "foundation/settings/PeltaSyncAgentSetting.h"
 #include "sync/engine/RemoteWalk.h"
 #include "sync/engine/StatementBudget.h"
 #include "sync/rules/MountedFolder.h"
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <vector>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -688,4 +693,97 @@ TEST_F(JournalBudgetTest, APullOfManyEntries)
     EXPECT_LE(recycled.statements,
               StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileRecycled.ours)
         << listing_;
+}
+
+// ---- A pull of own entries; the settings' writes ---------------------------------------
+
+// A pull of this agent's own entries reads what is known of them together,
+// however many there are; a file saved again meanwhile, its row open, keeps
+// what was saved.
+TEST_F(JournalBudgetTest, APullOfOwnEntriesReadsTheirRecordsTogether)
+{
+    constexpr int kOwn = 20;
+    const auto own = [](int n) { return FolderName(n % kFolders) + QStringLiteral("\\own %1").arg(n); };
+    for (int n = 0; n < kOwn; ++n)
+        AddLocal(own(n), "own " + QByteArray::number(n), 1600000000 + n);
+    DriveWithRetries();
+    ASSERT_EQ(OpenRowCount(), 0);
+    // Its record no longer holds the version of its own entry.
+    Run(QStringLiteral("update vfs_sync_file set version='saved here' where path=") + PeltaRec::Literal(own(1)));
+    ModifyLocal(own(1), "saved again", 1600000100);
+
+    const Counted replayed = Replay();
+    EXPECT_EQ(ReadFileBytes(Local(own(1))), QByteArray("saved again"));
+    EXPECT_EQ(OpenRowCount(), 1);
+    for (int n = 0; n < kOwn; ++n)
+        EXPECT_TRUE(IsFile(own(n)));
+    EXPECT_LE(replayed.statements, StatementBudgets::JournalPull.ours + StatementBudgets::JournalOwnEntries.ours)
+        << listing_;
+    EXPECT_NE(engine_->Settings()->Get(QStringLiteral("last_sync_time")), QStringLiteral("0"));
+}
+
+// The settings of "config.db" on a first start: the binding's import and a
+// later save write only what changed, in one statement, every value as the
+// settings store holds it and the password enciphered.
+class SettingsBudgetTest : public SyncFixture {
+protected:
+    void SetUp() override
+    {
+        SyncFixture::SetUp();
+        config_ = std::make_unique<PeltaDbConfig>();  // once the data folder is set
+        ASSERT_TRUE(config_->Open());
+    }
+
+    static long Counted(const std::function<void()>& operation)
+    {
+        const long before = PreparedStatementCount::Now();
+        operation();
+        return PreparedStatementCount::Now() - before;
+    }
+
+    void ExpectStoredAsInTheStore()
+    {
+        for (const AgentSettingRow& row : AgentSettingTable) {
+            const QString name = QString::fromLatin1(row.name);
+            if (name != QLatin1String("pass"))
+                EXPECT_EQ(config_->GetSetting(name, QStringLiteral("(none)")), settings_.Get(name)) << row.name;
+        }
+        EXPECT_EQ(reg_->GetPass(), QStringLiteral("bob's pass"));
+    }
+
+    std::unique_ptr<PeltaDbConfig> config_;  // a connection of its own
+};
+
+TEST_F(SettingsBudgetTest, TheImportAndASaveWriteOnlyWhatChangedInOneStatement)
+{
+    reg_->SetCachedLogin(QStringLiteral("bob"));
+    reg_->SetCachedPass(QStringLiteral("bob's pass"));
+    const long imported = Counted([this] { EXPECT_TRUE(reg_->ImportRegistrySettings(settings_)); });
+    EXPECT_LE(imported, StatementBudgets::SettingsImported.ours);
+    ExpectStoredAsInTheStore();
+    EXPECT_EQ(reg_->GetSyncFolder(), settings_.Get(QStringLiteral("sync_folder")));
+    EXPECT_EQ(reg_->CachedSyncFolder(), settings_.Get(QStringLiteral("sync_folder")));
+    EXPECT_TRUE(QFileInfo(reg_->CachedSyncFolder()).isDir());
+
+    settings_.Set(QStringLiteral("last_sync_time"), QStringLiteral("1700000000.5"));
+    const long saved = Counted([this] { EXPECT_TRUE(reg_->SaveSettings(settings_)); });
+    EXPECT_LE(saved, StatementBudgets::SettingsSaved.ours);
+    ExpectStoredAsInTheStore();
+    EXPECT_TRUE(sink_->Messages().empty());
+}
+
+// A save the store refuses part way changes no value.
+TEST_F(SettingsBudgetTest, ASaveRefusedPartWayChangesNothing)
+{
+    ASSERT_TRUE(reg_->SaveSettings(settings_));
+    ASSERT_TRUE(config_->Exec(QStringLiteral("create trigger refused before update on sync_agent_setting when "
+                                            "new.prop_name='user_id' begin select raise(abort, 'refused'); end")));
+    settings_.Set(QStringLiteral("agent_name"), QStringLiteral("renamed"));
+    settings_.Set(QStringLiteral("user_id"), QStringLiteral("42"));
+    settings_.Set(QStringLiteral("last_sync_time"), QStringLiteral("1700000000.5"));
+    reg_->SaveSettings(settings_);
+    EXPECT_NE(config_->GetSetting(QStringLiteral("agent_name"), QString()), QStringLiteral("renamed"));
+    EXPECT_NE(config_->GetSetting(QStringLiteral("user_id"), QString()), QStringLiteral("42"));
+    EXPECT_NE(config_->GetSetting(QStringLiteral("last_sync_time"), QString()), QStringLiteral("1700000000.5"));
+    EXPECT_FALSE(sink_->Messages().empty());
 }
