@@ -551,6 +551,10 @@ public:
     // the name the row gives (the row's item is a new one made under the
     // old name).
     bool WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
+    // Whether a deletion or a move of an item below a folder's move's old
+    // name (path2), queued before the move, is still open; nothing when the
+    // store did not answer.
+    std::optional<bool> ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove);
     // True (the row counted as failed) while a folder's add whose earlier
     // commit may have landed, or that follows an add of the same folder
     // that landed, waits for the journal's replay, and when that replay

@@ -1892,6 +1892,25 @@ bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChe
     return false;
 }
 
+std::optional<bool> PeltaSync::ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove)
+{
+    if (folderMove.rowid <= 0 || folderMove.path2.isEmpty() || folderMove.path2 == kRoot)
+        return false;
+    const QString below = PeltaRec::Literal(folderMove.path2 + QLatin1Char('\\'));
+    const QString after = PeltaRec::Literal(folderMove.path2 + QLatin1Char(']'));
+    std::optional<bool> open;
+    Guarded("PeltaSync::ChangeBelowOpenBefore", [&] {
+        open = db_->NewStatement()->QueryDouble(
+                   QStringLiteral("select count(*) from sync_request where rowid<") + Number(folderMove.rowid) +
+                   QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileDel) +
+                   QStringLiteral(", ") + Number(XSYNCFolderDel) + QStringLiteral(", ") + Number(XSYNCFileMove) +
+                   QStringLiteral(", ") + Number(XSYNCFolderMove) + QStringLiteral(") and ((path>=") + below +
+                   QStringLiteral(" and path<") + after + QStringLiteral(") or (path2>=") + below +
+                   QStringLiteral(" and path2<") + after + QStringLiteral("))")) > 0;
+    });
+    return open;
+}
+
 // Where the service's item at path will be once the folders' moves queued
 // between the rows afterRowid and beforeRowid, and not yet done, are
 // carried out there.
