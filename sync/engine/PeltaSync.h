@@ -352,6 +352,8 @@ public:
     // whatever its status; excludeRowid does not count.
     bool UploadRowOpen(const QString& path, int excludeRowid = 0);
     static QString UploadRowOpenSql(const QString& path);
+    // Counts the open add rows of the path alone.
+    static QString AddRowOpenSql(const QString& path);
     // Whether the row is still open in the store (a failure reads as open).
     bool RowOpen(const PeltaRecSyncRequest& request);
     // What the checks of an upload's registration ask of the store, read in

@@ -714,6 +714,12 @@ QString PeltaSync::UploadRowOpenSql(const QString& path)
            QStringLiteral(" or action=") + Number(XSYNCFileMod) + QLatin1Char(')');
 }
 
+QString PeltaSync::AddRowOpenSql(const QString& path)
+{
+    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+           QStringLiteral(" and commit_time is null and status<10 and action=") + Number(XSYNCFileAdd);
+}
+
 QString PeltaSync::DownloadOpenSql(const QString& path)
 {
     return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +

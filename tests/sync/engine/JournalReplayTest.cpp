@@ -1035,6 +1035,36 @@ TEST_F(JournalReplayTest, AChangeQueuedBeforeAMoveGoesUpUnderTheNewName)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// A file made here, its add still to go up, while another computer put a
+// file under the name, moved it on and put another file there. Fetched, the
+// later one was kept beside the file here, which gave the record that
+// file's version. The earlier move finds the file here with a version and
+// content to go up, but the content is no change of the moved file: carried
+// along and sent as an edit of it, it would replace the moved file there.
+TEST_F(JournalReplayTest, AnAddStillToGoUpStaysWhenAnEarlierFileOfItsNameMovesThere)
+{
+    OtherAddsFile(QStringLiteral("\\c.bin"), "first");
+    OtherMoves(QStringLiteral("\\c.bin"), QStringLiteral("\\b.txt"));
+    OtherAddsFile(QStringLiteral("\\c.bin"), "later");
+    AddLocal(QStringLiteral("\\c.bin"), "mine", 1700);
+    // What keeping the service's file beside it leaves: the copy, and the
+    // record of the file here with the service's version.
+    AddLocal(QStringLiteral("\\c (conflict).bin"), "later", 1600);
+    Run(QStringLiteral("update vfs_sync_file set version='") + ServiceVersion(QStringLiteral("/c.bin")) +
+        QStringLiteral("' where path='\\c.bin'"));
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    Replay(QStringLiteral("0"));
+    DriveWithRetries();
+
+    EXPECT_EQ(LocalContent(QStringLiteral("\\b.txt")), "first");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "first");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\c.bin")), "mine");
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A change here is being recorded - its record holds the new time and
 // size, its upload row is not open yet - when another agent's move or
 // recycle of the file (or the move of its folder) comes. Taken then, the
