@@ -328,6 +328,9 @@ bool JournalReplay::OwnStoredLater(const QString& path) const
                 return true;
         }
     }
+    // The file here goes up as an edit of a version newer than this answer.
+    if (engine_.Flight().Landed().KeptOverServiceSince(path, pull_))
+        return true;
     const std::optional<QString> landed = engine_.Flight().Landed().Since(path, pull_);
     if (!landed)
         return false;

@@ -17,6 +17,12 @@ LandedUploads::Pull LandedUploads::BeginPull()
         else
             ++it;
     }
+    for (auto it = keptOverService_.begin(); it != keptOverService_.end();) {
+        if (it.value() + 1 < latestPull_)
+            it = keptOverService_.erase(it);
+        else
+            ++it;
+    }
     return latestPull_;
 }
 
@@ -41,6 +47,19 @@ bool LandedUploads::FolderLandedOnto(const QString& path, Pull pull)
             return true;
     }
     return false;
+}
+
+void LandedUploads::KeptOverService(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    keptOverService_.insert(path, latestPull_);
+}
+
+bool LandedUploads::KeptOverServiceSince(const QString& path, Pull pull)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = keptOverService_.constFind(path);
+    return it != keptOverService_.cend() && it.value() >= pull;
 }
 
 std::optional<QString> LandedUploads::Since(const QString& path, Pull pull)

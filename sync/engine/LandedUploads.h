@@ -1,7 +1,8 @@
 #pragma once
 
 // The files whose content this side's uploads and file moves put on the
-// service while a pull of the change journal was under way.
+// service while a pull of the change journal was under way, and the files
+// here kept over the service's file meanwhile (KeptOverService).
 //
 // The journal's answer is what the service knew when it answered. An upload
 // that lands after the pull was sent is missing from it, and so is newer
@@ -48,6 +49,14 @@ public:
     // Whether a folder move onto path or a folder above it landed after pull
     // began: what lies there came with the move, which the answer lacks.
     bool FolderLandedOnto(const QString& path, Pull pull);
+    // A download kept beside the file at path gave the file's record the
+    // version the service has now, while its content stays this side's and
+    // goes up as an edit of that version. A journal's answer asked for
+    // before is older than that version: another agent's move or deletion
+    // of the path in it was about an earlier file there, as after a landing.
+    void KeptOverService(const QString& path);
+    // Whether that happened after pull began.
+    bool KeptOverServiceSince(const QString& path, Pull pull);
     // Whether the last upload or move onto path that landed carries
     // version: this side holds the answer of the commit that made it.
     bool Carries(const QString& path, const QString& version);
@@ -75,4 +84,5 @@ private:
     Mark landingCount_ = 0;             // guarded by mutex_
     QHash<QString, Landing> landings_;  // path -> last landing; guarded by mutex_
     QHash<QString, Pull> folderLandings_;  // folder moved onto -> pull it landed in; guarded by mutex_
+    QHash<QString, Pull> keptOverService_;  // path -> pull it was kept in; guarded by mutex_
 };

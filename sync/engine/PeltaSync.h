@@ -357,6 +357,8 @@ public:
     // whatever its status; excludeRowid does not count.
     bool UploadRowOpen(const QString& path, int excludeRowid = 0);
     static QString UploadRowOpenSql(const QString& path);
+    // Counts the open add rows of the path alone.
+    static QString AddRowOpenSql(const QString& path);
     // Whether the row is still open in the store (a failure reads as open).
     bool RowOpen(const PeltaRecSyncRequest& request);
     // What the checks of an upload's registration ask of the store, read in
@@ -570,6 +572,10 @@ public:
     // the name the row gives (the row's item is a new one made under the
     // old name).
     bool WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
+    // Whether a deletion or a move of an item below a folder's move's old
+    // name (path2), queued before the move, is still open; nothing when the
+    // store did not answer.
+    std::optional<bool> ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove);
     // True (the row counted as failed) while a folder's add whose earlier
     // commit may have landed, or that follows an add of the same folder
     // that landed, waits for the journal's replay, and when that replay

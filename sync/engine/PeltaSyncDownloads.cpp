@@ -701,6 +701,9 @@ void PeltaSync::QueueLocalOverService(const QString& path, const QString& servic
         return;
     FillRecordKeys(local);
     local.version = serviceVersion;
+    // Marked before the record shows the version, as a landing is: a replay
+    // that reads the record then sees the mark too.
+    flight_.Landed().KeptOverService(path);
     // The upload row comes before the record, both in one hold of the store:
     // once the record holds the local file's facts, only the open upload
     // tells another download of the path that the file is not the service's.

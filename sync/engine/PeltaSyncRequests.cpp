@@ -735,6 +735,12 @@ QString PeltaSync::UploadRowOpenSql(const QString& path)
            QStringLiteral(" or action=") + Number(XSYNCFileMod) + QLatin1Char(')');
 }
 
+QString PeltaSync::AddRowOpenSql(const QString& path)
+{
+    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+           QStringLiteral(" and commit_time is null and status<10 and action=") + Number(XSYNCFileAdd);
+}
+
 QString PeltaSync::DownloadOpenSql(const QString& path)
 {
     return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
@@ -1899,6 +1905,25 @@ bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChe
     if (vacates)
         return RowWaits(*this, request, QStringLiteral("waits for the folder's move or deletion that leaves its name"));
     return false;
+}
+
+std::optional<bool> PeltaSync::ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove)
+{
+    if (folderMove.rowid <= 0 || folderMove.path2.isEmpty() || folderMove.path2 == kRoot)
+        return false;
+    const QString below = PeltaRec::Literal(folderMove.path2 + QLatin1Char('\\'));
+    const QString after = PeltaRec::Literal(folderMove.path2 + QLatin1Char(']'));
+    std::optional<bool> open;
+    Guarded("PeltaSync::ChangeBelowOpenBefore", [&] {
+        open = db_->NewStatement()->QueryDouble(
+                   QStringLiteral("select count(*) from sync_request where rowid<") + Number(folderMove.rowid) +
+                   QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileDel) +
+                   QStringLiteral(", ") + Number(XSYNCFolderDel) + QStringLiteral(", ") + Number(XSYNCFileMove) +
+                   QStringLiteral(", ") + Number(XSYNCFolderMove) + QStringLiteral(") and ((path>=") + below +
+                   QStringLiteral(" and path<") + after + QStringLiteral(") or (path2>=") + below +
+                   QStringLiteral(" and path2<") + after + QStringLiteral("))")) > 0;
+    });
+    return open;
 }
 
 // Where the service's item at path will be once the folders' moves queued

@@ -374,6 +374,7 @@ FileMoveClassification::Facts ReplayEntry::ReadFileMove(const JournalEntry& entr
     const int targetCount = read.AddCount(QStringLiteral("select count(*) from vfs_sync_file where path=") +
                                           PeltaRec::Literal(entry.destPath));
     const int uploadCount = read.AddCount(PeltaSync::UploadRowOpenSql(orig));
+    const int addCount = read.AddCount(PeltaSync::AddRowOpenSql(orig));
     const int moveOntoCount = read.AddCount(PeltaSync::MoveOntoOpenSql(orig));
     const int downloadCount = read.AddCount(PeltaSync::DownloadOpenSql(orig));
     facts.recordUnreadable = !read.Read(engine_.Db());
@@ -393,6 +394,7 @@ FileMoveClassification::Facts ReplayEntry::ReadFileMove(const JournalEntry& entr
     if (facts.sourceHere != LocalKind::File)
         return facts;
     facts.unsent = read.CountAt(uploadCount) > 0;
+    facts.unsentAdd = read.CountAt(addCount) > 0;
     facts.moveOntoOpen = read.CountAt(moveOntoCount) > 0;
     if (facts.moveOntoOpen)
         return facts;

@@ -197,6 +197,8 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         request.status = PeltaSync::RequestCommit;
         return true;
     }
+    if (request.action == XSYNCFolderMove && !AdmitFolderMove(request))
+        return false;
 
     QString url;
     QString body;
@@ -387,6 +389,16 @@ bool RequestSteps::AdmitFolderAdd(PeltaRecSyncRequest& request)
     if (!facts.ignoredName)
         ReadRowFacts(request, sync_.ReadUploadChecks(request), facts);
     return Admit(request, RowAdmission::FolderAdd(facts));
+}
+
+bool RequestSteps::AdmitFolderMove(PeltaRecSyncRequest& request)
+{
+    RowAdmission::FolderMoveFacts facts;
+    facts.rowid = request.rowid;
+    const std::optional<bool> below = sync_.ChangeBelowOpenBefore(request);
+    facts.storeRead = below.has_value();
+    facts.changeBelowBefore = below.value_or(false);
+    return Admit(request, RowAdmission::FolderMove(facts));
 }
 
 void RequestSteps::ReadRowFacts(const PeltaRecSyncRequest& request,

@@ -72,6 +72,9 @@ private:
     // A folder's add: its name and the folders' moves around it decided as
     // for an upload; false when the row is not to be registered now.
     bool AdmitFolderAdd(PeltaRecSyncRequest& request);
+    // A folder's move not registered yet waits for the deletions and moves
+    // below its old name queued before it (RowAdmission::FolderMove).
+    bool AdmitFolderMove(PeltaRecSyncRequest& request);
     // Whether the file can be copied: read only as far as the decision needs.
     RowAdmission::InUseFacts ReadInUseFacts(const PeltaRecSyncRequest& request, bool readFailed, const QString& full);
     // Applies an admission's decision to the row (logged, ended, put off or

@@ -48,12 +48,24 @@ std::vector<FixedSeed> FixedSeeds()
                   4073,
                   // Under the overwrite answer: a file deleted here whose name another file took
                   // there, moved in and added anew in the same version number (9297).
-                  9297});
+                  9297,
+                  // A file added here, kept beside a later file of its name from there while an
+                  // earlier one moved on there (10272).
+                  10272});
     // A folder renamed here while a file in it is fetched, onto a name the
     // service holds. Under the overwrite answer it still meets, now and
     // then, an add here that lands over a file written there meanwhile;
     // kept under the conflict copy.
     fixed.push_back({6025, FakeAddOverExisting::ConflictCopy});
+    // The same add and move (10272) under the other answer, and a file
+    // deleted here before its folder's rename, whose move went first with
+    // its answer lost (10122).
+    fixed.push_back({10272, FakeAddOverExisting::Overwrite});
+    fixed.push_back({10122, FakeAddOverExisting::Overwrite});
+    // A file here kept over a later file of its name from there, fetched
+    // while the journal's answer with an earlier file's move was on its way
+    // (12020).
+    fixed.push_back({12020, FakeAddOverExisting::Overwrite});
     return fixed;
 }
 

@@ -59,6 +59,17 @@ RowAdmission::Decision RowAdmission::Upload(const RowFacts& facts)
     return {};
 }
 
+RowAdmission::Decision RowAdmission::FolderMove(const FolderMoveFacts& facts)
+{
+    if (facts.rowid <= 0)
+        return {};
+    if (!facts.storeRead)
+        return Waits(Reason::StoreUnread);
+    if (facts.changeBelowBefore)
+        return Waits(Reason::ChangeBelowBefore);
+    return {};
+}
+
 RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
 {
     if (facts.conflictCopy) {
@@ -102,6 +113,8 @@ QString RowAdmission::WaitText(Reason reason)
         return QStringLiteral("waits for the move onto it");
     case Reason::MoveFrom:
         return QStringLiteral("its file moved away here since, waits for that move");
+    case Reason::ChangeBelowBefore:
+        return QStringLiteral("waits for the deletion or move below its old name queued before it");
     default:
         return {};
     }

@@ -56,6 +56,7 @@ public:
         ServiceUnread,      // the service's file under the name could not be looked up
         OtherVersion,       // the service holds another version than the row knew
         OtherFile,          // the service holds the version known, but of another file
+        ChangeBelowBefore,  // a folder's move: a deletion or move below its old name, queued before it, open
     };
     struct Decision {
         Verdict verdict = Verdict::Send;
@@ -82,6 +83,21 @@ public:
     };
     static Decision Upload(const RowFacts& facts);
     static Decision FolderAdd(const RowFacts& facts);
+
+    // What a folder's move reads before it is registered. A deletion or a
+    // move of an item below the folder's old name, queued before the
+    // folder's move, names the item where the service has it until the
+    // folder moves there: sent after the folder's move (it waited out a
+    // retry meanwhile), it finds nothing under that name and ends, and the
+    // item stays on the service under the folder's new name. The folder's
+    // move waits for it instead. A move whose commit went unanswered is not
+    // asked again: it may have landed already.
+    struct FolderMoveFacts {
+        int rowid = 0;
+        bool storeRead = true;           // the read of the rows before it answered
+        bool changeBelowBefore = false;  // a deletion or move below the old name, queued before it, open
+    };
+    static Decision FolderMove(const FolderMoveFacts& facts);
 
     // Whether the upload's file can be copied now. Read in the order the
     // decision needs them: another add of the path only under a conflict

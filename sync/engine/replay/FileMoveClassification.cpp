@@ -10,7 +10,7 @@ FileMoveClassification::Outcome FileMoveClassification::Classify(const Facts& fa
         return Outcome::NotTheMovedFile;
     if (facts.ownNewer)
         return Outcome::WentUpAfterTheMove;
-    if (!facts.sourceRecorded || !facts.sourceVersioned)
+    if (!facts.sourceRecorded || !facts.sourceVersioned || facts.unsentAdd)
         return Outcome::NeverTheServices;
     if (facts.destinationHere != LocalKind::Missing)
         return Outcome::DestinationTaken;

@@ -29,6 +29,7 @@ public:
         LocalKind sourceHere = LocalKind::Missing;
         // Read only when the file is here under the old name.
         bool unsent = false;              // an upload row of the old name is open
+        bool unsentAdd = false;           // ... and it is an add: the content was made here as a new file
         bool moveOntoOpen = false;        // a move here onto the old name is not sent yet
         bool ownNewer = false;            // this side's file went up there after the move
         LocalKind destinationHere = LocalKind::Missing;
@@ -45,6 +46,10 @@ public:
         NotTheMovedFile,     // a move here onto the old name is still open: the destination is fetched
         WentUpAfterTheMove,  // this side's file went up after the move: kept, the destination fetched
         NeverTheServices,    // the file here was never the service's: kept, goes up as new, destination fetched
+                             // (so is one whose content waits to go up as an add, whatever version its
+                             // record took since: a service's file kept beside it as a conflict copy
+                             // gave it the version of the file then under the name, which may be a
+                             // later one than the move took away)
         DestinationTaken,    // something is here under the new name: the destination fetched beside it
         MoveHere,            // the file here is the one moved: it is renamed here
     };

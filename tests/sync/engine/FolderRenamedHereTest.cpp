@@ -215,4 +215,41 @@ TEST_F(FolderRenamedHereTest, ANewFolderUnderTheOldNameStaysApartFromTheRenamedO
     }
 }
 
+// A file deleted here, then its folder renamed here while the deletion's
+// first turn was put off (the rename was seen, not yet taken in): the
+// deletion names the file where the service has it until the folder's move
+// is done there, so it goes first. Sent after a move whose answer was lost,
+// it would find nothing under the old name and end, and the file would stay
+// on the service under the new name.
+TEST_F(FolderRenamedHereTest, AFileDeletedBeforeTheRenameGoesFromTheService)
+{
+    MakeFolder(QStringLiteral("\\Old"));
+    engine_->FileAdd(QStringLiteral("\\Old"), 1, false, false);
+    AddLocal(QStringLiteral("\\Old\\gone.txt"), "gone", 1000);
+    AddLocal(QStringLiteral("\\Old\\kept.txt"), "kept", 1000);
+    DriveWithRetries();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/Old/gone.txt")));
+
+    Remove(QStringLiteral("\\Old\\gone.txt"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\Old\\gone.txt")));
+    Move(QStringLiteral("\\Old"), QStringLiteral("\\A"));
+    flight_.Moves().Seen(QStringLiteral("\\Old"), QStringLiteral("\\A"));
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/Old/gone.txt"))) << "the deletion waits for the rename to be taken in";
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\A")));
+    flight_.Moves().TakenIn(QStringLiteral("\\Old"), QStringLiteral("\\A"));
+    // The folder's move is new, the deletion's retry not due yet; the move's
+    // commit, if it goes now, is carried out and its answer lost, so the
+    // rows below do not learn of it before the deletion's next turn.
+    service_.Faults().SetNext("commitSyncJournal", Fault::DropBeforeReply());
+    Drive();
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/A/gone.txt")));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/A/kept.txt")), "kept");
+    EXPECT_EQ(FileRecord(QStringLiteral("\\A\\gone.txt")), "");
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
+
 }  // namespace

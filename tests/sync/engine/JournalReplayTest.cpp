@@ -1115,6 +1115,88 @@ TEST_F(JournalReplayTest, AChangeQueuedBeforeAMoveGoesUpUnderTheNewName)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// A file made here, its add still to go up, while another computer put a
+// file under the name, moved it on and put another file there. Fetched, the
+// later one was kept beside the file here, which gave the record that
+// file's version. The earlier move finds the file here with a version and
+// content to go up, but the content is no change of the moved file: carried
+// along and sent as an edit of it, it would replace the moved file there.
+TEST_F(JournalReplayTest, AnAddStillToGoUpStaysWhenAnEarlierFileOfItsNameMovesThere)
+{
+    OtherAddsFile(QStringLiteral("\\c.bin"), "first");
+    OtherMoves(QStringLiteral("\\c.bin"), QStringLiteral("\\b.txt"));
+    OtherAddsFile(QStringLiteral("\\c.bin"), "later");
+    AddLocal(QStringLiteral("\\c.bin"), "mine", 1700);
+    // What keeping the service's file beside it leaves: the copy, and the
+    // record of the file here with the service's version.
+    AddLocal(QStringLiteral("\\c (conflict).bin"), "later", 1600);
+    Run(QStringLiteral("update vfs_sync_file set version='") + ServiceVersion(QStringLiteral("/c.bin")) +
+        QStringLiteral("' where path='\\c.bin'"));
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    Replay(QStringLiteral("0"));
+    DriveWithRetries();
+
+    EXPECT_EQ(LocalContent(QStringLiteral("\\b.txt")), "first");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), "first");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\c.bin")), "mine");
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+// The same, with the file here never recorded: the service's later file
+// is fetched while the journal's answer is on its way, kept beside the file
+// here, and the file here queued as an edit of the later file's version.
+// The answer is older than that version, so its move of the earlier file
+// is no move of this one.
+TEST_F(JournalReplayTest, AFileKeptOverTheServicesLaterFileStaysWhenTheEarlierOneMoves)
+{
+    OtherAddsFile(QStringLiteral("\\e.txt"), "first");
+    OtherMoves(QStringLiteral("\\e.txt"), QStringLiteral("\\notes.md"));
+    OtherAddsFile(QStringLiteral("\\e.txt"), "later");
+    MakeFile(QStringLiteral("\\e.txt"), "mine", 1700);
+
+    service_.Faults().SetNext("getSyncJournal", Fault::Delay(std::chrono::milliseconds(1000)));
+    const std::size_t pulls = service_.CallCount("getSyncJournal");
+    const std::unique_ptr<PeltaSync> worker = NewEngine();
+    std::atomic<bool> fetched{false};
+    std::thread fetch([&] {
+        if (!WaitUntil([&] { return service_.CallCount("getSyncJournal") > pulls; }))
+            return;
+        const std::optional<FakeItem> later = ServiceItem(QStringLiteral("/e.txt"));
+        if (!later)
+            return;
+        PeltaRecVfsSyncFile record;
+        record.kind = XFSFile;
+        record.path = QStringLiteral("\\e.txt");
+        worker->FillRecordKeys(record);
+        record.version = QString::number(later->version);
+        record.size = later->size;
+        record.mtime = static_cast<std::int32_t>(later->localMtime);
+        // Recorded as the service has it, its version still to come with
+        // the file, as before any fetch.
+        PeltaRecVfsSyncFile unfetched = record;
+        unfetched.version.clear();
+        if (!worker->Db().RecAdd(unfetched, true))
+            return;
+        fetched = worker->GetFileDirect(record, false);
+    });
+    const int replayed = Replay();
+    fetch.join();
+    ASSERT_TRUE(fetched) << "the later file fetched while the answer was on its way";
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    Replay(QStringLiteral("0"));
+    DriveWithRetries();
+
+    EXPECT_EQ(LocalContent(QStringLiteral("\\notes.md")), "first");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/notes.md")), "first");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\e.txt")), "mine");
+    EXPECT_EQ(Joined(ServiceContents()), "first\nlater\nmine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A change here is being recorded - its record holds the new time and
 // size, its upload row is not open yet - when another agent's move or
 // recycle of the file (or the move of its folder) comes. Taken then, the

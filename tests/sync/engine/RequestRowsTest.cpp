@@ -746,11 +746,9 @@ TEST_F(RequestRowsTest, AFolderMoveWhoseSourceIsGoneAddsTheFolderAnew)
     EXPECT_EQ(Number(QStringLiteral("select count(*) from sync_request where action=9 and status=12")), 1);
 }
 
-// A file's move or deletion fails once and waits for its retry; meanwhile
-// the file's old or new folder is renamed here, and that fresh move goes
-// first. On the service the folder move takes the file (or the new name's
-// folder) along: the file's row then has to name the folder's new name, or
-// the service refuses it and keeps the file under the folder's new name.
+// A folder's move on the service takes a file (or a move's new folder)
+// along: a row still to go then has to name the folder's new name, or the
+// service refuses it and keeps the file under the folder's new name.
 // A move refused for its source while a replayed folder move takes the row
 // along (under the local change lock, as the replay does): the refusal is
 // judged in the same hold of the lock, so the row, renamed by the time it
@@ -779,7 +777,11 @@ TEST_F(RequestRowsTest, AMoveRefusedWhileItsFolderMovesHereGoesAgainUnderTheNewN
               "\\Docs\\notes.md|\\Docs\\a.txt|1");
 }
 
-TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
+// A file's move or deletion fails once and waits for its retry; meanwhile
+// the file's old or new folder is renamed here. The folder's fresh move
+// waits for the row queued before it: sent first, its answer may be lost,
+// and the row would go under the old names before it learns of the move.
+TEST_F(RequestRowsTest, ARowQueuedBeforeItsFolderMoveGoesFirst)
 {
     struct Case {
         const char* name;
@@ -820,8 +822,8 @@ TEST_F(RequestRowsTest, ARowOvertakenByItsFolderMoveFollowsTheFolder)
         Move(c.folder, c.renamedFolder);
         ASSERT_TRUE(engine_->FileRename(c.folder, c.renamedFolder));
         Drive();
-        ASSERT_TRUE(ServiceItem(TreeListing::ServicePathOf(c.renamedFolder)))
-            << "the folder's move went first";
+        ASSERT_FALSE(ServiceItem(TreeListing::ServicePathOf(c.renamedFolder)))
+            << "the folder's move waits for the row queued before it";
         DriveWithRetries();
 
         if (!c.expected.isEmpty())

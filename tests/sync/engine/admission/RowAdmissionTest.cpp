@@ -1,6 +1,7 @@
-// The admission of an upload row: one row of the table per mend its guards
-// carry, and the order between them where two facts meet; and whether a
-// deletion takes what the service holds under its name.
+// The admission of a request row (an upload, a folder's add or move): one
+// row of the table per mend its guards carry, and the order between them
+// where two facts meet; and whether a deletion takes what the service holds
+// under its name.
 
 #include "sync/engine/admission/RowAdmission.h"
 
@@ -168,6 +169,35 @@ const UploadCase kFolderAddCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Mends, FolderAddAdmissionTest, testing::ValuesIn(kFolderAddCases));
+
+struct FolderMoveCase {
+    const char* mend;
+    RowAdmission::FolderMoveFacts facts;
+    Decision expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderMoveCase& row)
+{
+    return out << row.mend;
+}
+
+class FolderMoveAdmissionTest : public testing::TestWithParam<FolderMoveCase> {};
+
+TEST_P(FolderMoveAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::FolderMove(GetParam().facts), GetParam().expected) << GetParam().mend;
+}
+
+// FolderMoveFacts: rowid, storeRead, changeBelowBefore.
+const FolderMoveCase kFolderMoveCases[] = {
+    {"a folder's move with nothing open below its old name goes", {7, true, false}, kSend},
+    {"a deletion or move below its old name queued before it, open: sent after the move it would find nothing",
+     {7, true, true}, Wait(Reason::ChangeBelowBefore)},
+    {"an unanswered store reads as a wait", {7, false, false}, Wait(Reason::StoreUnread)},
+    {"a move without a rowid has nothing queued before it", {0, false, true}, kSend},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FolderMoveAdmissionTest, testing::ValuesIn(kFolderMoveCases));
 
 struct InUseCase {
     const char* mend;

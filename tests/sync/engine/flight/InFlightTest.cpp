@@ -61,6 +61,23 @@ TEST(InFlightTest, AFolderMoveLandedCoversItsNewNameFromItsPullOn)
     EXPECT_FALSE(landed.FolderLandedOnto(QStringLiteral("\\Docs"), landed.BeginPull() + 1));
 }
 
+// A file kept over the service's file, its record given that file's
+// version, counts for the pull under way and later ones until a pull begins
+// after it; only its own path.
+TEST(InFlightTest, AFileKeptOverTheServicesFileCountsFromItsPullOn)
+{
+    InFlight flight;
+    LandedUploads& landed = flight.Landed();
+    const LandedUploads::Pull before = landed.BeginPull();
+    landed.KeptOverService(QStringLiteral("\\e.txt"));
+
+    EXPECT_TRUE(landed.KeptOverServiceSince(QStringLiteral("\\e.txt"), before));
+    EXPECT_FALSE(landed.KeptOverServiceSince(QStringLiteral("\\e.txt2"), before));
+    EXPECT_FALSE(landed.Since(QStringLiteral("\\e.txt"), before)) << "no landing of this side's";
+    const LandedUploads::Pull after = landed.BeginPull();
+    EXPECT_FALSE(landed.KeptOverServiceSince(QStringLiteral("\\e.txt"), after));
+}
+
 // Nothing in flight changes while a view is held: a move seen, a landing
 // and a fetch begun on another thread wait for the view to end.
 TEST(InFlightTest, WritersWaitWhileAViewIsHeld)

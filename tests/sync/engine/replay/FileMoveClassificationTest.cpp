@@ -136,7 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
         // the move (the record goes once the file moved).
         Row{"RecordAloneUnderTheNewName", With([](Facts& f) { f.targetRecorded = true; }), Outcome::MoveHere},
         // Content still to go up moves with the file.
-        Row{"UnsentContentMovesWithTheFile", With([](Facts& f) { f.unsent = true; }), Outcome::MoveHere}),
+        Row{"UnsentContentMovesWithTheFile", With([](Facts& f) { f.unsent = true; }), Outcome::MoveHere},
+        // Content still to go up as an add was made here as a new file: the
+        // version its record holds came from a file of the service's kept
+        // beside it, maybe one put under the name after the move.
+        Row{"UnsentAddIsNotTheMovedFile",
+            With([](Facts& f) {
+                f.unsent = true;
+                f.unsentAdd = true;
+            }),
+            Outcome::NeverTheServices},
+        Row{"OwnLandingBeforeAnUnsentAdd",
+            With([](Facts& f) {
+                f.unsent = true;
+                f.unsentAdd = true;
+                f.ownNewer = true;
+            }),
+            Outcome::WentUpAfterTheMove}),
     [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 using ChangedRow = CaseRow<Facts, bool>;
