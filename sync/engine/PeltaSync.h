@@ -358,8 +358,7 @@ public:
     // What the checks of an upload's registration ask of the store, read in
     // one statement (ReadUploadChecks): the file's record at the row's path,
     // a folder's record there, and the open rows that make the upload wait.
-    // The checks given it (RowAdmission, WaitsForServiceFile) decide on it
-    // instead of asking the store each.
+    // RowAdmission decides on it instead of asking the store check by check.
     struct UploadChecks {
         PeltaRecVfsSyncFile file;           // found when recorded
         bool folderRecord = false;
@@ -405,23 +404,18 @@ public:
     // version is the file moved, under its new name here. A failure of the
     // store reads as false.
     bool MovedAwayInVersion(const QString& path, const QString& version);
-    // True when an upload that goes as an add (an add, or an edit with no
-    // version known here) would reach a file of the service's under its
-    // name: one on its way here (a fetch under way or a download row open),
-    // or one the service lists that is not this side's (another size or
-    // time), which is queued for download then. The row waits (err_count
-    // raised): a service that overwrites on add would replace that file with
-    // the add before its content came here. Once it is here, the safe
-    // replace keeps it beside the local file and the upload goes as an edit
-    // of its version (RebaseUpload). A failure to ask the service waits as
-    // well (a failed exchange, tried again as any). A wait for a file on its
-    // way ends after ServiceFileWaitLimit waits of this kind, logged, and the
-    // add goes on; rounds in which the row waited for something else (its
-    // file in use here, say) are not counted, and a file found there is
-    // always fetched first. Called once the row's own file is known
-    // readable.
-    bool WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
+    // How often an upload row waits for the service's file of its name
+    // (RowAdmission::AddOver) before it goes on: a wait for a file on its way
+    // here ends after this many waits of that kind.
     static constexpr int ServiceFileWaitLimit = 12;
+    // The upload row's waits for the service's file of its name: whether
+    // it waited ServiceFileWaitLimit times, one more, and the count ended
+    // (nothing of the service's in the way any more). Rounds in which the
+    // row waited for something else (its file in use here, say) are not
+    // counted.
+    bool ServiceFileWaitedEnough(int rowid) const;
+    void CountServiceFileWait(int rowid);
+    void EndServiceFileWaits(int rowid);
     // True when the row's item (or a move's source) moved away here, itself
     // or a folder above it, and the engine has not taken that move in yet:
     // the row waits (err_count raised) for the move, which carries the
@@ -482,7 +476,7 @@ public:
     // file's deletion or move takes the service's file away only in the
     // version this side knew when the row was queued (its "version"): when
     // the service holds another one, that file is kept and fetched here
-    // again (KeepOtherVersion) and the row is cancelled.
+    // again (KeepServiceFile) and the row is cancelled.
     struct RemovalChecks {
         PeltaRecVfsSyncFile file;       // found when recorded
         bool addOpenBefore = false;     // a deletion's: an add of its item queued before it
@@ -517,10 +511,12 @@ public:
     static std::optional<QString> KeptVersion(const PeltaRecSyncRequest& request);
     // The service's file at servicePath (remote describes it when listed).
     RowAdmission::There LookUpServiceFile(const QString& servicePath, PeltaRecVfsSyncFile& remote);
-    // A deletion or move row found another version of the service's there
-    // (remote) and was cancelled: that file comes here again, and the file
-    // moved here goes up under its new name as a new file.
-    void KeepOtherVersion(const PeltaRecSyncRequest& request, PeltaRecVfsSyncFile& remote);
+    // The service's file (remote) that a row would take away or replace
+    // comes here: fetched, recorded with the service's facts where the store
+    // has no record of it. A deletion or move found another version there and
+    // was cancelled, and the file moved here goes up under its new name as a
+    // new file; an add waits until the service's file is here.
+    void KeepServiceFile(const PeltaRecSyncRequest& request, PeltaRecVfsSyncFile& remote);
     // A folder whose deletion was cancelled, here again: stored as the
     // service has it, and what else the service holds in it comes here.
     void KeepFolderHereAgain(const QString& path);
@@ -952,12 +948,6 @@ private:
     // recorded here after the row and not yet done there took it along.
     QString NameHere(const QString& path, int rowid);
     void SendAsNewFile(const QString& path);
-    // The bound of WaitsForServiceFile: true (logged) once the row waited
-    // ServiceFileWaitLimit times for the service's file.
-    bool ServiceFileWaitedEnough(const PeltaRecSyncRequest& request);
-    // One more wait of the row for the service's file: counted, logged with
-    // the reason and the row's retry put off. Always true.
-    bool ServiceFileWait(PeltaRecSyncRequest& request, const QString& reason);
     bool NothingMoreNeeded(PeltaRecSyncRequest& request, const QString& message);
 
     std::unique_ptr<PeltaDb> db_;
@@ -972,7 +962,7 @@ private:
     std::unique_ptr<PeltaAPI> api_;
     std::atomic<bool> abort_{false};
     // By rowid, how often an upload row waited for the service's file of
-    // its name (WaitsForServiceFile); only the request worker's engine asks.
+    // its name (CountServiceFileWait); only the request worker's engine asks.
     std::map<int, int> serviceFileWaits_;
 
     mutable std::mutex foldersMutex_;

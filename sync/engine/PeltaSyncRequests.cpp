@@ -759,72 +759,20 @@ bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
     return moved;
 }
 
-bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks)
+bool PeltaSync::ServiceFileWaitedEnough(int rowid) const
 {
-    if (!IsUploadAction(request.action) || request.rowid <= 0)
-        return false;
-    PeltaRecVfsSyncFile stored;
-    stored.kind = XFSFile;
-    stored.path = request.path;
-    bool incoming = true;
-    bool versionKnown = false;
-    if (checks != nullptr) {
-        incoming = flight_.Fetches().Has(request.path) || checks->downloadOpen;
-        versionKnown = checks->file.found && !checks->file.version.isEmpty();
-    } else {
-        Guarded("PeltaSync::WaitsForServiceFile", [&] {
-            incoming = DownloadIncoming(request.path);
-            versionKnown = db_->RecGet(stored) && !stored.version.isEmpty();
-        });
-    }
-    if (versionKnown) {
-        serviceFileWaits_.erase(request.rowid);
-        return false;  // it goes as an edit of that version
-    }
-    // The bound ends only a wait for a file on its way, never the look that
-    // finds a file of the service's; a look that failed is a failed
-    // exchange, tried again as any.
-    if (incoming) {
-        if (ServiceFileWaitedEnough(request))
-            return false;
-        return ServiceFileWait(request, QStringLiteral("the service's file of the name is on its way here, waits"));
-    }
-    PeltaRecVfsSyncFile remote;
-    remote.kind = XFSFile;
-    remote.path = request.path;
-    const Remote there = LookUpRemote(remote);
-    if (there == Remote::Absent) {
-        serviceFileWaits_.erase(request.rowid);
-        return false;
-    }
-    if (there == Remote::Failed)
-        return ServiceFileWait(request, QStringLiteral("the service not asked for a file of the name, waits"));
-    PeltaRecVfsSyncFile local;
-    local.path = request.path;
-    // The same size and time: this side's own add whose answer was lost.
-    if (GetLocalInfo(local) == InfoFound && local.size == remote.size && local.mtime == remote.mtime) {
-        serviceFileWaits_.erase(request.rowid);
-        return false;
-    }
-    FetchKeptFile(remote, request.rowid);
-    return ServiceFileWait(request, QStringLiteral("the service holds a file of the name, fetched first, waits"));
+    const auto waited = serviceFileWaits_.find(rowid);
+    return waited != serviceFileWaits_.end() && waited->second >= ServiceFileWaitLimit;
 }
 
-bool PeltaSync::ServiceFileWaitedEnough(const PeltaRecSyncRequest& request)
+void PeltaSync::CountServiceFileWait(int rowid)
 {
-    const auto waited = serviceFileWaits_.find(request.rowid);
-    if (waited == serviceFileWaits_.end() || waited->second < ServiceFileWaitLimit)
-        return false;
-    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
-        LogSync);
-    return true;
+    ++serviceFileWaits_[rowid];
 }
 
-bool PeltaSync::ServiceFileWait(PeltaRecSyncRequest& request, const QString& reason)
+void PeltaSync::EndServiceFileWaits(int rowid)
 {
-    ++serviceFileWaits_[request.rowid];
-    return RowWaits(*this, request, reason);
+    serviceFileWaits_.erase(rowid);
 }
 
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
@@ -1287,7 +1235,7 @@ void PeltaSync::ForgetFileGoneEverywhere(const QString& path)
 // side has only the new one. Taking the move for done would leave the old
 // name on the service for good, and the record of the new name would claim
 // another file's place. The move is made there as a deletion of the old name
-// (only in the version this side knew, see CheckDeletion; not when the old
+// (only in the version this side knew, see PeltaSync::RemovalChecks; not when the old
 // name is an item here again) and an add of the new one, which the service
 // keeps beside another file at that name as a conflict copy.
 PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& request)
@@ -1613,7 +1561,7 @@ RowAdmission::There PeltaSync::LookUpServiceFile(const QString& servicePath, Pel
     return RowAdmission::There::Listed;
 }
 
-void PeltaSync::KeepOtherVersion(const PeltaRecSyncRequest& request, PeltaRecVfsSyncFile& remote)
+void PeltaSync::KeepServiceFile(const PeltaRecSyncRequest& request, PeltaRecVfsSyncFile& remote)
 {
     FetchKeptFile(remote, request.rowid);
     if (request.action == XSYNCFileMove)

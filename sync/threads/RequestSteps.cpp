@@ -312,7 +312,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.Conflicts().Remove(request.path);
     // Asked only once the file here can be read: while it is in use, the
     // service's file cannot come here beside it either.
-    if (sync_.WaitsForServiceFile(request, checks ? &*checks : nullptr))
+    if (checks && !AdmitAddOver(request, *checks))
         return false;
 
     XMap opt = PeltaJSON::ParseToMap(request.opt);
@@ -370,6 +370,28 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     if (changed)
         request.opt = PeltaJSON::MapToJson(opt);
     return true;
+}
+
+// An upload row not in the store has no checks, and nothing to wait for.
+bool RequestSteps::AdmitAddOver(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks& checks)
+{
+    RowAdmission::AddOverFacts facts;
+    facts.versionKnown = checks.file.found && !checks.file.version.isEmpty();
+    facts.incoming = sync_.Flight().Fetches().Has(request.path) || checks.downloadOpen;
+    facts.waitedEnough = sync_.ServiceFileWaitedEnough(request.rowid);
+    const RowAdmission::Decision decision = RowAdmission::AddOver(facts);
+    if (decision.verdict != RowAdmission::Verdict::Ask)
+        return Admit(request, decision);
+    Looked looked;
+    facts.looked = true;
+    facts.there = sync_.LookUpServiceFile(request.path, looked.serviceFile);
+    if (facts.there == RowAdmission::There::Listed) {
+        PeltaRecVfsSyncFile local;
+        local.path = request.path;
+        facts.sameAsHere = sync_.GetLocalInfo(local) == PeltaSync::InfoFound &&
+                           local.size == looked.serviceFile.size && local.mtime == looked.serviceFile.mtime;
+    }
+    return Admit(request, RowAdmission::AddOver(facts), &looked);
 }
 
 // A folder's add reads what it waits for in the registration's one read of
@@ -531,9 +553,23 @@ bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decis
     using Reason = RowAdmission::Reason;
     switch (decision.verdict) {
     case RowAdmission::Verdict::Send:
+        if (decision.reason == Reason::NothingInTheWay)
+            sync_.EndServiceFileWaits(request.rowid);
+        if (decision.reason == Reason::ServiceFileLate)
+            Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QLatin1Char(':') +
+                    RowAdmission::WaitText(decision.reason) + QLatin1Char(':') + request.path,
+                LogSync);
+        return true;
     case RowAdmission::Verdict::Ask:
         return true;
     case RowAdmission::Verdict::Wait: {
+        if (decision.reason == Reason::ServiceFileHeld && looked != nullptr) {
+            PeltaRecVfsSyncFile there = looked->serviceFile;
+            sync_.KeepServiceFile(request, there);
+        }
+        if (decision.reason == Reason::ServiceFileComing || decision.reason == Reason::AddOverUnasked ||
+            decision.reason == Reason::ServiceFileHeld)
+            sync_.CountServiceFileWait(request.rowid);
         const QString text = RowAdmission::WaitText(decision.reason);
         const QString check = RowAdmission::CheckText(decision.reason);
         if (!text.isEmpty())
@@ -598,7 +634,7 @@ void RequestSteps::FollowEnd(PeltaRecSyncRequest& request, RowAdmission::Reason 
     case Reason::OtherVersionThere:
         if (looked != nullptr) {
             PeltaRecVfsSyncFile there = looked->serviceFile;
-            sync_.KeepOtherVersion(request, there);
+            sync_.KeepServiceFile(request, there);
         }
         break;
     case Reason::FolderHereAgain:

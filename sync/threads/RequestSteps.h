@@ -71,6 +71,9 @@ private:
     // and what is in flight.
     void ReadRowFacts(const PeltaRecSyncRequest& request, const std::optional<PeltaSync::UploadChecks>& checks,
                       RowAdmission::RowFacts& facts);
+    // An upload that goes as an add, over a file of the service's under its
+    // name (RowAdmission::AddOver): false when the row waits for it.
+    bool AdmitAddOver(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks& checks);
     // A folder's add: its name and the folders' moves around it decided as
     // for an upload; false when the row is not to be registered now.
     bool AdmitFolderAdd(PeltaRecSyncRequest& request);

@@ -190,6 +190,27 @@ RowAdmission::Decision RowAdmission::FolderThere(const FolderFacts& facts)
     return facts.unknownFilesThere ? Ends(Reason::UnknownFilesThere) : Decision{};
 }
 
+RowAdmission::Decision RowAdmission::AddOver(const AddOverFacts& facts)
+{
+    if (facts.versionKnown)
+        return {Verdict::Send, Reason::NothingInTheWay};  // it goes as an edit of that version
+    // The bound ends only a wait for a file on its way, never the look that
+    // finds a file of the service's.
+    if (facts.incoming)
+        return facts.waitedEnough ? Decision{Verdict::Send, Reason::ServiceFileLate} : Waits(Reason::ServiceFileComing);
+    if (!facts.looked)
+        return Asks(Reason::AddOverLook);
+    switch (facts.there) {
+    case There::Absent:
+        return {Verdict::Send, Reason::NothingInTheWay};
+    case There::Unread:
+        return Waits(Reason::AddOverUnasked);
+    case There::Listed:
+        break;
+    }
+    return facts.sameAsHere ? Decision{Verdict::Send, Reason::NothingInTheWay} : Waits(Reason::ServiceFileHeld);
+}
+
 RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
 {
     if (facts.conflictCopy) {
@@ -223,6 +244,14 @@ QString RowAdmission::WaitText(Reason reason)
         return QStringLiteral("its commit may have landed, waits for the journal");
     case Reason::RenamedMeanwhile:
         return QStringLiteral("refused under names the row no longer has, goes again");
+    case Reason::ServiceFileComing:
+        return QStringLiteral("the service's file of the name is on its way here, waits");
+    case Reason::ServiceFileLate:
+        return QStringLiteral("the service's file of the name has not come here in time, goes on");
+    case Reason::AddOverUnasked:
+        return QStringLiteral("the service not asked for a file of the name, waits");
+    case Reason::ServiceFileHeld:
+        return QStringLiteral("the service holds a file of the name, fetched first, waits");
     default:
         return {};
     }

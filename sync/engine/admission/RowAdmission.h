@@ -51,9 +51,7 @@
 // wanted only under a conflict copy's name, the service's file, the
 // journal's replay) is read after the decision on the others, and decided
 // here as well: a decision that a look of the service's decides says Ask,
-// and the worker asks and decides again on what it found. The look at the
-// service's file under an add's name (PeltaSync::WaitsForServiceFile) sits
-// between the two and still acts on the row itself.
+// and the worker asks and decides again on what it found.
 
 #include <QString>
 
@@ -98,6 +96,13 @@ public:
         MayHaveLanded,      // Ask: the journal's replay past it decides
         LandedUnreplayed,   // the journal not replayed past it yet
         RenamedMeanwhile,   // the replay gave the row other names: goes again under those
+        // An upload that goes as an add, over a file of the service's.
+        NothingInTheWay,    // no file of the service's under its name: a version known, none listed, or its own
+        AddOverLook,        // Ask: the service's file under its name decides
+        ServiceFileComing,  // the service's file of the name is on its way here
+        ServiceFileLate,    // ... and has not come in ServiceFileWaitLimit waits: the add goes on
+        AddOverUnasked,     // the service could not be asked for a file of the name
+        ServiceFileHeld,    // the service holds another file of the name: fetched first
     };
     struct Decision {
         Verdict verdict = Verdict::Send;
@@ -178,6 +183,30 @@ public:
     };
     static Decision FolderThere(const FolderFacts& facts);
 
+    // Whether an upload that goes as an add (an add, or an edit with no
+    // version known here) would reach a file of the service's under its
+    // name: one on its way here (a fetch under way or a download row open),
+    // or one the service lists that is not this side's (another size or
+    // time), which is fetched first. The row waits: a service that
+    // overwrites on add would replace that file with the add before its
+    // content came here. Once it is here, the safe replace keeps it beside
+    // the local file and the upload goes as an edit of its version
+    // (RebaseUpload). A failure to ask the service waits as well (a failed
+    // exchange, tried again as any). A wait for a file on its way ends after
+    // PeltaSync::ServiceFileWaitLimit waits of that kind, logged, and the add
+    // goes on; a file found there is always fetched first. Asked once the
+    // row's own file is known readable: while it is in use, the service's
+    // file cannot come here beside it either.
+    struct AddOverFacts {
+        bool versionKnown = false;  // the record holds a version of the service's: it goes as an edit of it
+        bool incoming = false;      // the service's file of the name is on its way here
+        bool waitedEnough = false;  // the row waited for it ServiceFileWaitLimit times already
+        bool looked = false;        // the service was asked (there, sameAsHere)
+        There there = There::Unread;
+        bool sameAsHere = false;    // the listed file has the size and time of the file here: its own add
+    };
+    static Decision AddOver(const AddOverFacts& facts);
+
     // Whether the upload's file can be copied now. Read in the order the
     // decision needs them: another add of the path only under a conflict
     // copy's name, the lock only when the rest lets the row go.
@@ -189,8 +218,9 @@ public:
     };
     static Decision InUse(const InUseFacts& facts);
 
-    // The log text of a wait's reason, as the row's waits have always said
-    // it; empty for a reason that logs nothing of its own.
+    // The log text of a reason said with the row's action (a wait's, and an
+    // add's that goes on without the service's file), as the row has always
+    // said it; empty for a reason that logs nothing of its own.
     static QString WaitText(Reason reason);
     // The log text of a deletion's or move's reason, with the name of its
     // check ("CheckDeletion:..."); empty for a reason that has none.

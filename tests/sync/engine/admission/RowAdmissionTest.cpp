@@ -561,3 +561,71 @@ const FolderRow kFolderThereCases[] = {
 INSTANTIATE_TEST_SUITE_P(Mends, FolderThereAdmissionTest, testing::ValuesIn(kFolderThereCases));
 
 }  // namespace
+
+namespace {
+
+using AddOverFacts = RowAdmission::AddOverFacts;
+using AddOverRow = CaseRow<AddOverFacts, Decision>;
+
+constexpr Decision kNothingInTheWay{Verdict::Send, Reason::NothingInTheWay};
+
+// An add whose record knows no version, nothing of the service's on its
+// way, the service not asked yet.
+template <typename Change>
+AddOverFacts AddOver(Change change)
+{
+    return Changed(AddOverFacts{}, change);
+}
+
+AddOverFacts Looked(RowAdmission::There there, bool sameAsHere = false)
+{
+    AddOverFacts facts;
+    facts.looked = true;
+    facts.there = there;
+    facts.sameAsHere = sameAsHere;
+    return facts;
+}
+
+class AddOverAdmissionTest : public testing::TestWithParam<AddOverRow> {};
+
+TEST_P(AddOverAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::AddOver(GetParam().facts), GetParam().answer);
+}
+
+const AddOverRow kAddOverCases[] = {
+    {"no version known: the service is asked for a file of the name", AddOverFacts{},
+     Decision{Verdict::Ask, Reason::AddOverLook}},
+    {"a version known: it goes as an edit of it", AddOver([](AddOverFacts& f) { f.versionKnown = true; }),
+     kNothingInTheWay},
+    {"the service's file on its way here: waits for it", AddOver([](AddOverFacts& f) { f.incoming = true; }),
+     Wait(Reason::ServiceFileComing)},
+    {"on its way too long: the add goes on", AddOver([](AddOverFacts& f) {
+         f.incoming = true;
+         f.waitedEnough = true;
+     }),
+     Decision{Verdict::Send, Reason::ServiceFileLate}},
+    {"nothing of the name there: it goes", Looked(RowAdmission::There::Absent), kNothingInTheWay},
+    {"the service not asked: waits, tried again as any failed exchange", Looked(RowAdmission::There::Unread),
+     Wait(Reason::AddOverUnasked)},
+    {"another file of the name there: fetched first, the add waits", Looked(RowAdmission::There::Listed),
+     Wait(Reason::ServiceFileHeld)},
+    {"this side's own add there, its answer lost: it goes", Looked(RowAdmission::There::Listed, true),
+     kNothingInTheWay},
+    // Where two facts meet, the earlier mend holds.
+    {"a version known goes before a file on its way is waited for", AddOver([](AddOverFacts& f) {
+         f.versionKnown = true;
+         f.incoming = true;
+     }),
+     kNothingInTheWay},
+    {"the bound ends only a wait for a file on its way, never the look that finds one",
+     Changed(Looked(RowAdmission::There::Listed), [](AddOverFacts& f) { f.waitedEnough = true; }),
+     Wait(Reason::ServiceFileHeld)},
+    {"a file on its way is waited for before the service is asked", Changed(Looked(RowAdmission::There::Absent),
+                                                                            [](AddOverFacts& f) { f.incoming = true; }),
+     Wait(Reason::ServiceFileComing)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, AddOverAdmissionTest, testing::ValuesIn(kAddOverCases));
+
+}  // namespace
