@@ -35,6 +35,7 @@
 #include "foundation/log/PeltaLog.h"
 #include "foundation/text/XMap.h"
 #include "sync/engine/OverlayMarkers.h"
+#include "sync/engine/admission/RowAdmission.h"
 #include "sync/engine/local/RenameClassification.h"
 #include "sync/rules/FailedReads.h"
 #include "sync/rules/PendingLocalMoves.h"
@@ -364,9 +365,7 @@ public:
     // What the checks of an upload's registration ask of the store, read in
     // one statement (ReadUploadChecks): the file's record at the row's path,
     // a folder's record there, and the open rows that make the upload wait.
-    // The checks given it (RowAdmission, WaitsForFolderMove,
-    // WaitsForMoveOnto, WaitsForServiceFile) decide on it
-    // instead of asking the store each.
+    // RowAdmission decides on it instead of asking the store check by check.
     struct UploadChecks {
         PeltaRecVfsSyncFile file;           // found when recorded
         bool folderRecord = false;
@@ -376,6 +375,7 @@ public:
         bool fileMoveOntoBefore = false;    // a file's move onto its path, queued before it
         bool fileMoveAwayAfter = false;     // a file's move away from its path, queued after it
         bool downloadOpen = false;          // a download row of its path open
+        bool folderAddLanded = false;       // a folder's add: an add of the folder queued before it landed
     };
     // Nothing for a row that is no upload or folder add, or when the store
     // failed. A folder's add uses its folders' moves alone.
@@ -414,31 +414,18 @@ public:
     // version is the file moved, under its new name here. A failure of the
     // store reads as false.
     bool MovedAwayInVersion(const QString& path, const QString& version);
-    // True when a local move onto the row's path (of the file, or of a
-    // folder above it), queued before it, is still open: the row waits
-    // (err_count raised), since until that move lands the service holds the
-    // moved item under its old name. An upload sent first would make the new
-    // name there on its own; a deletion sent first would find nothing there
-    // and end, and the move would then leave the file there. A failure of the
-    // store reads as "waits".
-    bool WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
-    // True when an upload that goes as an add (an add, or an edit with no
-    // version known here) would reach a file of the service's under its
-    // name: one on its way here (a fetch under way or a download row open),
-    // or one the service lists that is not this side's (another size or
-    // time), which is queued for download then. The row waits (err_count
-    // raised): a service that overwrites on add would replace that file with
-    // the add before its content came here. Once it is here, the safe
-    // replace keeps it beside the local file and the upload goes as an edit
-    // of its version (RebaseUpload). A failure to ask the service waits as
-    // well (a failed exchange, tried again as any). A wait for a file on its
-    // way ends after ServiceFileWaitLimit waits of this kind, logged, and the
-    // add goes on; rounds in which the row waited for something else (its
-    // file in use here, say) are not counted, and a file found there is
-    // always fetched first. Called once the row's own file is known
-    // readable.
-    bool WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
+    // How often an upload row waits for the service's file of its name
+    // (RowAdmission::AddOver) before it goes on: a wait for a file on its way
+    // here ends after this many waits of that kind.
     static constexpr int ServiceFileWaitLimit = 12;
+    // The upload row's waits for the service's file of its name: whether
+    // it waited ServiceFileWaitLimit times, one more, and the count ended
+    // (nothing of the service's in the way any more). Rounds in which the
+    // row waited for something else (its file in use here, say) are not
+    // counted.
+    bool ServiceFileWaitedEnough(int rowid) const;
+    void CountServiceFileWait(int rowid);
+    void EndServiceFileWaits(int rowid);
     // True when the row's item (or a move's source) moved away here, itself
     // or a folder above it, and the engine has not taken that move in yet:
     // the row waits (err_count raised) for the move, which carries the
@@ -486,24 +473,71 @@ public:
     // in one read: a folder at or below none of them has no such move in
     // the store. Nothing when the store cannot be read.
     std::optional<QStringList> FoldersMovedAway(int movesFrom);
-    // Whether a deletion row goes to the service now. It waits (Wait, err_count
-    // raised) while an add of its item queued before it is still open, so the
-    // deletion reaches the service after the add landed. A file's deletion
-    // goes only for the version this side knew when the file went here (the
-    // row's "version"); when the service holds another one, its file is not
-    // deleted but fetched here again and the row is cancelled (Dropped). A
-    // file that is here again as its record says (the service's content put
-    // here after the deletion was queued) is not deleted either (Dropped).
-    enum class DeletionCheck { Send, Wait, Dropped };
-    DeletionCheck CheckDeletion(PeltaRecSyncRequest& request);
-    // Whether a file move row goes to the service now. Like a deletion, it
-    // moves the service's file only in the version this side knew (the
-    // row's "version"); when the service holds another one, that file stays
-    // under its name and is fetched here again, the file here goes up under
-    // its new name as a new file, and the row is cancelled (Dropped).
-    // When it is sent, seen (if given) receives the service's file found under
-    // the old name, if one was looked up.
-    DeletionCheck CheckFileMove(PeltaRecSyncRequest& request, PeltaRecVfsSyncFile* seen = nullptr);
+    // What the checks of a deletion's or a file move's registration ask of
+    // the store, in one statement (ReadRemovalChecks): the file's record at
+    // the row's path and the open rows that make the row wait. Their
+    // admission is decided by RowAdmission (FileDeletion, FileMove,
+    // FolderDeletion): a deletion waits while an add of its item queued
+    // before it is still open, so that it reaches the service after the add
+    // landed; a file that is here again as its record says (the service's
+    // content put here after the deletion was queued) is not deleted. A
+    // file's deletion or move takes the service's file away only in the
+    // version this side knew when the row was queued (its "version"): when
+    // the service holds another one, that file is kept and fetched here
+    // again (KeepServiceFile) and the row is cancelled.
+    struct RemovalChecks {
+        PeltaRecVfsSyncFile file;       // found when recorded
+        bool addOpenBefore = false;     // a deletion's: an add of its item queued before it
+        bool folderMoveOnto = false;    // a folder's move onto its names, queued before it
+        bool folderLeavesName = false;  // a folder's move or deletion away from its names, queued before it
+        bool moveOntoBefore = false;    // a file's deletion's: a file's move onto its path, queued before it
+        bool uploadOpen = false;        // a file's deletion's: an upload row of its path open
+        bool moveOntoOldName = false;   // a file move's: a file's move onto its old name, queued before it
+    };
+    std::optional<RemovalChecks> ReadRemovalChecks(const PeltaRecSyncRequest& request);
+    // What a folder's deletion asks of the store once the journal is
+    // replayed past it (JournalReplayedPast), in one statement.
+    struct FolderDeletionChecks {
+        bool downloadInto = false;      // a download row below the folder open
+        bool addOpen = false;           // another add row of the folder open
+        bool holdsServiceFiles = false; // files below it recorded with a version of the service's
+    };
+    std::optional<FolderDeletionChecks> ReadFolderDeletionChecks(const PeltaRecSyncRequest& request);
+    // Whether the journal has been replayed past the row: a pull begun now
+    // answered (JournalBarrier). A folder's deletion waits for it (another
+    // computer may have put a file into the folder that this side has not
+    // heard of yet), and so does a folder's add that may have landed
+    // already (RowAdmission::FolderAdd). False when no pull answered in time;
+    // true at once for a row not in the store.
+    bool JournalReplayedPast(const PeltaRecSyncRequest& request);
+    // Whether the open row names other items than the request taken from it
+    // (a folder's move took it along meanwhile). A failure of the store
+    // reads as "not renamed".
+    bool RowRenamed(const PeltaRecSyncRequest& request);
+    // The service's version a deletion or move row kept ("version"); none
+    // for a row that never kept one.
+    static std::optional<QString> KeptVersion(const PeltaRecSyncRequest& request);
+    // The service's time of that version, where the row kept it (a file's
+    // deletion: when no upload of the file failed to land).
+    static std::optional<std::int64_t> KeptTime(const PeltaRecSyncRequest& request);
+    // The service's file at servicePath (remote describes it when listed).
+    RowAdmission::There LookUpServiceFile(const QString& servicePath, PeltaRecVfsSyncFile& remote);
+    // The service's file (remote) that a row would take away or replace
+    // comes here: fetched, recorded with the service's facts where the store
+    // has no record of it. A deletion or move found another version there and
+    // was cancelled, and the file moved here goes up under its new name as a
+    // new file; an add waits until the service's file is here.
+    void KeepServiceFile(const PeltaRecSyncRequest& request, PeltaRecVfsSyncFile& remote);
+    // A folder whose deletion was cancelled, here again: stored as the
+    // service has it, and what else the service holds in it comes here.
+    void KeepFolderHereAgain(const QString& path);
+    // A folder's deletion cancelled for files the service holds below it
+    // that this side never saw: each file known (in the version known) is
+    // deleted on its own, and every other one is kept and fetched.
+    void KeepUnknownFilesThere(const PeltaRecSyncRequest& request, const ServiceSubtree& service,
+                               const std::map<QString, QString>& known);
+    // Whether the note of a folder's deletion knows the file in version.
+    static bool IsKnownFile(const std::map<QString, QString>& known, const QString& path, const QString& version);
     // A file move takes whatever the service holds under the old name when it
     // is carried out: another computer's change that lands there after the
     // move was checked (seen: the service's file then, in the version moved
@@ -522,6 +556,8 @@ public:
     bool FileHereAsRecorded(const QString& path);
     // The same, with an open upload of the path counted as given.
     bool FileHereAsRecorded(const QString& path, bool uploadOpen);
+    // The same, with the record (found or not) read already.
+    bool FileHereAsRecorded(const QString& path, const PeltaRecVfsSyncFile& stored, bool uploadOpen);
     // True when the service's file of the path is on its way here: a fetch
     // under way or an open download row. The record of such a path may
     // describe the service's file, not one that was ever here. A failure of
@@ -565,24 +601,10 @@ public:
     // RowsFollowFolder (of every row), FolderAddsFollowFolder and
     // DownloadsFollowFolder, the rows read in one statement.
     void AllRowsFollowFolder(const QString& oldFolder, const QString& newFolder);
-    // True (the row counted as failed) while a folder's move queued before
-    // the deletion or move row, and not yet done, brings its item to the
-    // name the row gives; and while a folder's move or deletion queued
-    // before any row, not yet done, takes the service's folder away from
-    // the name the row gives (the row's item is a new one made under the
-    // old name).
-    bool WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChecks* checks = nullptr);
     // Whether a deletion or a move of an item below a folder's move's old
     // name (path2), queued before the move, is still open; nothing when the
     // store did not answer.
     std::optional<bool> ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove);
-    // True (the row counted as failed) while a folder's add whose earlier
-    // commit may have landed, or that follows an add of the same folder
-    // that landed, waits for the journal's replay, and when that replay
-    // gave the row a new name.
-    bool FolderAddWaitsForReplay(PeltaRecSyncRequest& request);
-    // Whether an add of the row's folder, queued before it, has landed.
-    bool FolderAddLandedBefore(const PeltaRecSyncRequest& request);
     // Where the service's item at path will be after the folders' moves
     // queued between the rows afterRowid and beforeRowid.
     QString NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid);
@@ -969,20 +991,7 @@ private:
     // The name here of the item that the row (rowid) names: folders' moves
     // recorded here after the row and not yet done there took it along.
     QString NameHere(const QString& path, int rowid);
-    DeletionCheck CompareWithService(PeltaRecSyncRequest& request, const QString& servicePath, const QString& known,
-                                     PeltaRecVfsSyncFile& remote);
     void SendAsNewFile(const QString& path);
-    DeletionCheck CheckFolderDeletion(PeltaRecSyncRequest& request);
-    DeletionCheck FolderDeletionOfKnownFiles(PeltaRecSyncRequest& request);
-    bool FolderDeletionCaughtUp(const PeltaRecSyncRequest& request);
-    // The bound of WaitsForServiceFile: true (logged) once the row waited
-    // ServiceFileWaitLimit times for the service's file.
-    bool ServiceFileWaitedEnough(const PeltaRecSyncRequest& request);
-    // One more wait of the row for the service's file: counted, logged with
-    // the reason and the row's retry put off. Always true.
-    bool ServiceFileWait(PeltaRecSyncRequest& request, const QString& reason);
-    // Whether files below folder are recorded with a version of the service's.
-    bool HoldsServiceFiles(const QString& folder);
     bool NothingMoreNeeded(PeltaRecSyncRequest& request, const QString& message);
 
     std::unique_ptr<PeltaDb> db_;
@@ -1000,7 +1009,7 @@ private:
     std::unique_ptr<PeltaAPI> api_;
     std::atomic<bool> abort_{false};
     // By rowid, how often an upload row waited for the service's file of
-    // its name (WaitsForServiceFile); only the request worker's engine asks.
+    // its name (CountServiceFileWait); only the request worker's engine asks.
     std::map<int, int> serviceFileWaits_;
 
     mutable std::mutex foldersMutex_;

@@ -518,7 +518,7 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
             return false;
     }
     // The files the deletion knows go with its row: the service's folder is
-    // deleted only while it holds nothing else (see CheckDeletion).
+    // deleted only while it holds nothing else (see RowAdmission::FolderThere).
     const bool queued = depth <= 1 && validKey;
     XMap known;
     if (queued)

@@ -57,17 +57,6 @@ std::optional<QString> KnownVersion(const PeltaRecSyncRequest& request)
     return known->second;
 }
 
-// The service's time of that version, where the row kept it.
-std::optional<std::int64_t> KnownTime(const PeltaRecSyncRequest& request)
-{
-    const XMap opt = PeltaJSON::ParseToMap(request.opt);
-    const auto known = opt.find(QString::fromLatin1(RequestOptions::KnownTime));
-    bool read = false;
-    const std::int64_t time = known == opt.end() ? 0 : known->second.toLongLong(&read);
-    if (!read)
-        return std::nullopt;
-    return time;
-}
 
 // The service's messages, compared exactly.
 const QString kObjectPathError = QStringLiteral("object path error");
@@ -140,18 +129,17 @@ int SnapshotRowid(const QString& name, const QString& key)
     return ok && rowid > 0 ? rowid : -1;
 }
 
-// An add of the deleted item (an upload for a file) that was queued before
-// the deletion and is still open.
-bool AddOpenBefore(PeltaDb& db, const PeltaRecSyncRequest& deletion)
+// Counts the adds of the deleted item (uploads for a file) that were queued
+// before the deletion and are still open.
+QString AddOpenBeforeSql(const PeltaRecSyncRequest& deletion)
 {
     const QString adds = deletion.action == XSYNCFolderDel
                              ? QStringLiteral("action=") + Number(XSYNCFolderAdd)
                              : QStringLiteral("(action=") + Number(XSYNCFileAdd) + QStringLiteral(" or action=") +
                                    Number(XSYNCFileMod) + QLatin1Char(')');
-    return db.NewStatement()->QueryDouble(QStringLiteral("select count(*) from sync_request where path=") +
-                                          PeltaRec::Literal(deletion.path) +
-                                          QStringLiteral(" and commit_time is null and status<10 and rowid<") +
-                                          Number(deletion.rowid) + QStringLiteral(" and ") + adds) > 0;
+    return QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(deletion.path) +
+           QStringLiteral(" and commit_time is null and status<10 and rowid<") + Number(deletion.rowid) +
+           QStringLiteral(" and ") + adds;
 }
 
 // Whether a folder's row of the action, not ended, whose name in column
@@ -191,11 +179,6 @@ QString FolderMoveOpenSql(const QString& path, int beforeRowid)
     return FolderMoveWhereSql(QStringLiteral("path"), path, QStringLiteral("commit_time is null") + before);
 }
 
-bool FolderMoveOpen(PeltaDb& db, const QString& path, int beforeRowid)
-{
-    return db.NewStatement()->QueryDouble(FolderMoveOpenSql(path, beforeRowid)) > 0;
-}
-
 // A folder's move or deletion still open, queued before the row
 // beforeRowid, that takes the service's folder away from the row's name
 // (path, or a folder above it). The row was queued after it, so its item is
@@ -209,11 +192,6 @@ QString FolderLeavesNameSql(const QString& path, int beforeRowid)
     return QStringLiteral("select (") +
            FolderRowWhereSql(XSYNCFolderMove, QStringLiteral("path2"), path, condition) + QStringLiteral(") + (") +
            FolderRowWhereSql(XSYNCFolderDel, QStringLiteral("path"), path, condition) + QLatin1Char(')');
-}
-
-bool FolderLeavesName(PeltaDb& db, const QString& path, int beforeRowid)
-{
-    return db.NewStatement()->QueryDouble(FolderLeavesNameSql(path, beforeRowid)) > 0;
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
@@ -467,6 +445,13 @@ std::optional<PeltaSync::UploadChecks> PeltaSync::ReadUploadChecks(const PeltaRe
                                            Number(XSYNCFileGet));
     const int folderRecord =
         read.AddCount(QStringLiteral("select count(*) from vfs_sync_folder where path=") + literal);
+    const int folderAddLanded =
+        request.action == XSYNCFolderAdd
+            ? read.AddCount(QStringLiteral("select count(*) from sync_request where action=") +
+                            Number(XSYNCFolderAdd) + QStringLiteral(" and path=") + literal +
+                            QStringLiteral(" and status=") + Number(RequestCommitted) + QStringLiteral(" and rowid<") +
+                            Number(request.rowid))
+            : -1;
     bool ok = false;
     Guarded("PeltaSync::ReadUploadChecks", [&] { ok = read.Read(*db_); });
     if (!ok)
@@ -480,51 +465,24 @@ std::optional<PeltaSync::UploadChecks> PeltaSync::ReadUploadChecks(const PeltaRe
     checks.fileMoveOntoBefore = read.CountAt(fileMoveOntoBefore) > 0;
     checks.fileMoveAwayAfter = read.CountAt(fileMoveAwayAfter) > 0;
     checks.downloadOpen = read.CountAt(downloadOpen) > 0;
+    checks.folderAddLanded = read.CountAt(folderAddLanded) > 0;
     return checks;
-}
-
-// A folder's add whose commit may have landed - its answer never came, and
-// the row still holds the journal key of that registration - may have made
-// a folder there that another computer has moved since, with the replay of
-// that move still to come here. So may an earlier add of the same folder
-// that landed (a folder made here for a file in it has two add rows).
-// Registered again first, the add would make the folder anew under its old
-// name, empty, for good. It waits for the replay, which takes the row along
-// with the folder, and goes under the name it has then.
-bool PeltaSync::FolderAddWaitsForReplay(PeltaRecSyncRequest& request)
-{
-    if (request.action != XSYNCFolderAdd || request.rowid <= 0)
-        return false;
-    if (request.sync_journal_key.isEmpty() && !FolderAddLandedBefore(request))
-        return false;
-    if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); })) {
-        Log(QStringLiteral("PeltaSync:XSYNCFolderAdd:its commit may have landed, waits for the journal:") +
-                request.path,
-            LogSync);
-    } else if (!RowRenamedMeanwhile(request)) {
-        return false;
-    }
-    IncRequestErrCount(request);
-    return true;
-}
-
-bool PeltaSync::FolderAddLandedBefore(const PeltaRecSyncRequest& request)
-{
-    bool landed = true;
-    Guarded("PeltaSync::FolderAddLandedBefore", [&] {
-        landed = db_->NewStatement()->QueryDouble(
-                     QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFolderAdd) +
-                     QStringLiteral(" and path=") + PeltaRec::Literal(request.path) +
-                     QStringLiteral(" and status=") + Number(RequestCommitted) + QStringLiteral(" and rowid<") +
-                     Number(request.rowid)) > 0;
-    });
-    return landed;
 }
 
 // Whether the open row names other items than the request taken from it:
 // renamed meanwhile (a folder's move took it along), a refusal of the old
 // names says nothing about the new ones.
 bool PeltaSync::RowRenamedMeanwhile(const PeltaRecSyncRequest& request)
+{
+    const bool renamed = RowRenamed(request);
+    if (renamed)
+        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
+                QStringLiteral(":refused under names the row no longer has, goes again:") + request.path,
+            LogSync);
+    return renamed;
+}
+
+bool PeltaSync::RowRenamed(const PeltaRecSyncRequest& request)
 {
     if (request.rowid <= 0)
         return false;
@@ -536,10 +494,6 @@ bool PeltaSync::RowRenamedMeanwhile(const PeltaRecSyncRequest& request)
                       QStringLiteral(" or ifnull(path2, '')<>") + PeltaRec::Literal(request.path2) +
                       QStringLiteral(") and commit_time is null and status<10")) > 0;
     });
-    if (renamed)
-        Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-                QStringLiteral(":refused under names the row no longer has, goes again:") + request.path,
-            LogSync);
     return renamed;
 }
 
@@ -830,87 +784,20 @@ bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
     return moved;
 }
 
-bool PeltaSync::WaitsForMoveOnto(PeltaRecSyncRequest& request, const UploadChecks* checks)
+bool PeltaSync::ServiceFileWaitedEnough(int rowid) const
 {
-    if (request.rowid <= 0)
-        return false;
-    bool folderMove = true;
-    if (checks != nullptr)
-        folderMove = checks->folderMoveOntoBefore || checks->fileMoveOntoBefore;
-    else
-        Guarded("PeltaSync::WaitsForMoveOnto",
-                [&] { folderMove = FolderMoveOpen(*db_, request.path, request.rowid); });
-    if (!folderMove && (checks != nullptr || !MoveOntoOpen(request.path, request.rowid)))
-        return false;
-    return RowWaits(*this, request, QStringLiteral("waits for the move onto it"));
+    const auto waited = serviceFileWaits_.find(rowid);
+    return waited != serviceFileWaits_.end() && waited->second >= ServiceFileWaitLimit;
 }
 
-bool PeltaSync::WaitsForServiceFile(PeltaRecSyncRequest& request, const UploadChecks* checks)
+void PeltaSync::CountServiceFileWait(int rowid)
 {
-    if (!IsUploadAction(request.action) || request.rowid <= 0)
-        return false;
-    PeltaRecVfsSyncFile stored;
-    stored.kind = XFSFile;
-    stored.path = request.path;
-    bool incoming = true;
-    bool versionKnown = false;
-    if (checks != nullptr) {
-        incoming = flight_.Fetches().Has(request.path) || checks->downloadOpen;
-        versionKnown = checks->file.found && !checks->file.version.isEmpty();
-    } else {
-        Guarded("PeltaSync::WaitsForServiceFile", [&] {
-            incoming = DownloadIncoming(request.path);
-            versionKnown = db_->RecGet(stored) && !stored.version.isEmpty();
-        });
-    }
-    if (versionKnown) {
-        serviceFileWaits_.erase(request.rowid);
-        return false;  // it goes as an edit of that version
-    }
-    // The bound ends only a wait for a file on its way, never the look that
-    // finds a file of the service's; a look that failed is a failed
-    // exchange, tried again as any.
-    if (incoming) {
-        if (ServiceFileWaitedEnough(request))
-            return false;
-        return ServiceFileWait(request, QStringLiteral("the service's file of the name is on its way here, waits"));
-    }
-    PeltaRecVfsSyncFile remote;
-    remote.kind = XFSFile;
-    remote.path = request.path;
-    const Remote there = LookUpRemote(remote);
-    if (there == Remote::Absent) {
-        serviceFileWaits_.erase(request.rowid);
-        return false;
-    }
-    if (there == Remote::Failed)
-        return ServiceFileWait(request, QStringLiteral("the service not asked for a file of the name, waits"));
-    PeltaRecVfsSyncFile local;
-    local.path = request.path;
-    // The same size and time: this side's own add whose answer was lost.
-    if (GetLocalInfo(local) == InfoFound && local.size == remote.size && local.mtime == remote.mtime) {
-        serviceFileWaits_.erase(request.rowid);
-        return false;
-    }
-    FetchKeptFile(remote, request.rowid);
-    return ServiceFileWait(request, QStringLiteral("the service holds a file of the name, fetched first, waits"));
+    ++serviceFileWaits_[rowid];
 }
 
-bool PeltaSync::ServiceFileWaitedEnough(const PeltaRecSyncRequest& request)
+void PeltaSync::EndServiceFileWaits(int rowid)
 {
-    const auto waited = serviceFileWaits_.find(request.rowid);
-    if (waited == serviceFileWaits_.end() || waited->second < ServiceFileWaitLimit)
-        return false;
-    Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
-            QStringLiteral(":the service's file of the name has not come here in time, goes on:") + request.path,
-        LogSync);
-    return true;
-}
-
-bool PeltaSync::ServiceFileWait(PeltaRecSyncRequest& request, const QString& reason)
-{
-    ++serviceFileWaits_[request.rowid];
-    return RowWaits(*this, request, reason);
+    serviceFileWaits_.erase(rowid);
 }
 
 bool PeltaSync::RowWaitsForMoveAway(PeltaRecSyncRequest& request)
@@ -1347,7 +1234,7 @@ void PeltaSync::ForgetFileGoneEverywhere(const QString& path)
 // side has only the new one. Taking the move for done would leave the old
 // name on the service for good, and the record of the new name would claim
 // another file's place. The move is made there as a deletion of the old name
-// (only in the version this side knew, see CheckDeletion; not when the old
+// (only in the version this side knew, see PeltaSync::RemovalChecks; not when the old
 // name is an item here again) and an add of the new one, which the service
 // keeps beside another file at that name as a conflict copy.
 PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& request)
@@ -1581,202 +1468,168 @@ bool PeltaSync::CommitSettled(PeltaRecSyncRequest& request, const QString& versi
 
 // ---- Deletions and the adds before them --------------------------------------------
 
-PeltaSync::DeletionCheck PeltaSync::CheckDeletion(PeltaRecSyncRequest& request)
+// One statement for what the checks of a deletion's or a file move's
+// registration ask of the store (RemovalChecks); nothing when the store
+// failed.
+std::optional<PeltaSync::RemovalChecks> PeltaSync::ReadRemovalChecks(const PeltaRecSyncRequest& request)
 {
-    bool waits = true;
-    Guarded("PeltaSync::CheckDeletion", [&] { waits = request.rowid > 0 && AddOpenBefore(*db_, request); });
-    if (waits) {
-        Log(QStringLiteral("PeltaSync:CheckDeletion:waits for the add before it:") + request.path, LogSync);
-        IncRequestErrCount(request);
-        return DeletionCheck::Wait;
+    RecordWithCounts read(request.path);
+    QString folderMoves = FolderMoveOpenSql(request.path, request.rowid);
+    QString leaves = FolderLeavesNameSql(request.path, request.rowid);
+    if (!request.path2.isEmpty()) {
+        folderMoves = QStringLiteral("select (") + folderMoves + QStringLiteral(") + (") +
+                      FolderMoveOpenSql(request.path2, request.rowid) + QLatin1Char(')');
+        leaves = QStringLiteral("select (") + leaves + QStringLiteral(") + (") +
+                 FolderLeavesNameSql(request.path2, request.rowid) + QLatin1Char(')');
     }
-    if (WaitsForFolderMove(request) || RowWaitsForMoveAway(request))
-        return DeletionCheck::Wait;
-    if (request.action == XSYNCFolderDel)
-        return CheckFolderDeletion(request);
-    if (request.action != XSYNCFileDel)
-        return DeletionCheck::Send;
-    if (WaitsForMoveOnto(request))
-        return DeletionCheck::Wait;
-    if (FileHereAsRecorded(request.path)) {
-        Log(QStringLiteral("PeltaSync:CheckDeletion:the file is here again as the service has it, not deleted:") +
-                request.path,
-            LogSync);
-        CancelRequest(request);
-        return DeletionCheck::Dropped;
+    const int folderMoveOnto = read.AddCount(folderMoves);
+    const int folderLeavesName = read.AddCount(leaves);
+    const QString before = QStringLiteral(" and rowid<") + Number(request.rowid);
+    int addOpenBefore = -1;
+    int moveOntoBefore = -1;
+    int uploadOpen = -1;
+    int moveOntoOldName = -1;
+    if (request.action == XSYNCFileMove) {
+        if (!request.path2.isEmpty())
+            moveOntoOldName = read.AddCount(OpenFileMovesSql("path", request.path2) + before);
+    } else {
+        addOpenBefore = read.AddCount(AddOpenBeforeSql(request));
     }
-    const std::optional<QString> known = KnownVersion(request);
-    if (!known)
-        return DeletionCheck::Send;  // a row that never kept the version
-
-    PeltaRecVfsSyncFile remote;
-    const DeletionCheck held = CompareWithService(request, request.path, *known, remote);
-    if (held != DeletionCheck::Dropped)
-        return held;
-    Log(QStringLiteral("PeltaSync:CheckDeletion:the service holds version ") + remote.version +
-            QStringLiteral(", deleted here was ") + (known->isEmpty() ? QStringLiteral("none") : *known) +
-            QStringLiteral(", fetched again:") + request.path,
-        LogSync);
-    CancelRequest(request);
-    FetchKeptFile(remote, request.rowid);
-    return DeletionCheck::Dropped;
+    if (request.action == XSYNCFileDel) {
+        moveOntoBefore = read.AddCount(OpenFileMovesSql("path", request.path) + before);
+        uploadOpen = read.AddCount(UploadRowOpenSql(request.path));
+    }
+    bool ok = false;
+    Guarded("PeltaSync::ReadRemovalChecks", [&] { ok = read.Read(*db_); });
+    if (!ok)
+        return std::nullopt;
+    RemovalChecks checks;
+    checks.file = read.Record();
+    checks.folderMoveOnto = read.CountAt(folderMoveOnto) > 0;
+    checks.folderLeavesName = read.CountAt(folderLeavesName) > 0;
+    checks.addOpenBefore = read.CountAt(addOpenBefore) > 0;
+    checks.moveOntoBefore = read.CountAt(moveOntoBefore) > 0;
+    checks.uploadOpen = read.CountAt(uploadOpen) > 0;
+    checks.moveOntoOldName = read.CountAt(moveOntoOldName) > 0;
+    return checks;
 }
 
-// A file of the service's that a deletion here did not reach (kept and
-// fetched again, or new there) is on its way into the folder: the folder's
-// deletion waits for that download, which makes the folder again. A folder
-// that is here again keeps what it holds on the service: its deletion is
-// dropped and the service's content is walked into it. Only a folder the
-// user made anew, with no file of the service's in it here, is deleted there
-// before its add.
-PeltaSync::DeletionCheck PeltaSync::CheckFolderDeletion(PeltaRecSyncRequest& request)
+// One statement for what a folder's deletion asks of the store once the
+// journal is replayed past it; nothing when the store failed.
+std::optional<PeltaSync::FolderDeletionChecks> PeltaSync::ReadFolderDeletionChecks(const PeltaRecSyncRequest& request)
 {
-    if (!FolderDeletionCaughtUp(request)) {
-        Log(QStringLiteral("PeltaSync:CheckDeletion:journal not replayed yet, waits:") + request.path, LogSync);
-        IncRequestErrCount(request);
-        return DeletionCheck::Wait;
+    RecordWithCounts read(request.path);
+    const int downloadInto = read.AddCount(QStringLiteral("select count(*) from sync_request where action=") +
+                                           Number(XSYNCFileGet) + QStringLiteral(" and") + PathBelow(request.path) +
+                                           QStringLiteral(" and commit_time is null and status<=7"));
+    QString adds = QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(request.path) +
+                   QStringLiteral(" and commit_time is null and status<=7 and action=") + Number(XSYNCFolderAdd);
+    if (request.rowid > 0)
+        adds += QStringLiteral(" and rowid<>") + Number(request.rowid);
+    const int addOpen = read.AddCount(adds);
+    const int serviceFiles = read.AddCount(QStringLiteral("select count(*) from vfs_sync_file where") +
+                                           PathBelow(request.path) + QStringLiteral(" and version<>''"));
+    bool ok = false;
+    Guarded("PeltaSync::ReadFolderDeletionChecks", [&] { ok = read.Read(*db_); });
+    if (!ok)
+        return std::nullopt;
+    FolderDeletionChecks checks;
+    checks.downloadInto = read.CountAt(downloadInto) > 0;
+    checks.addOpen = read.CountAt(addOpen) > 0;
+    checks.holdsServiceFiles = read.CountAt(serviceFiles) > 0;
+    return checks;
+}
+
+std::optional<std::int64_t> PeltaSync::KeptTime(const PeltaRecSyncRequest& request)
+{
+    const XMap opt = PeltaJSON::ParseToMap(request.opt);
+    const auto kept = opt.find(QString::fromLatin1(RequestOptions::KnownTime));
+    bool read = false;
+    const std::int64_t time = kept == opt.end() ? 0 : kept->second.toLongLong(&read);
+    if (!read)
+        return std::nullopt;
+    return time;
+}
+
+std::optional<QString> PeltaSync::KeptVersion(const PeltaRecSyncRequest& request)
+{
+    return KnownVersion(request);
+}
+
+RowAdmission::There PeltaSync::LookUpServiceFile(const QString& servicePath, PeltaRecVfsSyncFile& remote)
+{
+    remote.kind = XFSFile;
+    remote.path = servicePath;
+    switch (LookUpRemote(remote)) {
+    case Remote::Absent:
+        return RowAdmission::There::Absent;
+    case Remote::Failed:
+        return RowAdmission::There::Unread;
+    case Remote::Listed:
+        break;
     }
-    // A fetch under way queues its row before it ends, so it is asked first.
-    const bool underWay = flight_.Fetches().AnyBelow(request.path);
-    bool fetching = true;
-    Guarded("PeltaSync::CheckDeletion", [&] {
-        if (underWay)
-            return;
-        fetching = db_->NewStatement()->QueryDouble(
-                       QStringLiteral("select count(*) from sync_request where action=") + Number(XSYNCFileGet) +
-                       QStringLiteral(" and") + PathBelow(request.path) +
-                       QStringLiteral(" and commit_time is null and status<=7")) > 0;
-    });
-    if (fetching) {
-        Log(QStringLiteral("PeltaSync:CheckDeletion:waits for the download into it:") + request.path, LogSync);
-        IncRequestErrCount(request);
-        return DeletionCheck::Wait;
-    }
-    if (!LocalFolderExists(request.path))
-        return FolderDeletionOfKnownFiles(request);
-    // Files of the service's here would go there with the folder while this
-    // side keeps them as sent.
-    if (RequestOpen(request.path, XSYNCFolderAdd, request.rowid) && !HoldsServiceFiles(request.path))
-        return DeletionCheck::Send;
-    Log(QStringLiteral("PeltaSync:CheckDeletion:the folder is here again with the service's content, kept:") +
-            request.path,
-        LogSync);
-    CancelRequest(request);
+    return RowAdmission::There::Listed;
+}
+
+void PeltaSync::KeepServiceFile(const PeltaRecSyncRequest& request, PeltaRecVfsSyncFile& remote)
+{
+    FetchKeptFile(remote, request.rowid);
+    if (request.action == XSYNCFileMove)
+        SendAsNewFile(NameHere(request.path, request.rowid));
+}
+
+void PeltaSync::KeepFolderHereAgain(const QString& path)
+{
     // Stored again as the service has it, and what else the service holds
     // in it comes here too.
     PeltaRecVfsSyncFile folder;
     folder.kind = XFSFolder;
-    folder.path = request.path;
+    folder.path = path;
     CheckRemoteObject(folder);
     QString timestamp;
-    ResyncRemote(request.path, true, false, false, timestamp, 1);
-    return DeletionCheck::Dropped;
+    ResyncRemote(path, true, false, false, timestamp, 1);
 }
 
-// The folder goes there only while the service holds no file below it that
-// this side never saw: a file another computer put there that the journal
-// never brought here (a full walk that left the deleted folder alone stored
-// its position past it) would be recycled with it. Otherwise the deletion
-// becomes one of each known file there, in the version known, and every
-// other file there is kept and fetched, which makes the folder again here.
-PeltaSync::DeletionCheck PeltaSync::FolderDeletionOfKnownFiles(PeltaRecSyncRequest& request)
+// The deletion becomes one of each known file there, in the version known,
+// and every other file there is kept and fetched, which makes the folder
+// again here.
+void PeltaSync::KeepUnknownFilesThere(const PeltaRecSyncRequest& request, const ServiceSubtree& service,
+                                      const std::map<QString, QString>& known)
 {
-    const std::optional<std::map<QString, QString>> known = FolderDeletionNote::Read(request.opt);
-    if (!known || request.rowid == 0)
-        return DeletionCheck::Send;  // a row that never kept what it knew
-    ServiceSubtree service;
-    if (!service.Read(*api_, request.path)) {
-        Log(QStringLiteral("PeltaSync:CheckDeletion:the service's folder cannot be read, waits:") + request.path,
-            LogSync);
-        IncRequestErrCount(request);
-        return DeletionCheck::Wait;
-    }
-    std::vector<const RemoteEntry*> unknown;
-    for (const auto& [path, entry] : service.Files()) {
-        const auto seen = known->find(path);
-        if (seen == known->end() || seen->second != entry.version)
-            unknown.push_back(&entry);
-    }
-    if (unknown.empty())
-        return DeletionCheck::Send;
-    Log(QStringLiteral("PeltaSync:CheckDeletion:the service holds files below the folder never seen here, kept:") +
-            request.path,
-        LogSync);
-    CancelRequest(request);
     Guarded("PeltaSync::CheckDeletion", [&] {
         for (const auto& [path, entry] : service.Files()) {
-            const auto seen = known->find(path);
-            if (seen == known->end() || seen->second != entry.version)
+            if (!IsKnownFile(known, path, entry.version))
                 continue;
             PeltaRecVfsSyncFile gone = ServiceRecord(entry, XFSFile, path);
             XMap version{{QStringLiteral("version"), entry.version}};
             db_->AddSyncRequestTo(gone, XSYNCFileDel, false, nullptr, version);
         }
     });
-    for (const RemoteEntry* entry : unknown) {
-        PeltaRecVfsSyncFile kept = ServiceRecord(*entry, XFSFile, entry->path);
+    for (const auto& [path, entry] : service.Files()) {
+        if (IsKnownFile(known, path, entry.version))
+            continue;
+        PeltaRecVfsSyncFile kept = ServiceRecord(entry, XFSFile, entry.path);
         FetchKeptFile(kept, request.rowid);
     }
-    return DeletionCheck::Dropped;
 }
 
-bool PeltaSync::HoldsServiceFiles(const QString& folder)
+bool PeltaSync::IsKnownFile(const std::map<QString, QString>& known, const QString& path, const QString& version)
 {
-    bool holds = true;  // a store that cannot tell keeps the folder
-    Guarded("PeltaSync::CheckDeletion", [&] {
-        holds = db_->NewStatement()->QueryDouble(QStringLiteral("select count(*) from vfs_sync_file where") +
-                                                 PathBelow(folder) + QStringLiteral(" and version<>''")) > 0;
-    });
-    return holds;
+    const auto seen = known.find(path);
+    return seen != known.end() && seen->second == version;
 }
 
-// Another computer may have put a file into the folder that this side has
-// not heard of yet; the service would take it along with the folder. So the
-// journal is replayed past the deletion first: such a file is then on its
-// way here, into the folder made again. No pull runs during a full resync
-// (the rescan after a restart finds a folder moved here as removed, say);
-// the deletion waits for one after it.
-bool PeltaSync::FolderDeletionCaughtUp(const PeltaRecSyncRequest& request)
+// Another computer may have put a file into a folder whose deletion is to
+// go that this side has not heard of yet; the service would take it along
+// with the folder. So the journal is replayed past the deletion first: such
+// a file is then on its way here, into the folder made again. No pull runs
+// during a full resync (the rescan after a restart finds a folder moved here
+// as removed, say); the deletion waits for one after it.
+bool PeltaSync::JournalReplayedPast(const PeltaRecSyncRequest& request)
 {
     if (request.rowid == 0)
         return true;
     return flight_.Barrier().WaitForReplay([this] { return AbortRaised(); });
-}
-
-PeltaSync::DeletionCheck PeltaSync::CheckFileMove(PeltaRecSyncRequest& request, PeltaRecVfsSyncFile* seen)
-{
-    if (request.action != XSYNCFileMove)
-        return DeletionCheck::Send;
-    if (WaitsForFolderMove(request) || RowWaitsForMoveAway(request))
-        return DeletionCheck::Wait;
-    // The file reaches its old name on the service only with an earlier
-    // move still to go there (one that failed waits for its retry): before
-    // it, the service holds another file under that name, or none.
-    if (request.rowid > 0 && !request.path2.isEmpty() && MoveOntoOpen(request.path2, request.rowid)) {
-        Log(QStringLiteral("PeltaSync:CheckFileMove:waits for the move onto its old name:") + request.path2 +
-                QLatin1Char(',') + request.path,
-            LogSync);
-        IncRequestErrCount(request);
-        return DeletionCheck::Wait;
-    }
-    const std::optional<QString> known = KnownVersion(request);
-    if (!known || known->isEmpty())
-        return DeletionCheck::Send;  // a row that never kept the version
-
-    PeltaRecVfsSyncFile remote;
-    const DeletionCheck held = CompareWithService(request, request.path2, *known, remote);
-    if (held == DeletionCheck::Send && remote.found && seen != nullptr)
-        *seen = remote;
-    if (held != DeletionCheck::Dropped)
-        return held;
-    Log(QStringLiteral("PeltaSync:CheckFileMove:the service holds version ") + remote.version +
-            QStringLiteral(", moved here was ") + *known + QStringLiteral(", fetched again:") + request.path2 +
-            QStringLiteral(", goes up as a new file:") + request.path,
-        LogSync);
-    CancelRequest(request);
-    FetchKeptFile(remote, request.rowid);
-    SendAsNewFile(NameHere(request.path, request.rowid));
-    return DeletionCheck::Dropped;
 }
 
 bool PeltaSync::MoveTookOtherFile(const PeltaRecSyncRequest& move, const PeltaRecVfsSyncFile& seen,
@@ -1871,40 +1724,14 @@ bool PeltaSync::FileHereAsRecorded(const QString& path, bool uploadOpen)
     return SafeReplace::Matches(facts, SafeReplace::Stored::Of(stored, found), uploadOpen);
 }
 
-// A deletion, a file's move, an add or an upload names an item by where a
-// folder's move queued before it, and not yet done, takes it on the service:
-// sent first, a deletion or move would find nothing there, and the folder's
-// move would then bring the item there after all; an add or upload would find
-// no parent there and make the folder anew, onto which the service then
-// refuses the move, keeping the folder under its old name. An add or upload
-// waits for such a move queued after it as well: nothing is moved onto a
-// folder that holds items, so the row names what the move brings (queued by
-// a rescan that found the moved folder under its new name before the move's
-// event was taken in) or an empty folder the move replaced.
-bool PeltaSync::WaitsForFolderMove(PeltaRecSyncRequest& request, const UploadChecks* checks)
+bool PeltaSync::FileHereAsRecorded(const QString& path, const PeltaRecVfsSyncFile& stored, bool uploadOpen)
 {
-    if (request.rowid <= 0)
+    const QString full = ToLocalPath(path);
+    if (full.isEmpty())
         return false;
-    const bool add = IsUploadAction(request.action) || request.action == XSYNCFolderAdd;
-    const int before = add ? 0 : request.rowid;
-    bool waits = true;
-    bool vacates = true;
-    if (checks != nullptr && add) {
-        waits = checks->folderMoveOnto;
-        vacates = !waits && checks->folderLeavesName;
-    } else {
-        Guarded("PeltaSync::WaitsForFolderMove", [&] {
-            waits = FolderMoveOpen(*db_, request.path, before) ||
-                    (!request.path2.isEmpty() && FolderMoveOpen(*db_, request.path2, before));
-            vacates = !waits && (FolderLeavesName(*db_, request.path, request.rowid) ||
-                                 (!request.path2.isEmpty() && FolderLeavesName(*db_, request.path2, request.rowid)));
-        });
-    }
-    if (waits)
-        return RowWaits(*this, request, QStringLiteral("waits for the folder's move that takes it there"));
-    if (vacates)
-        return RowWaits(*this, request, QStringLiteral("waits for the folder's move or deletion that leaves its name"));
-    return false;
+    const LocalFacts facts = LocalItem::Stat(SyncFolder(), full);
+    return facts.kind == LocalKind::File &&
+           SafeReplace::Matches(facts, SafeReplace::Stored::Of(stored, stored.found), uploadOpen);
 }
 
 std::optional<bool> PeltaSync::ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove)
@@ -1954,40 +1781,6 @@ QString PeltaSync::NameAfterFolderMoves(const QString& path, int afterRowid, int
 QString PeltaSync::NameHere(const QString& path, int rowid)
 {
     return NameAfterFolderMoves(path, rowid, std::numeric_limits<int>::max());
-}
-
-// Whether the service's file at servicePath is still the version this side
-// knew (known; empty: none): Send when it is, or when the service holds
-// nothing there (its answer settles the row); Wait when it could not be
-// looked up; Dropped when it holds another version, which remote then holds.
-PeltaSync::DeletionCheck PeltaSync::CompareWithService(PeltaRecSyncRequest& request, const QString& servicePath,
-                                                       const QString& known, PeltaRecVfsSyncFile& remote)
-{
-    remote.kind = XFSFile;
-    remote.path = servicePath;
-    const Remote there = LookUpRemote(remote);
-    RowAdmission::ServiceFileFacts facts;
-    facts.lookedUp = there != Remote::Failed;
-    facts.listed = there == Remote::Listed;
-    facts.knownVersion = known;
-    facts.knownTime = KnownTime(request);
-    facts.serviceVersion = remote.version;
-    facts.serviceTime = remote.mtime;
-    const RowAdmission::Decision decision = RowAdmission::TakesServiceFile(facts);
-    switch (decision.verdict) {
-    case RowAdmission::Verdict::Send:
-        return DeletionCheck::Send;
-    case RowAdmission::Verdict::Wait:
-        IncRequestErrCount(request);
-        return DeletionCheck::Wait;
-    default:
-        if (decision.reason == RowAdmission::Reason::OtherFile)
-            Log(QStringLiteral("PeltaSync:the service's file of version ") + remote.version +
-                    QStringLiteral(" has the time ") + QString::number(remote.mtime) + QStringLiteral(", known was ") +
-                    QString::number(*facts.knownTime) + QStringLiteral(": another file took the name:") + servicePath,
-                LogSync);
-        return DeletionCheck::Dropped;
-    }
 }
 
 // The service's file that a deletion here did not reach comes back: recorded

@@ -251,6 +251,33 @@
 // write. Ours: the agent name's read and its default stored, the sync
 // folder's read and the save.
 
+// | operation                                      | steps | ours |
+// |------------------------------------------------|-------|------|
+// | request worker, a file's deletion to its commit|     9 |    4 |
+// | request worker, a file's move to its commit    |     9 |    5 |
+// | request worker, a folder's add to its commit   |     6 |    5 |
+// | request worker, a folder's deletion to commit  |     7 |    5 |
+//
+// The request worker's deletions, moves and folders' adds, each taken and
+// driven to its commit (a row whose version the service still holds, or
+// that kept none). Steps: the taking, each check of its admission asked of
+// the store on its own, and the commit's writes. A file's deletion's checks
+// ask whether an add of it queued before it is open, whether folders' moves
+// bring it to its name or take the name away (two), whether a move onto it
+// is open (two: a folder's, a file's) and whether an upload of it is open
+// (and, with a file here, its record); a file's move asks the folders'
+// moves around both its names (four) and the file's moves onto its old
+// name; a folder's add, what its upload-like checks read (one) and whether
+// an add of it landed before; a folder's deletion, the add before it, the
+// folders' moves (two) and, once the journal is replayed past it, the
+// downloads into it (and, for a folder here again, its open add and the
+// service's files below it). Ours (RowAdmission): one read of the store
+// gathers every fact of the admission, the record included (a folder's
+// add's earlier add that landed too), and a folder's deletion reads once
+// more after its wait for the journal. Commits: a
+// deletion's status write; a move's, and its new version into the record;
+// a folder's add, its status write and its version into the record.
+
 struct StatementBudget {
     const char* operation;
     int steps;  // -1: no such step
@@ -303,4 +330,10 @@ struct StatementBudgets {
     static constexpr StatementBudget JournalOwnEntries{"journal replay, 20 own entries known here", 40, 1};
     static constexpr StatementBudget SettingsSaved{"settings saved, one value changed", 36, 1};
     static constexpr StatementBudget SettingsImported{"settings imported when the computer is bound", 71, 4};
+
+    static constexpr StatementBudget WorkerFileDeletion{"request worker, a file's deletion taken to its commit", 9, 4};
+    static constexpr StatementBudget WorkerFileMove{"request worker, a file's move taken to its commit", 9, 5};
+    static constexpr StatementBudget WorkerFolderAdd{"request worker, a folder's add taken to its commit", 6, 5};
+    static constexpr StatementBudget WorkerFolderDeletion{"request worker, a folder's deletion taken to its commit", 7,
+                                                          5};
 };

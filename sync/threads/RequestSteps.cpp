@@ -5,6 +5,7 @@
 #include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/text/PeltaJSON.h"
+#include "sync/engine/FolderDeletionNote.h"
 #include "sync/engine/RequestOptions.h"
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/LocalItem.h"
@@ -180,15 +181,13 @@ bool RequestSteps::SetSyncJournal(PeltaRecSyncRequest& request)
         return false;
     if (PeltaSync::IsIgnoredFile(request.path))
         return Admit(request, {RowAdmission::Verdict::End, RowAdmission::Reason::IgnoredName});
-    if (sync_.FolderAddWaitsForReplay(request))
+    if (request.action == XSYNCFileDel && !AdmitFileRemoval(request))
         return false;
-    if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) &&
-        sync_.CheckDeletion(request) != PeltaSync::DeletionCheck::Send)
+    if (request.action == XSYNCFolderDel && !AdmitFolderDeletion(request))
         return false;
     checkedOldName_.Clear();
     checkedRowid_ = request.rowid;
-    if (request.action == XSYNCFileMove &&
-        sync_.CheckFileMove(request, &checkedOldName_) != PeltaSync::DeletionCheck::Send)
+    if (request.action == XSYNCFileMove && !AdmitFileRemoval(request))
         return false;
     if (heldKeyRowid_ == request.rowid && request.rowid > 0 && !request.sync_journal_key.isEmpty()) {
         Log(QStringLiteral("QueueSub:row(id=") + QString::number(request.rowid) +
@@ -319,7 +318,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
         sync_.Conflicts().Remove(request.path);
     // Asked only once the file here can be read: while it is in use, the
     // service's file cannot come here beside it either.
-    if (sync_.WaitsForServiceFile(request, checks ? &*checks : nullptr))
+    if (checks && !AdmitAddOver(request, *checks))
         return false;
 
     XMap opt = PeltaJSON::ParseToMap(request.opt);
@@ -379,16 +378,49 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     return true;
 }
 
+// An upload row not in the store has no checks, and nothing to wait for.
+bool RequestSteps::AdmitAddOver(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks& checks)
+{
+    RowAdmission::AddOverFacts facts;
+    facts.versionKnown = checks.file.found && !checks.file.version.isEmpty();
+    facts.incoming = sync_.Flight().Fetches().Has(request.path) || checks.downloadOpen;
+    facts.waitedEnough = sync_.ServiceFileWaitedEnough(request.rowid);
+    const RowAdmission::Decision decision = RowAdmission::AddOver(facts);
+    if (decision.verdict != RowAdmission::Verdict::Ask)
+        return Admit(request, decision);
+    Looked looked;
+    facts.looked = true;
+    facts.there = sync_.LookUpServiceFile(request.path, looked.serviceFile);
+    if (facts.there == RowAdmission::There::Listed) {
+        PeltaRecVfsSyncFile local;
+        local.path = request.path;
+        facts.sameAsHere = sync_.GetLocalInfo(local) == PeltaSync::InfoFound &&
+                           local.size == looked.serviceFile.size && local.mtime == looked.serviceFile.mtime;
+    }
+    return Admit(request, RowAdmission::AddOver(facts), &looked);
+}
+
 // A folder's add reads what it waits for in the registration's one read of
-// the store, as an upload does.
+// the store, as an upload does; one that may have landed then waits for the
+// journal's replay, and reads whether that renamed it.
 bool RequestSteps::AdmitFolderAdd(PeltaRecSyncRequest& request)
 {
     RowAdmission::RowFacts facts;
     facts.rowid = request.rowid;
     facts.ignoredName = PeltaSync::IsIgnoredFile(request.path);
-    if (!facts.ignoredName)
-        ReadRowFacts(request, sync_.ReadUploadChecks(request), facts);
-    return Admit(request, RowAdmission::FolderAdd(facts));
+    facts.keyHeld = !request.sync_journal_key.isEmpty();
+    if (!facts.ignoredName) {
+        const std::optional<PeltaSync::UploadChecks> checks = sync_.ReadUploadChecks(request);
+        ReadRowFacts(request, checks, facts);
+        facts.addLandedBefore = checks && checks->folderAddLanded;
+    }
+    const RowAdmission::Decision decision = RowAdmission::FolderAdd(facts);
+    if (decision.verdict != RowAdmission::Verdict::Ask)
+        return Admit(request, decision);
+    RowAdmission::ReplayFacts replay;
+    replay.caughtUp = sync_.JournalReplayedPast(request);
+    replay.renamed = replay.caughtUp && sync_.RowRenamed(request);
+    return Admit(request, RowAdmission::FolderAddReplayed(replay));
 }
 
 bool RequestSteps::AdmitFolderMove(PeltaRecSyncRequest& request)
@@ -430,32 +462,157 @@ RowAdmission::InUseFacts RequestSteps::ReadInUseFacts(const PeltaRecSyncRequest&
     return facts;
 }
 
+// A file's deletion goes after its file's record is compared with the disk
+// and the store's rows around it; a move's old name is where the service has
+// the file. The service's file is looked at last, and only for a row that
+// kept the version it knew.
+bool RequestSteps::AdmitFileRemoval(PeltaRecSyncRequest& request)
+{
+    const bool move = request.action == XSYNCFileMove;
+    const bool queued = request.rowid > 0;
+    // A move not yet in the store has nothing queued around it.
+    const std::optional<PeltaSync::RemovalChecks> checks =
+        queued || !move ? sync_.ReadRemovalChecks(request) : std::optional<PeltaSync::RemovalChecks>{};
+    RowAdmission::RowFacts facts = ReadRemovalFacts(request, checks);
+    facts.storeRead = checks.has_value() || (move && !queued);
+    if (!move && checks)
+        facts.hereAsRecorded = sync_.FileHereAsRecorded(request.path, checks->file, checks->uploadOpen);
+    const std::optional<QString> kept = PeltaSync::KeptVersion(request);
+    facts.versionKept = kept.has_value();
+    facts.versionKeptNone = kept && kept->isEmpty();
+    const RowAdmission::Decision decision = move ? RowAdmission::FileMove(facts) : RowAdmission::FileDeletion(facts);
+    if (decision.verdict != RowAdmission::Verdict::Ask)
+        return Admit(request, decision);
+
+    Looked looked;
+    looked.keptVersion = kept.value_or(QString());
+    RowAdmission::ServiceFacts there;
+    there.there = sync_.LookUpServiceFile(move ? request.path2 : request.path, looked.serviceFile);
+    there.listedKept = !looked.keptVersion.isEmpty() && looked.serviceFile.version == looked.keptVersion;
+    looked.keptTime = PeltaSync::KeptTime(request);
+    there.otherTime = looked.keptTime && *looked.keptTime != looked.serviceFile.mtime;
+    const RowAdmission::Decision answer = RowAdmission::ServiceFile(there);
+    if (move && answer.verdict == RowAdmission::Verdict::Send && looked.serviceFile.found)
+        checkedOldName_ = looked.serviceFile;
+    return Admit(request, answer, &looked);
+}
+
+bool RequestSteps::AdmitFolderDeletion(PeltaRecSyncRequest& request)
+{
+    // A deletion not yet in the store has nothing queued around it.
+    const std::optional<PeltaSync::RemovalChecks> checks =
+        request.rowid > 0 ? sync_.ReadRemovalChecks(request) : std::optional<PeltaSync::RemovalChecks>{};
+    RowAdmission::RowFacts facts = ReadRemovalFacts(request, checks);
+    facts.storeRead = checks.has_value() || request.rowid <= 0;
+    const RowAdmission::Decision decision = RowAdmission::FolderDeletion(facts);
+    if (decision.verdict != RowAdmission::Verdict::Ask)
+        return Admit(request, decision);
+
+    RowAdmission::FolderFacts folder = ReadFolderFacts(request);
+    const RowAdmission::Decision here = RowAdmission::FolderThere(folder);
+    if (here.verdict != RowAdmission::Verdict::Ask)
+        return Admit(request, here);
+    Looked looked;
+    looked.knownFiles = FolderDeletionNote::Read(request.opt).value_or(std::map<QString, QString>{});
+    folder.listing = looked.folder.Read(sync_.Api(), request.path) ? RowAdmission::Listing::Read
+                                                                    : RowAdmission::Listing::Unread;
+    for (const auto& [path, entry] : looked.folder.Files()) {
+        if (!PeltaSync::IsKnownFile(looked.knownFiles, path, entry.version))
+            folder.unknownFilesThere = true;
+    }
+    return Admit(request, RowAdmission::FolderThere(folder), &looked);
+}
+
+RowAdmission::RowFacts RequestSteps::ReadRemovalFacts(const PeltaRecSyncRequest& request,
+                                                      const std::optional<PeltaSync::RemovalChecks>& checks)
+{
+    RowAdmission::RowFacts facts;
+    facts.rowid = request.rowid;
+    if (checks) {
+        facts.addOpenBefore = checks->addOpenBefore;
+        facts.folderMoveOnto = checks->folderMoveOnto;
+        facts.folderLeavesName = checks->folderLeavesName;
+        facts.moveOntoBefore = checks->folderMoveOnto || checks->moveOntoBefore;
+        facts.moveOntoOldName = checks->moveOntoOldName;
+    }
+    if (request.rowid > 0) {
+        const InFlight::View now = sync_.Flight().Look();
+        facts.movedAwayHere =
+            now.MovedAway(request.path) || (!request.path2.isEmpty() && now.MovedAway(request.path2));
+    }
+    return facts;
+}
+
+RowAdmission::FolderFacts RequestSteps::ReadFolderFacts(const PeltaRecSyncRequest& request)
+{
+    RowAdmission::FolderFacts facts;
+    facts.rowid = request.rowid;
+    facts.caughtUp = sync_.JournalReplayedPast(request);
+    if (!facts.caughtUp)
+        return facts;
+    // A fetch under way queues its row before it ends, so it is asked first.
+    const bool underWay = sync_.Flight().Fetches().AnyBelow(request.path);
+    const std::optional<PeltaSync::FolderDeletionChecks> checks = sync_.ReadFolderDeletionChecks(request);
+    facts.storeRead = checks.has_value();
+    facts.downloadInto = underWay || (checks && checks->downloadInto);
+    facts.folderHere = sync_.LocalFolderExists(request.path);
+    if (checks) {
+        facts.addOpen = checks->addOpen;
+        facts.holdsServiceFiles = checks->holdsServiceFiles;
+    }
+    facts.knownFilesKept = FolderDeletionNote::Read(request.opt).has_value();
+    return facts;
+}
+
 // The one place an admission's decision acts on the row, with the log line
 // its reason has always had.
-bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision)
+bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision, const Looked* looked)
 {
     using Reason = RowAdmission::Reason;
     switch (decision.verdict) {
     case RowAdmission::Verdict::Send:
+        if (decision.reason == Reason::NothingInTheWay)
+            sync_.EndServiceFileWaits(request.rowid);
+        if (decision.reason == Reason::ServiceFileLate)
+            Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QLatin1Char(':') +
+                    RowAdmission::WaitText(decision.reason) + QLatin1Char(':') + request.path,
+                LogSync);
+        return true;
+    case RowAdmission::Verdict::Ask:
         return true;
     case RowAdmission::Verdict::Wait: {
+        if (decision.reason == Reason::ServiceFileHeld && looked != nullptr) {
+            PeltaRecVfsSyncFile there = looked->serviceFile;
+            sync_.KeepServiceFile(request, there);
+        }
+        if (decision.reason == Reason::ServiceFileComing || decision.reason == Reason::AddOverUnasked ||
+            decision.reason == Reason::ServiceFileHeld)
+            sync_.CountServiceFileWait(request.rowid);
         const QString text = RowAdmission::WaitText(decision.reason);
+        const QString check = RowAdmission::CheckText(decision.reason);
         if (!text.isEmpty())
             Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) + QLatin1Char(':') + text +
                     QLatin1Char(':') + request.path,
                 LogSync);
+        else if (decision.reason == Reason::MoveOntoOldName)
+            Log(QStringLiteral("PeltaSync:") + check + QLatin1Char(':') + request.path2 + QLatin1Char(',') +
+                    request.path,
+                LogSync);
+        else if (!check.isEmpty())
+            Log(QStringLiteral("PeltaSync:") + check + QLatin1Char(':') + request.path, LogSync);
         sync_.IncRequestErrCount(request);
         if (decision.reason == Reason::InUse)
             sync_.SetFileMessage(request.path, PeltaSync::FileStateInUse);
         return false;
     }
-    case RowAdmission::Verdict::End:
+    case RowAdmission::Verdict::End: {
+        const QString line = EndLine(request, decision.reason, looked);
+        if (!line.isEmpty())
+            Log(line, LogSync);
         sync_.CancelRequest(request);
-        if (decision.reason == Reason::FileGone) {
-            Log(QStringLiteral("QueueSub:setSyncJournal:cancel:") + request.path + QStringLiteral(":file not exists"));
-            sync_.UploadOfGoneFileCancelled(request);
-        }
+        FollowEnd(request, decision.reason, looked);
         return false;
+    }
     case RowAdmission::Verdict::Requeue:
         Log(QStringLiteral("PeltaSync:") + XSYNCName(request.action) +
                 QStringLiteral(":its file left here, the file now under the name is added anew:") + request.path,
@@ -465,6 +622,55 @@ bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decis
         return false;
     }
     return false;
+}
+
+QString RequestSteps::EndLine(const PeltaRecSyncRequest& request, RowAdmission::Reason reason, const Looked* looked)
+{
+    if (reason == RowAdmission::Reason::OtherVersionThere && looked != nullptr) {
+        const QString& there = looked->serviceFile.version;
+        const QString& kept = looked->keptVersion;
+        if (request.action == XSYNCFileMove)
+            return QStringLiteral("PeltaSync:CheckFileMove:the service holds version ") + there +
+                   QStringLiteral(", moved here was ") + kept + QStringLiteral(", fetched again:") + request.path2 +
+                   QStringLiteral(", goes up as a new file:") + request.path;
+        return QStringLiteral("PeltaSync:CheckDeletion:the service holds version ") + there +
+               QStringLiteral(", deleted here was ") + (kept.isEmpty() ? QStringLiteral("none") : kept) +
+               QStringLiteral(", fetched again:") + request.path;
+    }
+    if (reason == RowAdmission::Reason::OtherFile && looked != nullptr && looked->keptTime)
+        return QStringLiteral("PeltaSync:the service's file of version ") + looked->serviceFile.version +
+               QStringLiteral(" has the time ") + QString::number(looked->serviceFile.mtime) +
+               QStringLiteral(", known was ") + QString::number(*looked->keptTime) +
+               QStringLiteral(": another file took the name:") + looked->serviceFile.path;
+    const QString check = RowAdmission::CheckText(reason);
+    return check.isEmpty() ? QString() : QStringLiteral("PeltaSync:") + check + QLatin1Char(':') + request.path;
+}
+
+void RequestSteps::FollowEnd(PeltaRecSyncRequest& request, RowAdmission::Reason reason, const Looked* looked)
+{
+    using Reason = RowAdmission::Reason;
+    switch (reason) {
+    case Reason::FileGone:
+        Log(QStringLiteral("QueueSub:setSyncJournal:cancel:") + request.path + QStringLiteral(":file not exists"));
+        sync_.UploadOfGoneFileCancelled(request);
+        break;
+    case Reason::OtherVersionThere:
+    case Reason::OtherFile:
+        if (looked != nullptr) {
+            PeltaRecVfsSyncFile there = looked->serviceFile;
+            sync_.KeepServiceFile(request, there);
+        }
+        break;
+    case Reason::FolderHereAgain:
+        sync_.KeepFolderHereAgain(request.path);
+        break;
+    case Reason::UnknownFilesThere:
+        if (looked != nullptr)
+            sync_.KeepUnknownFilesThere(request, looked->folder, looked->knownFiles);
+        break;
+    default:
+        break;
+    }
 }
 
 std::optional<PeltaRecVfsSyncFile> RequestSteps::TakenAlong(const PeltaRecSyncRequest& request)

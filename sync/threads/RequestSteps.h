@@ -17,11 +17,13 @@
 
 #include "foundation/db/PeltaRecSyncRequest.h"
 #include "sync/engine/PeltaSync.h"
+#include "sync/engine/ServiceSubtree.h"
 #include "sync/engine/admission/RowAdmission.h"
 
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class RequestSteps {
@@ -69,6 +71,9 @@ private:
     // and what is in flight.
     void ReadRowFacts(const PeltaRecSyncRequest& request, const std::optional<PeltaSync::UploadChecks>& checks,
                       RowAdmission::RowFacts& facts);
+    // An upload that goes as an add, over a file of the service's under its
+    // name (RowAdmission::AddOver): false when the row waits for it.
+    bool AdmitAddOver(PeltaRecSyncRequest& request, const PeltaSync::UploadChecks& checks);
     // A folder's add: its name and the folders' moves around it decided as
     // for an upload; false when the row is not to be registered now.
     bool AdmitFolderAdd(PeltaRecSyncRequest& request);
@@ -77,9 +82,40 @@ private:
     bool AdmitFolderMove(PeltaRecSyncRequest& request);
     // Whether the file can be copied: read only as far as the decision needs.
     RowAdmission::InUseFacts ReadInUseFacts(const PeltaRecSyncRequest& request, bool readFailed, const QString& full);
+    // A file's deletion or move: what holds it here, read in one statement
+    // with what is in flight and the disk's look at the file; then, for a
+    // row that kept the service's version, the service's file under the
+    // name it takes away. False when the row is not to be registered now.
+    bool AdmitFileRemoval(PeltaRecSyncRequest& request);
+    // A folder's deletion: what holds it here as for a file's; then the
+    // journal's replay past it, the store, the disk and, for a folder gone
+    // here whose row kept what it knew there, the service's folder.
+    bool AdmitFolderDeletion(PeltaRecSyncRequest& request);
+    // A deletion's or move's facts from the registration's read of the
+    // store (checks) and what is in flight.
+    RowAdmission::RowFacts ReadRemovalFacts(const PeltaRecSyncRequest& request,
+                                            const std::optional<PeltaSync::RemovalChecks>& checks);
+    // What decides a folder's deletion once nothing queued holds it, read
+    // only as far as the decision needs: nothing past a journal not
+    // replayed yet.
+    RowAdmission::FolderFacts ReadFolderFacts(const PeltaRecSyncRequest& request);
+    // What the row's looks beyond the store found, for the log line of a
+    // decision taken on them and what it does next.
+    struct Looked {
+        PeltaRecVfsSyncFile serviceFile;  // under the name a deletion or move takes away
+        QString keptVersion;              // the version the row kept
+        std::optional<std::int64_t> keptTime;  // the service's time of it, where the row kept it
+        ServiceSubtree folder;            // the service's folder a deletion takes away
+        std::map<QString, QString> knownFiles;  // the files the folder's deletion knew there
+    };
     // Applies an admission's decision to the row (logged, ended, put off or
     // queued anew); true when the row goes on.
-    bool Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision);
+    bool Admit(PeltaRecSyncRequest& request, const RowAdmission::Decision& decision, const Looked* looked = nullptr);
+    // The log line of a decision that ends the row, said before it ends;
+    // empty for one that says nothing then.
+    static QString EndLine(const PeltaRecSyncRequest& request, RowAdmission::Reason reason, const Looked* looked);
+    // What an ended row's reason does after the row is cancelled.
+    void FollowEnd(PeltaRecSyncRequest& request, RowAdmission::Reason reason, const Looked* looked);
     // True when the upload row was ended by another thread during its
     // registration; EndReplaced then.
     bool ReplacedMeanwhile(PeltaRecSyncRequest& request);

@@ -12,6 +12,11 @@ RowAdmission::Decision Ends(RowAdmission::Reason reason)
     return {RowAdmission::Verdict::End, reason};
 }
 
+RowAdmission::Decision Asks(RowAdmission::Reason reason)
+{
+    return {RowAdmission::Verdict::Ask, reason};
+}
+
 }  // namespace
 
 RowAdmission::Decision RowAdmission::AroundFolders(const RowFacts& facts)
@@ -29,9 +34,44 @@ RowAdmission::Decision RowAdmission::AroundFolders(const RowFacts& facts)
     return {};
 }
 
+RowAdmission::Decision RowAdmission::FoldersAndMoveAway(const RowFacts& facts)
+{
+    if (facts.rowid <= 0)
+        return {};
+    if (facts.folderMoveOnto)
+        return Waits(Reason::FolderMoveOnto);
+    if (facts.folderLeavesName)
+        return Waits(Reason::FolderLeavesName);
+    if (facts.movedAwayHere)
+        return Waits(Reason::MovedAwayHere);
+    return {};
+}
+
+// A folder's add whose commit may have landed - its answer never came, and
+// the row still holds the journal key of that registration - may have made
+// a folder there that another computer has moved since, with the replay of
+// that move still to come here. So may an earlier add of the same folder
+// that landed (a folder made here for a file in it has two add rows).
+// Registered again first, the add would make the folder anew under its old
+// name, empty, for good. It waits for the replay, which takes the row along
+// with the folder, and goes under the name it has then.
 RowAdmission::Decision RowAdmission::FolderAdd(const RowFacts& facts)
 {
-    return AroundFolders(facts);
+    const Decision around = AroundFolders(facts);
+    if (around.verdict != Verdict::Send)
+        return around;
+    if (facts.rowid > 0 && (facts.keyHeld || facts.addLandedBefore))
+        return Asks(Reason::MayHaveLanded);
+    return {};
+}
+
+RowAdmission::Decision RowAdmission::FolderAddReplayed(const ReplayFacts& facts)
+{
+    if (!facts.caughtUp)
+        return Waits(Reason::LandedUnreplayed);
+    if (facts.renamed)
+        return Waits(Reason::RenamedMeanwhile);
+    return {};
 }
 
 // The order is the order of the mends: a row that waits for the store or
@@ -70,6 +110,123 @@ RowAdmission::Decision RowAdmission::FolderMove(const FolderMoveFacts& facts)
     return {};
 }
 
+// A deletion goes after the add queued before it has landed, then as a
+// file move does: after the folders' moves around its name and a move here
+// not taken in yet. A store that did not answer holds every row it read for.
+RowAdmission::Decision RowAdmission::FileDeletion(const RowFacts& facts)
+{
+    const bool queued = facts.rowid > 0;
+    if (!facts.storeRead)
+        return Waits(Reason::StoreUnread);
+    if (queued && facts.addOpenBefore)
+        return Waits(Reason::AddBefore);
+    const Decision around = FoldersAndMoveAway(facts);
+    if (around.verdict != Verdict::Send)
+        return around;
+    if (queued && facts.moveOntoBefore)
+        return Waits(Reason::MoveOnto);
+    if (facts.hereAsRecorded)
+        return Ends(Reason::HereAsRecorded);
+    if (!facts.versionKept)
+        return {};  // a row that never kept the version
+    return Asks(Reason::ServiceFile);
+}
+
+RowAdmission::Decision RowAdmission::FileMove(const RowFacts& facts)
+{
+    if (!facts.storeRead)
+        return Waits(Reason::StoreUnread);
+    const Decision around = FoldersAndMoveAway(facts);
+    if (around.verdict != Verdict::Send)
+        return around;
+    if (facts.rowid > 0 && facts.moveOntoOldName)
+        return Waits(Reason::MoveOntoOldName);
+    if (!facts.versionKept || facts.versionKeptNone)
+        return {};  // a row that never kept the version
+    return Asks(Reason::ServiceFile);
+}
+
+RowAdmission::Decision RowAdmission::FolderDeletion(const RowFacts& facts)
+{
+    if (!facts.storeRead)
+        return Waits(Reason::StoreUnread);
+    if (facts.rowid > 0 && facts.addOpenBefore)
+        return Waits(Reason::AddBefore);
+    const Decision around = FoldersAndMoveAway(facts);
+    if (around.verdict != Verdict::Send)
+        return around;
+    return Asks(Reason::FolderThere);
+}
+
+// Absent: the service's answer to the row settles it. Listed in the version
+// kept: the row takes away what this side knew. Any other file there stays.
+RowAdmission::Decision RowAdmission::ServiceFile(const ServiceFacts& facts)
+{
+    switch (facts.there) {
+    case There::Unread:
+        return Waits(Reason::ServiceUnread);
+    case There::Absent:
+        return {};
+    case There::Listed:
+        break;
+    }
+    if (!facts.listedKept)
+        return Ends(Reason::OtherVersionThere);
+    // Versions begin again for a file that takes the name anew there (after
+    // a move or a deletion of the one before): the time tells that file
+    // from the one this side knew.
+    return facts.otherTime ? Ends(Reason::OtherFile) : Decision{};
+}
+
+// A folder gone here goes there only while the service holds no file below
+// it that this side never saw; a folder here again keeps the service's
+// content, unless it is a new folder of this side's (its add open) with
+// none of the service's files in it.
+RowAdmission::Decision RowAdmission::FolderThere(const FolderFacts& facts)
+{
+    if (!facts.caughtUp)
+        return Waits(Reason::JournalUnreplayed);
+    // A fetch under way is told without the store.
+    if (facts.downloadInto)
+        return Waits(Reason::DownloadInto);
+    if (!facts.storeRead)
+        return Waits(Reason::StoreUnread);
+    if (facts.folderHere)
+        return facts.addOpen && !facts.holdsServiceFiles ? Decision{} : Ends(Reason::FolderHereAgain);
+    if (!facts.knownFilesKept || facts.rowid == 0)
+        return {};  // a row that never kept what it knew
+    switch (facts.listing) {
+    case Listing::Unasked:
+        return Asks(Reason::FolderThere);
+    case Listing::Unread:
+        return Waits(Reason::FolderFilesUnread);
+    case Listing::Read:
+        break;
+    }
+    return facts.unknownFilesThere ? Ends(Reason::UnknownFilesThere) : Decision{};
+}
+
+RowAdmission::Decision RowAdmission::AddOver(const AddOverFacts& facts)
+{
+    if (facts.versionKnown)
+        return {Verdict::Send, Reason::NothingInTheWay};  // it goes as an edit of that version
+    // The bound ends only a wait for a file on its way, never the look that
+    // finds a file of the service's.
+    if (facts.incoming)
+        return facts.waitedEnough ? Decision{Verdict::Send, Reason::ServiceFileLate} : Waits(Reason::ServiceFileComing);
+    if (!facts.looked)
+        return Asks(Reason::AddOverLook);
+    switch (facts.there) {
+    case There::Absent:
+        return {Verdict::Send, Reason::NothingInTheWay};
+    case There::Unread:
+        return Waits(Reason::AddOverUnasked);
+    case There::Listed:
+        break;
+    }
+    return facts.sameAsHere ? Decision{Verdict::Send, Reason::NothingInTheWay} : Waits(Reason::ServiceFileHeld);
+}
+
 RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
 {
     if (facts.conflictCopy) {
@@ -81,20 +238,6 @@ RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
     }
     if (facts.readFailed || facts.locked)
         return Waits(Reason::InUse);
-    return {};
-}
-
-RowAdmission::Decision RowAdmission::TakesServiceFile(const ServiceFileFacts& facts)
-{
-    if (!facts.lookedUp)
-        return Waits(Reason::ServiceUnread);
-    // Nothing there: the service's answer settles the row.
-    if (!facts.listed)
-        return {};
-    if (facts.knownVersion.isEmpty() || facts.serviceVersion != facts.knownVersion)
-        return Ends(Reason::OtherVersion);
-    if (facts.knownTime && *facts.knownTime != facts.serviceTime)
-        return Ends(Reason::OtherFile);
     return {};
 }
 
@@ -115,6 +258,42 @@ QString RowAdmission::WaitText(Reason reason)
         return QStringLiteral("its file moved away here since, waits for that move");
     case Reason::ChangeBelowBefore:
         return QStringLiteral("waits for the deletion or move below its old name queued before it");
+    case Reason::LandedUnreplayed:
+        return QStringLiteral("its commit may have landed, waits for the journal");
+    case Reason::RenamedMeanwhile:
+        return QStringLiteral("refused under names the row no longer has, goes again");
+    case Reason::ServiceFileComing:
+        return QStringLiteral("the service's file of the name is on its way here, waits");
+    case Reason::ServiceFileLate:
+        return QStringLiteral("the service's file of the name has not come here in time, goes on");
+    case Reason::AddOverUnasked:
+        return QStringLiteral("the service not asked for a file of the name, waits");
+    case Reason::ServiceFileHeld:
+        return QStringLiteral("the service holds a file of the name, fetched first, waits");
+    default:
+        return {};
+    }
+}
+
+QString RowAdmission::CheckText(Reason reason)
+{
+    switch (reason) {
+    case Reason::AddBefore:
+        return QStringLiteral("CheckDeletion:waits for the add before it");
+    case Reason::HereAsRecorded:
+        return QStringLiteral("CheckDeletion:the file is here again as the service has it, not deleted");
+    case Reason::MoveOntoOldName:
+        return QStringLiteral("CheckFileMove:waits for the move onto its old name");
+    case Reason::JournalUnreplayed:
+        return QStringLiteral("CheckDeletion:journal not replayed yet, waits");
+    case Reason::DownloadInto:
+        return QStringLiteral("CheckDeletion:waits for the download into it");
+    case Reason::FolderHereAgain:
+        return QStringLiteral("CheckDeletion:the folder is here again with the service's content, kept");
+    case Reason::FolderFilesUnread:
+        return QStringLiteral("CheckDeletion:the service's folder cannot be read, waits");
+    case Reason::UnknownFilesThere:
+        return QStringLiteral("CheckDeletion:the service holds files below the folder never seen here, kept");
     default:
         return {};
     }

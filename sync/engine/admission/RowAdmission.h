@@ -6,9 +6,36 @@
 // request worker reads the facts, asks here, and applies the decision in one
 // place (RequestSteps::Admit), which logs its reason.
 //
-// Each reason below encodes a mend; the comments of PeltaSync's checks of
-// the same name (WaitsForFolderMove, RowWaitsForMoveAway, WaitsForMoveOnto)
-// say what each protects against. Two have no check of their own any more:
+// Each reason below encodes a mend. What the folders' moves and the moves
+// onto a row's name protect against:
+// - FolderMoveOnto: a deletion, a file's move, an add or an upload names an
+//   item by where a folder's move queued before it, and not yet done, takes
+//   it on the service. Sent first, a deletion or move would find nothing
+//   there, and the folder's move would then bring the item there after all;
+//   an add or upload would find no parent there and make the folder anew,
+//   onto which the service then refuses the move, keeping the folder under
+//   its old name. An add or upload waits for such a move queued after it as
+//   well: nothing is moved onto a folder that holds items, so the row names
+//   what the move brings (queued by a rescan that found the moved folder
+//   under its new name before the move's event was taken in) or an empty
+//   folder the move replaced.
+// - FolderLeavesName: a folder's move or deletion queued before the row,
+//   not yet done, takes the service's folder away from the name the row
+//   gives: the row's item is a new one made under the old name
+//   (PeltaSyncRequests' FolderLeavesNameSql says more).
+// - MoveOnto: a local move onto the row's path (of the file, or of a folder
+//   above it), queued before it, is still open: until that move lands the
+//   service holds the moved item under its old name. An upload sent first
+//   would make the new name there on its own; a deletion sent first would
+//   find nothing there and end, and the move would then leave the file
+//   there.
+// - MovedAwayHere: PeltaSync::RowWaitsForMoveAway.
+// - AddBefore, HereAsRecorded, OtherVersionThere: PeltaSync::RemovalChecks;
+//   MoveOntoOldName: the file reaches its old name on the service only with
+//   an earlier move still to go there (one that failed waits for its
+//   retry): before it, the service holds another file under that name, or
+//   none.
+// Two have no check of their own any more:
 // - LeftFile: an upload row whose path has no record belongs to a file that
 //   left here (removed, or moved away with its record); a file now under the
 //   name was made since. Sent by the row, it would land with no record to
@@ -21,10 +48,10 @@
 //   file: sent first, its version would pass to the move, which would then
 //   take it away from this name on the service while it stays here.
 // A fact that costs a look of its own (a lock on the file, a store read
-// wanted only under a conflict copy's name) is read after the decision on
-// the others, and decided here as well (InUse). The look at the service's
-// file under an add's name (PeltaSync::WaitsForServiceFile) sits between
-// the two and still acts on the row itself.
+// wanted only under a conflict copy's name, the service's file, the
+// journal's replay) is read after the decision on the others, and decided
+// here as well: a decision that a look of the service's decides says Ask,
+// and the worker asks and decides again on what it found.
 
 #include <QString>
 
@@ -38,6 +65,7 @@ public:
         Wait,     // left for a later attempt, its retry put off (err_count raised)
         End,      // cancelled
         Requeue,  // cancelled, and its file queued anew
+        Ask,      // nothing read so far holds it: a look beyond the store decides (then decided again)
     };
     enum class Reason {
         None,
@@ -53,9 +81,32 @@ public:
         ConflictAddOpen,    // a conflict copy's name, with another add of it open
         ConflictCopyLocked, // a conflict copy's name, the file in use
         InUse,              // the file cannot be read, or is in use
-        ServiceUnread,      // the service's file under the name could not be looked up
-        OtherVersion,       // the service holds another version than the row knew
-        OtherFile,          // the service holds the version known, but of another file
+        // Deletions and file moves.
+        AddBefore,          // a deletion's item has an add queued before it, open
+        MoveOntoOldName,    // a file move's old name has a file's move onto it queued before it, open
+        HereAsRecorded,     // a file's deletion whose file is here again as the service has it
+        ServiceFile,        // Ask: the service's file under the name decides (the version the row kept)
+        ServiceUnread,      // the service's file could not be looked up
+        OtherVersionThere,  // the service holds another version than the one the row kept
+        // A folder's deletion.
+        FolderThere,        // Ask: the journal, the disk and the service's folder decide
+        JournalUnreplayed,  // the journal not replayed past the deletion yet
+        DownloadInto,       // a download into the folder is under way or open
+        FolderHereAgain,    // the folder is here again, with content of the service's
+        FolderFilesUnread,  // the service's folder could not be listed
+        UnknownFilesThere,  // the service holds files below the folder never seen here
+        // A folder's add that may have landed.
+        MayHaveLanded,      // Ask: the journal's replay past it decides
+        LandedUnreplayed,   // the journal not replayed past it yet
+        RenamedMeanwhile,   // the replay gave the row other names: goes again under those
+        // An upload that goes as an add, over a file of the service's.
+        NothingInTheWay,    // no file of the service's under its name: a version known, none listed, or its own
+        AddOverLook,        // Ask: the service's file under its name decides
+        ServiceFileComing,  // the service's file of the name is on its way here
+        ServiceFileLate,    // ... and has not come in ServiceFileWaitLimit waits: the add goes on
+        AddOverUnasked,     // the service could not be asked for a file of the name
+        ServiceFileHeld,    // the service holds another file of the name: fetched first
+        OtherFile,          // the service holds the version kept, but of another file (another time)
         ChangeBelowBefore,  // a folder's move: a deletion or move below its old name, queued before it, open
     };
     struct Decision {
@@ -67,22 +118,100 @@ public:
 
     // What a row's admission reads: for an upload all of it, before the
     // file is copied; for a folder's add its name and the folders' moves
-    // around it.
+    // around it; for a deletion or a file move what holds it here (the
+    // service's file is looked at only once nothing here does).
     struct RowFacts {
         int rowid = 0;
         bool ignoredName = false;       // the row's path is ignored
         bool storeRead = true;          // the registration's read of the store answered
-        bool folderMoveOnto = false;    // UploadChecks::folderMoveOnto
-        bool folderLeavesName = false;  // UploadChecks::folderLeavesName
+        bool folderMoveOnto = false;    // a folder's move onto its names, open (an add's: any; else queued before it)
+        bool folderLeavesName = false;  // a folder's move or deletion away from its names, queued before it, open
         bool movedAwayHere = false;     // the monitor saw its path (or a move's source) moved away
         bool fileGone = false;          // nothing under the name, or no regular file
         bool ignoredFull = false;       // the full path is ignored
         bool noRecord = false;          // neither a file's nor a folder's record at its path
-        bool moveOntoBefore = false;    // UploadChecks::folderMoveOntoBefore or fileMoveOntoBefore
+        bool moveOntoBefore = false;    // a folder's or a file's move onto its path, queued before it, open
         bool moveAwayAfter = false;     // UploadChecks::fileMoveAwayAfter
+        bool addOpenBefore = false;     // a deletion's: an add of its item queued before it, open
+        bool moveOntoOldName = false;   // a file move's: a file's move onto its old name queued before it, open
+        bool hereAsRecorded = false;    // a file's deletion's: a file under the name as its record says
+        bool versionKept = false;       // a deletion or move kept the service's version it knew ("version")
+        bool versionKeptNone = false;   // ... and that version was none
+        bool keyHeld = false;           // a folder's add holds the key of a registration whose commit went unanswered
+        bool addLandedBefore = false;   // a folder's add: an add of the folder queued before it landed
     };
     static Decision Upload(const RowFacts& facts);
+    // A folder's add: Ask when it may have landed already (its key held, or
+    // an earlier add of the folder landed); the journal's replay then
+    // decides (FolderAddReplayed).
     static Decision FolderAdd(const RowFacts& facts);
+    // A folder's add that may have landed, after its wait for the journal.
+    struct ReplayFacts {
+        bool caughtUp = true;  // the journal replayed past the row
+        bool renamed = false;  // the row names other items since (a folder's move took it along)
+    };
+    static Decision FolderAddReplayed(const ReplayFacts& facts);
+    // A file's deletion, a file's move: Ask when the service's file under
+    // the name (the move's old name) decides, with the version kept.
+    static Decision FileDeletion(const RowFacts& facts);
+    static Decision FileMove(const RowFacts& facts);
+    // A folder's deletion: Ask when nothing queued around it holds it; the
+    // journal, the disk and the service's folder then decide (FolderThere).
+    static Decision FolderDeletion(const RowFacts& facts);
+
+    // What the service holds under the name a deletion or move row takes
+    // away, in the version the row kept.
+    enum class There { Unread, Absent, Listed };
+    struct ServiceFacts {
+        There there = There::Unread;
+        bool listedKept = false;       // the listed file is in the version kept, and that is one
+        bool otherTime = false;        // ... but the row kept that version's time, and the listed file has another
+    };
+    static Decision ServiceFile(const ServiceFacts& facts);
+
+    // What decides a folder's deletion once nothing queued holds it, read in
+    // the order the decision needs them: the journal's replay past the
+    // deletion first (a wait of its own), then the store and the disk, and
+    // the service's folder only for a folder gone here whose row kept what
+    // it knew.
+    enum class Listing { Unasked, Unread, Read };
+    struct FolderFacts {
+        int rowid = 0;
+        bool caughtUp = true;           // the journal replayed past the deletion
+        bool storeRead = true;          // the read of the store after it answered
+        bool downloadInto = false;      // a fetch under way or a download row below the folder, open
+        bool folderHere = false;        // a folder under its name here
+        bool addOpen = false;           // another add of the folder open
+        bool holdsServiceFiles = false; // files below it recorded with a version of the service's
+        bool knownFilesKept = false;    // the row kept the files it knew there (its note)
+        Listing listing = Listing::Unasked;  // the service's folder's listing
+        bool unknownFilesThere = false; // the listing holds files the note does not, or in other versions
+    };
+    static Decision FolderThere(const FolderFacts& facts);
+
+    // Whether an upload that goes as an add (an add, or an edit with no
+    // version known here) would reach a file of the service's under its
+    // name: one on its way here (a fetch under way or a download row open),
+    // or one the service lists that is not this side's (another size or
+    // time), which is fetched first. The row waits: a service that
+    // overwrites on add would replace that file with the add before its
+    // content came here. Once it is here, the safe replace keeps it beside
+    // the local file and the upload goes as an edit of its version
+    // (RebaseUpload). A failure to ask the service waits as well (a failed
+    // exchange, tried again as any). A wait for a file on its way ends after
+    // PeltaSync::ServiceFileWaitLimit waits of that kind, logged, and the add
+    // goes on; a file found there is always fetched first. Asked once the
+    // row's own file is known readable: while it is in use, the service's
+    // file cannot come here beside it either.
+    struct AddOverFacts {
+        bool versionKnown = false;  // the record holds a version of the service's: it goes as an edit of it
+        bool incoming = false;      // the service's file of the name is on its way here
+        bool waitedEnough = false;  // the row waited for it ServiceFileWaitLimit times already
+        bool looked = false;        // the service was asked (there, sameAsHere)
+        There there = There::Unread;
+        bool sameAsHere = false;    // the listed file has the size and time of the file here: its own add
+    };
+    static Decision AddOver(const AddOverFacts& facts);
 
     // What a folder's move reads before it is registered. A deletion or a
     // move of an item below the folder's old name, queued before the
@@ -110,29 +239,18 @@ public:
     };
     static Decision InUse(const InUseFacts& facts);
 
-    // Whether a file's deletion (or a move from a name) may take what the
-    // service holds under the name: only the file this side knew. Versions
-    // begin again for a file that takes a name anew there (after a move or
-    // a deletion of the one before), so the version alone cannot tell that
-    // file from the one this side knew: where the row kept the service's
-    // time of the version it knew, that time has to agree too. A decision
-    // to end keeps the service's file and fetches it again.
-    struct ServiceFileFacts {
-        bool lookedUp = true;                  // the service answered the look
-        bool listed = false;                   // ... with a file under the name
-        QString knownVersion;                  // the version the row knew; empty: none
-        std::optional<std::int64_t> knownTime; // the service's time of that version, when kept
-        QString serviceVersion;
-        std::int64_t serviceTime = 0;
-    };
-    static Decision TakesServiceFile(const ServiceFileFacts& facts);
-
-    // The log text of a wait's reason, as the row's waits have always said
-    // it; empty for a reason that logs nothing of its own.
+    // The log text of a reason said with the row's action (a wait's, and an
+    // add's that goes on without the service's file), as the row has always
+    // said it; empty for a reason that logs nothing of its own.
     static QString WaitText(Reason reason);
+    // The log text of a deletion's or move's reason, with the name of its
+    // check ("CheckDeletion:..."); empty for a reason that has none.
+    static QString CheckText(Reason reason);
 
 private:
     // What an upload and a folder's add wait for or end on first: the name,
     // the store, the folders' moves onto and away from the name.
     static Decision AroundFolders(const RowFacts& facts);
+    // The folders' moves around the name, and the move here not taken in.
+    static Decision FoldersAndMoveAway(const RowFacts& facts);
 };

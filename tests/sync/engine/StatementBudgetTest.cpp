@@ -443,6 +443,10 @@ static_assert(StatementBudgets::WorkerNoRow.ours <= StatementBudgets::WorkerNoRo
 static_assert(StatementBudgets::WorkerNewFile.ours <= StatementBudgets::WorkerNewFile.steps);
 static_assert(StatementBudgets::WorkerModifiedFile.ours <= StatementBudgets::WorkerModifiedFile.steps);
 static_assert(StatementBudgets::WorkerDownload.ours <= StatementBudgets::WorkerDownload.steps);
+static_assert(StatementBudgets::WorkerFileDeletion.ours <= StatementBudgets::WorkerFileDeletion.steps);
+static_assert(StatementBudgets::WorkerFileMove.ours <= StatementBudgets::WorkerFileMove.steps);
+static_assert(StatementBudgets::WorkerFolderAdd.ours <= StatementBudgets::WorkerFolderAdd.steps);
+static_assert(StatementBudgets::WorkerFolderDeletion.ours <= StatementBudgets::WorkerFolderDeletion.steps);
 
 // The request worker's rows, each taken and driven as far as it goes, held
 // to their budgets; what was prepared is listed when one is over.
@@ -502,6 +506,39 @@ TEST_F(WorkerBudgetTest, ANewFileAModifiedFileAndADownloadEachWithinTheirBudgets
     EXPECT_LE(Count([&] { EXPECT_TRUE(engine_->GetNextRequest(taken)); }).statements,
               StatementBudgets::WorkerTake.ours);
     EXPECT_EQ(taken.path, QStringLiteral("\\taken.txt"));
+}
+
+// A file's deletion, a file's move, a folder's add and a folder's deletion,
+// each taken and driven to its commit: their admission reads the store once
+// (a folder's deletion once more after its wait for the journal).
+TEST_F(WorkerBudgetTest, DeletionsMovesAndFolderRowsEachWithinTheirBudgets)
+{
+    using B = StatementBudgets;
+    std::string listing;
+    AddLocal(QStringLiteral("\\gone.txt"), "gone", 1'600'000'000);
+    AddLocal(QStringLiteral("\\a.txt"), "moved", 1'600'000'000);
+    Drive();
+    Remove(QStringLiteral("\\gone.txt"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\gone.txt")));
+    EXPECT_LE(TakeAndDrive(listing), B::WorkerFileDeletion.ours) << listing;
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/gone.txt")));
+
+    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt")));
+    EXPECT_LE(TakeAndDrive(listing), B::WorkerFileMove.ours) << listing;
+    EXPECT_EQ(ServiceContent(QStringLiteral("/b.txt")), QByteArray("moved"));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
+
+    MakeFolder(QStringLiteral("\\D"));
+    engine_->FileAdd(QStringLiteral("\\D"), 1, false, false);
+    EXPECT_LE(TakeAndDrive(listing), B::WorkerFolderAdd.ours) << listing;
+    EXPECT_TRUE(ServiceItem(QStringLiteral("/D")));
+
+    Remove(QStringLiteral("\\D"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\D")));
+    EXPECT_LE(TakeAndDrive(listing), B::WorkerFolderDeletion.ours) << listing;
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/D")));
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // The checks that ride on the statements the upload runs anyway still see

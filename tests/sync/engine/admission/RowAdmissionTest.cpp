@@ -1,9 +1,9 @@
-// The admission of a request row (an upload, a folder's add or move): one
-// row of the table per mend its guards carry, and the order between them
-// where two facts meet; and whether a deletion takes what the service holds
-// under its name.
+// The admission of a request row (an upload, a folder's add or move, a
+// deletion, a file's move): one row of the table per mend its guards carry,
+// and the order between them where two facts meet.
 
 #include "sync/engine/admission/RowAdmission.h"
+#include "tests/support/CaseRow.h"
 
 #include <gtest/gtest.h>
 
@@ -164,8 +164,26 @@ const UploadCase kFolderAddCases[] = {
          f.rowid = 0;
          f.storeRead = false;
          f.folderMoveOnto = true;
+         f.keyHeld = true;
+         f.addLandedBefore = true;
      },
      kSend},
+    {"its key held, its commit unanswered: it may have landed, the journal's replay decides",
+     [](Facts& f) { f.keyHeld = true; }, Decision{Verdict::Ask, Reason::MayHaveLanded}},
+    {"an add of the folder before it landed: the journal's replay decides",
+     [](Facts& f) { f.addLandedBefore = true; }, Decision{Verdict::Ask, Reason::MayHaveLanded}},
+    {"a folder's move onto it is waited for before the journal",
+     [](Facts& f) {
+         f.keyHeld = true;
+         f.folderMoveOnto = true;
+     },
+     Wait(Reason::FolderMoveOnto)},
+    {"an ignored name ends before the journal is waited for",
+     [](Facts& f) {
+         f.ignoredName = true;
+         f.addLandedBefore = true;
+     },
+     End(Reason::IgnoredName)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mends, FolderAddAdmissionTest, testing::ValuesIn(kFolderAddCases));
@@ -199,6 +217,27 @@ const FolderMoveCase kFolderMoveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mends, FolderMoveAdmissionTest, testing::ValuesIn(kFolderMoveCases));
 
+using ReplayFacts = RowAdmission::ReplayFacts;
+
+class FolderAddReplayedTest : public testing::TestWithParam<CaseRow<ReplayFacts, Decision>> {};
+
+TEST_P(FolderAddReplayedTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::FolderAddReplayed(GetParam().facts), GetParam().answer);
+}
+
+// ReplayFacts: caughtUp, renamed.
+const CaseRow<ReplayFacts, Decision> kFolderAddReplayedCases[] = {
+    {"replayed past it, under the same names: it goes", {true, false}, kSend},
+    {"the journal not replayed past it: waits", {false, false}, Wait(Reason::LandedUnreplayed)},
+    {"the replay took it along with a folder moved there: goes again under the new names", {true, true},
+     Wait(Reason::RenamedMeanwhile)},
+    {"a rename read before the replay says nothing: the journal is waited for", {false, true},
+     Wait(Reason::LandedUnreplayed)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FolderAddReplayedTest, testing::ValuesIn(kFolderAddReplayedCases));
+
 struct InUseCase {
     const char* mend;
     InUseFacts facts;
@@ -231,39 +270,396 @@ const InUseCase kInUseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mends, InUseAdmissionTest, testing::ValuesIn(kInUseCases));
 
-// Whether a deletion (or a move from the name) takes what the service holds
-// under the name: only the file this side knew.
-struct ServiceFileCase {
-    const char* mend;
-    RowAdmission::ServiceFileFacts facts;
-    Decision expected;
-};
 
-std::ostream& operator<<(std::ostream& out, const ServiceFileCase& row)
+}  // namespace
+
+namespace {
+
+using Row = CaseRow<Facts, Decision>;
+
+constexpr Decision kAskService{Verdict::Ask, Reason::ServiceFile};
+
+// A queued file's deletion or move that kept the version it knew, with
+// nothing open around it: the service's file decides.
+Facts QueuedRemoval()
 {
-    return out << row.mend;
+    Facts facts;
+    facts.rowid = 9;
+    facts.versionKept = true;
+    return facts;
 }
 
-class ServiceFileAdmissionTest : public testing::TestWithParam<ServiceFileCase> {};
+template <typename Change>
+Facts Removal(Change change)
+{
+    return Changed(QueuedRemoval(), change);
+}
+
+class FileDeletionAdmissionTest : public testing::TestWithParam<Row> {};
+
+TEST_P(FileDeletionAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::FileDeletion(GetParam().facts), GetParam().answer);
+}
+
+const Row kFileDeletionCases[] = {
+    {"a deletion that kept its version asks the service", QueuedRemoval(), kAskService},
+    {"a deletion that kept no version goes: nothing to compare", Removal([](Facts& f) { f.versionKept = false; }),
+     kSend},
+    {"a deletion that kept none as its version asks the service: any file there is another",
+     Removal([](Facts& f) { f.versionKeptNone = true; }), kAskService},
+    {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
+     Wait(Reason::StoreUnread)},
+    {"an add queued before it, open: the deletion goes after the add landed",
+     Removal([](Facts& f) { f.addOpenBefore = true; }), Wait(Reason::AddBefore)},
+    {"a folder's move onto its name queued before it: sent first it would find nothing there",
+     Removal([](Facts& f) { f.folderMoveOnto = true; }), Wait(Reason::FolderMoveOnto)},
+    {"a folder's move or deletion away from its name queued before it: the row names a new item",
+     Removal([](Facts& f) { f.folderLeavesName = true; }), Wait(Reason::FolderLeavesName)},
+    {"moved away here, not taken in: the move carries its record",
+     Removal([](Facts& f) { f.movedAwayHere = true; }), Wait(Reason::MovedAwayHere)},
+    {"a file's move onto its name queued before it, open: the service holds that file elsewhere",
+     Removal([](Facts& f) { f.moveOntoBefore = true; }), Wait(Reason::MoveOnto)},
+    {"the file is here again as its record says: not deleted",
+     Removal([](Facts& f) { f.hereAsRecorded = true; }), End(Reason::HereAsRecorded)},
+    {"a file here again ends the row without a version kept too", Removal([](Facts& f) {
+         f.hereAsRecorded = true;
+         f.versionKept = false;
+     }),
+     End(Reason::HereAsRecorded)},
+    // Where two facts meet, the earlier mend holds.
+    {"the store unanswered holds before an add before it", Removal([](Facts& f) {
+         f.storeRead = false;
+         f.addOpenBefore = true;
+     }),
+     Wait(Reason::StoreUnread)},
+    {"the add before it is waited for before a folder's move onto it", Removal([](Facts& f) {
+         f.addOpenBefore = true;
+         f.folderMoveOnto = true;
+     }),
+     Wait(Reason::AddBefore)},
+    {"a folder's move onto it is waited for before one that leaves its name", Removal([](Facts& f) {
+         f.folderMoveOnto = true;
+         f.folderLeavesName = true;
+     }),
+     Wait(Reason::FolderMoveOnto)},
+    {"a folder's move away is waited for before the move here is taken in", Removal([](Facts& f) {
+         f.folderLeavesName = true;
+         f.movedAwayHere = true;
+     }),
+     Wait(Reason::FolderLeavesName)},
+    {"a move here not taken in is waited for before a move onto it", Removal([](Facts& f) {
+         f.movedAwayHere = true;
+         f.moveOntoBefore = true;
+     }),
+     Wait(Reason::MovedAwayHere)},
+    {"a move onto it is waited for before the file here ends the row", Removal([](Facts& f) {
+         f.moveOntoBefore = true;
+         f.hereAsRecorded = true;
+     }),
+     Wait(Reason::MoveOnto)},
+    {"an add before it is waited for before the file here ends the row", Removal([](Facts& f) {
+         f.addOpenBefore = true;
+         f.hereAsRecorded = true;
+     }),
+     Wait(Reason::AddBefore)},
+    {"a row not in the store is held by nothing queued or in flight", Removal([](Facts& f) {
+         f.rowid = 0;
+         f.addOpenBefore = true;
+         f.folderMoveOnto = true;
+         f.folderLeavesName = true;
+         f.movedAwayHere = true;
+         f.moveOntoBefore = true;
+     }),
+     kAskService},
+    {"a row not in the store still ends for a file here again", Removal([](Facts& f) {
+         f.rowid = 0;
+         f.hereAsRecorded = true;
+     }),
+     End(Reason::HereAsRecorded)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FileDeletionAdmissionTest, testing::ValuesIn(kFileDeletionCases));
+
+class FileMoveAdmissionTest : public testing::TestWithParam<Row> {};
+
+TEST_P(FileMoveAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::FileMove(GetParam().facts), GetParam().answer);
+}
+
+const Row kFileMoveCases[] = {
+    {"a move that kept its version asks the service under its old name", QueuedRemoval(), kAskService},
+    {"a move that kept no version goes", Removal([](Facts& f) { f.versionKept = false; }), kSend},
+    {"a move that kept none as its version goes: it moves whatever is there",
+     Removal([](Facts& f) { f.versionKeptNone = true; }), kSend},
+    {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
+     Wait(Reason::StoreUnread)},
+    {"a folder's move onto its names queued before it", Removal([](Facts& f) { f.folderMoveOnto = true; }),
+     Wait(Reason::FolderMoveOnto)},
+    {"a folder's move or deletion away from its names queued before it",
+     Removal([](Facts& f) { f.folderLeavesName = true; }), Wait(Reason::FolderLeavesName)},
+    {"moved away here, not taken in", Removal([](Facts& f) { f.movedAwayHere = true; }),
+     Wait(Reason::MovedAwayHere)},
+    {"a file's move onto its old name queued before it, open: the service has another file there",
+     Removal([](Facts& f) { f.moveOntoOldName = true; }), Wait(Reason::MoveOntoOldName)},
+    {"what holds a deletion does not hold a move", Removal([](Facts& f) {
+         f.addOpenBefore = true;
+         f.moveOntoBefore = true;
+         f.hereAsRecorded = true;
+     }),
+     kAskService},
+    // Where two facts meet, the earlier mend holds.
+    {"a move here not taken in is waited for before the move onto its old name", Removal([](Facts& f) {
+         f.movedAwayHere = true;
+         f.moveOntoOldName = true;
+     }),
+     Wait(Reason::MovedAwayHere)},
+    {"a folder's move onto it is waited for before a move here not taken in", Removal([](Facts& f) {
+         f.folderMoveOnto = true;
+         f.movedAwayHere = true;
+     }),
+     Wait(Reason::FolderMoveOnto)},
+    {"a move onto its old name is waited for even without a version kept", Removal([](Facts& f) {
+         f.moveOntoOldName = true;
+         f.versionKept = false;
+     }),
+     Wait(Reason::MoveOntoOldName)},
+    {"a row not in the store is held by nothing queued or in flight", Removal([](Facts& f) {
+         f.rowid = 0;
+         f.folderMoveOnto = true;
+         f.movedAwayHere = true;
+         f.moveOntoOldName = true;
+     }),
+     kAskService},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FileMoveAdmissionTest, testing::ValuesIn(kFileMoveCases));
+
+using ServiceRow = CaseRow<RowAdmission::ServiceFacts, Decision>;
+using There = RowAdmission::There;
+
+class ServiceFileAdmissionTest : public testing::TestWithParam<ServiceRow> {};
 
 TEST_P(ServiceFileAdmissionTest, Decides)
 {
-    EXPECT_EQ(RowAdmission::TakesServiceFile(GetParam().facts), GetParam().expected) << GetParam().mend;
+    EXPECT_EQ(RowAdmission::ServiceFile(GetParam().facts), GetParam().answer);
 }
 
-// ServiceFileFacts: lookedUp, listed, knownVersion, knownTime, serviceVersion, serviceTime.
-const ServiceFileCase kServiceFileCases[] = {
-    {"the version known, of the time known, goes", {true, true, "3", 1000, "3", 1000}, kSend},
-    {"the version known, with no time kept, goes", {true, true, "3", std::nullopt, "3", 4000}, kSend},
-    {"nothing there goes: the service's answer settles the row", {true, false, "3", 1000, "", 0}, kSend},
-    {"a look that failed waits", {false, false, "3", 1000, "", 0}, Wait(Reason::ServiceUnread)},
-    {"another version there stays", {true, true, "3", 1000, "4", 1000}, End(Reason::OtherVersion)},
-    {"no version known leaves whatever is there", {true, true, "", std::nullopt, "1", 1000},
-     End(Reason::OtherVersion)},
-    {"the version known of another time is a file that took the name since: it stays",
-     {true, true, "1", 1000, "1", 3000}, End(Reason::OtherFile)},
+// ServiceFacts: there, listedKept, otherTime.
+const ServiceRow kServiceFileCases[] = {
+    {"nothing there: the service's answer settles the row", {There::Absent, false, false}, kSend},
+    {"the version kept there: it goes", {There::Listed, true, false}, kSend},
+    {"another version there: kept, fetched here again, the row ends", {There::Listed, false, false},
+     End(Reason::OtherVersionThere)},
+    {"another version there, of another time too: the version tells first", {There::Listed, false, true},
+     End(Reason::OtherVersionThere)},
+    {"the version kept, of another time: a file that took the name since (versions begin again), kept",
+     {There::Listed, true, true}, End(Reason::OtherFile)},
+    {"the service not asked: waits, tried again as any failed exchange", {There::Unread, true, false},
+     Wait(Reason::ServiceUnread)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mends, ServiceFileAdmissionTest, testing::ValuesIn(kServiceFileCases));
+
+class FolderDeletionAdmissionTest : public testing::TestWithParam<Row> {};
+
+TEST_P(FolderDeletionAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::FolderDeletion(GetParam().facts), GetParam().answer);
+}
+
+constexpr Decision kAskFolder{Verdict::Ask, Reason::FolderThere};
+
+const Row kFolderDeletionCases[] = {
+    {"nothing queued around it: the journal, the disk and the service decide", QueuedRemoval(), kAskFolder},
+    {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
+     Wait(Reason::StoreUnread)},
+    {"the folder's add queued before it, open", Removal([](Facts& f) { f.addOpenBefore = true; }),
+     Wait(Reason::AddBefore)},
+    {"a folder's move onto its name queued before it", Removal([](Facts& f) { f.folderMoveOnto = true; }),
+     Wait(Reason::FolderMoveOnto)},
+    {"a folder's move or deletion away from its name queued before it",
+     Removal([](Facts& f) { f.folderLeavesName = true; }), Wait(Reason::FolderLeavesName)},
+    {"moved away here, not taken in", Removal([](Facts& f) { f.movedAwayHere = true; }),
+     Wait(Reason::MovedAwayHere)},
+    {"a file's facts do not hold a folder's deletion", Removal([](Facts& f) {
+         f.moveOntoBefore = true;
+         f.hereAsRecorded = true;
+         f.moveOntoOldName = true;
+         f.versionKept = false;
+     }),
+     kAskFolder},
+    {"the add before it is waited for before a folder's move around it", Removal([](Facts& f) {
+         f.addOpenBefore = true;
+         f.folderLeavesName = true;
+     }),
+     Wait(Reason::AddBefore)},
+    {"a row not in the store is held by nothing queued", Removal([](Facts& f) {
+         f.rowid = 0;
+         f.addOpenBefore = true;
+         f.folderMoveOnto = true;
+     }),
+     kAskFolder},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FolderDeletionAdmissionTest, testing::ValuesIn(kFolderDeletionCases));
+
+using FolderFacts = RowAdmission::FolderFacts;
+using FolderRow = CaseRow<FolderFacts, Decision>;
+using Listing = RowAdmission::Listing;
+
+// A queued folder's deletion, the journal replayed past it, the folder gone
+// here, its row with a note of the files it knew there.
+FolderFacts GoneFolder()
+{
+    FolderFacts facts;
+    facts.rowid = 9;
+    facts.knownFilesKept = true;
+    return facts;
+}
+
+template <typename Change>
+FolderFacts Folder(Change change)
+{
+    return Changed(GoneFolder(), change);
+}
+
+class FolderThereAdmissionTest : public testing::TestWithParam<FolderRow> {};
+
+TEST_P(FolderThereAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::FolderThere(GetParam().facts), GetParam().answer);
+}
+
+const FolderRow kFolderThereCases[] = {
+    {"a folder gone here with a note asks for the service's folder", GoneFolder(), kAskFolder},
+    {"a row without a note goes: nothing to compare", Folder([](FolderFacts& f) { f.knownFilesKept = false; }),
+     kSend},
+    {"a row not in the store goes without a look", Folder([](FolderFacts& f) { f.rowid = 0; }), kSend},
+    {"the service's folder holds only files known: it goes",
+     Folder([](FolderFacts& f) { f.listing = Listing::Read; }), kSend},
+    {"the service's folder holds files never seen here: kept, the known ones deleted one by one",
+     Folder([](FolderFacts& f) {
+         f.listing = Listing::Read;
+         f.unknownFilesThere = true;
+     }),
+     End(Reason::UnknownFilesThere)},
+    {"the service's folder not listed: waits", Folder([](FolderFacts& f) { f.listing = Listing::Unread; }),
+     Wait(Reason::FolderFilesUnread)},
+    {"the journal not replayed past it: waits", Folder([](FolderFacts& f) { f.caughtUp = false; }),
+     Wait(Reason::JournalUnreplayed)},
+    {"a download into it: waits for the file, which makes the folder again",
+     Folder([](FolderFacts& f) { f.downloadInto = true; }), Wait(Reason::DownloadInto)},
+    {"an unanswered store reads as a wait", Folder([](FolderFacts& f) { f.storeRead = false; }),
+     Wait(Reason::StoreUnread)},
+    {"the folder here again keeps the service's content", Folder([](FolderFacts& f) { f.folderHere = true; }),
+     End(Reason::FolderHereAgain)},
+    {"a new folder of this side's here, with none of the service's files: it goes before its add",
+     Folder([](FolderFacts& f) {
+         f.folderHere = true;
+         f.addOpen = true;
+     }),
+     kSend},
+    {"a new folder here holding files of the service's is kept", Folder([](FolderFacts& f) {
+         f.folderHere = true;
+         f.addOpen = true;
+         f.holdsServiceFiles = true;
+     }),
+     End(Reason::FolderHereAgain)},
+    // Where two facts meet, the earlier mend holds.
+    {"the journal is waited for before anything else", Folder([](FolderFacts& f) {
+         f.caughtUp = false;
+         f.storeRead = false;
+         f.downloadInto = true;
+         f.folderHere = true;
+     }),
+     Wait(Reason::JournalUnreplayed)},
+    {"a fetch under way holds even when the store did not answer", Folder([](FolderFacts& f) {
+         f.downloadInto = true;
+         f.storeRead = false;
+     }),
+     Wait(Reason::DownloadInto)},
+    {"a download into it is waited for before the folder here is kept", Folder([](FolderFacts& f) {
+         f.downloadInto = true;
+         f.folderHere = true;
+     }),
+     Wait(Reason::DownloadInto)},
+    {"a folder here again is kept without asking the service", Folder([](FolderFacts& f) {
+         f.folderHere = true;
+         f.listing = Listing::Unread;
+     }),
+     End(Reason::FolderHereAgain)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, FolderThereAdmissionTest, testing::ValuesIn(kFolderThereCases));
+
+}  // namespace
+
+namespace {
+
+using AddOverFacts = RowAdmission::AddOverFacts;
+using AddOverRow = CaseRow<AddOverFacts, Decision>;
+
+constexpr Decision kNothingInTheWay{Verdict::Send, Reason::NothingInTheWay};
+
+// An add whose record knows no version, nothing of the service's on its
+// way, the service not asked yet.
+template <typename Change>
+AddOverFacts AddOver(Change change)
+{
+    return Changed(AddOverFacts{}, change);
+}
+
+AddOverFacts Looked(RowAdmission::There there, bool sameAsHere = false)
+{
+    AddOverFacts facts;
+    facts.looked = true;
+    facts.there = there;
+    facts.sameAsHere = sameAsHere;
+    return facts;
+}
+
+class AddOverAdmissionTest : public testing::TestWithParam<AddOverRow> {};
+
+TEST_P(AddOverAdmissionTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::AddOver(GetParam().facts), GetParam().answer);
+}
+
+const AddOverRow kAddOverCases[] = {
+    {"no version known: the service is asked for a file of the name", AddOverFacts{},
+     Decision{Verdict::Ask, Reason::AddOverLook}},
+    {"a version known: it goes as an edit of it", AddOver([](AddOverFacts& f) { f.versionKnown = true; }),
+     kNothingInTheWay},
+    {"the service's file on its way here: waits for it", AddOver([](AddOverFacts& f) { f.incoming = true; }),
+     Wait(Reason::ServiceFileComing)},
+    {"on its way too long: the add goes on", AddOver([](AddOverFacts& f) {
+         f.incoming = true;
+         f.waitedEnough = true;
+     }),
+     Decision{Verdict::Send, Reason::ServiceFileLate}},
+    {"nothing of the name there: it goes", Looked(RowAdmission::There::Absent), kNothingInTheWay},
+    {"the service not asked: waits, tried again as any failed exchange", Looked(RowAdmission::There::Unread),
+     Wait(Reason::AddOverUnasked)},
+    {"another file of the name there: fetched first, the add waits", Looked(RowAdmission::There::Listed),
+     Wait(Reason::ServiceFileHeld)},
+    {"this side's own add there, its answer lost: it goes", Looked(RowAdmission::There::Listed, true),
+     kNothingInTheWay},
+    // Where two facts meet, the earlier mend holds.
+    {"a version known goes before a file on its way is waited for", AddOver([](AddOverFacts& f) {
+         f.versionKnown = true;
+         f.incoming = true;
+     }),
+     kNothingInTheWay},
+    {"the bound ends only a wait for a file on its way, never the look that finds one",
+     Changed(Looked(RowAdmission::There::Listed), [](AddOverFacts& f) { f.waitedEnough = true; }),
+     Wait(Reason::ServiceFileHeld)},
+    {"a file on its way is waited for before the service is asked", Changed(Looked(RowAdmission::There::Absent),
+                                                                            [](AddOverFacts& f) { f.incoming = true; }),
+     Wait(Reason::ServiceFileComing)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, AddOverAdmissionTest, testing::ValuesIn(kAddOverCases));
 
 }  // namespace
