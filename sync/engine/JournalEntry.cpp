@@ -165,7 +165,19 @@ private:
         }
         entry_.mtime = *mtime;
         entry_.size = *size;
+        ReadRequestedPath(*request);
         return true;
+    }
+
+    // Optional: an entry without it (or with one that cannot be used here)
+    // is replayed all the same.
+    void ReadRequestedPath(const XMap& request)
+    {
+        const QString wire = Value(request, "my_base64_full_path_name");
+        const std::optional<QString> decoded = wire.isEmpty() ? std::nullopt : Base64UrlDecodeText(wire);
+        QString reason;
+        if (decoded)
+            entry_.requestedPath = PathGuard::FromServicePath(*decoded, reason);
     }
 
     bool ReadMoveTime(const std::optional<XMap>& request)

@@ -55,6 +55,10 @@ public:
     std::int64_t mtime = 0;  // req_desc "local_mtime"; 0 for a move that sent none
     // req_desc "size": a file add or change carries it, a move does not.
     std::optional<std::int64_t> size;
+    // req_desc "my_base64_full_path_name" of a file add or change: where the
+    // committing agent sent it (path is where the service put it). Empty
+    // when the request named none that is usable here.
+    QString requestedPath;
 
     bool IsMove() const;
     // The path as the journal named it.

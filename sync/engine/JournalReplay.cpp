@@ -181,6 +181,7 @@ int JournalReplay::Replay(const JsonValue& journal)
         entries.push_back(JournalEntry::Read(value));
     FollowOwnMoves(entries, ownKey);
     FollowUnsentMoves(entries, ownKey);
+    SettleOwnLandings(entries, ownKey);
 
     ReplayEntry apply(engine_, mounted_, batch_);
     apply.SetOwnNewer([this](const QString& path) { return OwnStoredLater(path); });
@@ -258,6 +259,20 @@ bool JournalReplay::ReadFolderMoves()
                        LogGeneral);
     }
     return false;
+}
+
+void JournalReplay::SettleOwnLandings(const std::vector<JournalEntry>& entries, const QString& ownKey)
+{
+    std::vector<PeltaSync::OwnLanding> landings;
+    for (const JournalEntry& entry : entries) {
+        const bool storesFile = entry.kind == XSYNCFileAdd || entry.kind == XSYNCFileMod;
+        if (IsOwn(entry.agentKey, ownKey) && entry.state == JournalEntry::State::Usable && storesFile &&
+            entry.size && !entry.requestedPath.isEmpty())
+            landings.push_back(
+                {entry.requestedPath, *entry.size, entry.mtime, entry.JournalPath(), entry.version});
+    }
+    if (!landings.empty())
+        engine_.SettleOwnLandings(landings);
 }
 
 void JournalReplay::FollowUnsentMoves(std::vector<JournalEntry>& entries, const QString& ownKey) const

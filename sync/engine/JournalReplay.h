@@ -76,6 +76,14 @@ private:
     // The same for a folder moved here whose move the answer does not hold
     // yet: another agent's entries name what was in it by the old name.
     void FollowUnsentMoves(std::vector<JournalEntry>& entries, const QString& ownKey) const;
+    // This side's own uploads of the batch whose commit's answer was lost:
+    // each entry names where its upload landed (at its name, or as the copy
+    // the service kept beside its file), and the row still open for it is
+    // settled there before any entry is applied. An earlier entry of another
+    // agent's at the name would otherwise find the file here unsent, keep
+    // the service's file beside it, and the row would send the same content
+    // once more.
+    void SettleOwnLandings(const std::vector<JournalEntry>& entries, const QString& ownKey);
     static void Follow(JournalEntry& entry, const QString& ownKey, const QString& from, const QString& to,
                        const QString& why);
     // The folder moves made here, read once per pull (UnsentFolderMoves::

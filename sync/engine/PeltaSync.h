@@ -693,6 +693,23 @@ public:
     // fetched over it through the safe replace. The row is committed.
     void PlaceCommitConflict(PeltaRecSyncRequest& request, const QString& conflictWire, const QString& version);
     void TakeAsKeptCopy(const QString& path, const QString& copyVersion);
+    // What the journal tells of one of this side's own uploads: sent for
+    // sentPath with that size and modification time, stored by the service
+    // at landedPath (sentPath itself, or the copy it kept beside its file)
+    // with version.
+    struct OwnLanding {
+        QString sentPath;
+        std::int64_t size = 0;
+        std::int64_t mtime = 0;
+        QString landedPath;
+        QString version;
+    };
+    // The journal's replay met these landings before applying anything of
+    // its batch: an upload row still open for one of them - its commit's
+    // answer never came - is settled where it landed, as the answer would
+    // have settled it, instead of being registered again and landing once
+    // more (as one more copy). Rows read in one statement.
+    void SettleOwnLandings(const std::vector<OwnLanding>& landings);
     // A download of the path that waited for the local file is no longer
     // wanted: its rows are cancelled and its file in the cache folder goes.
     // rowsOpen false: a read under the caller's hold of the local change
@@ -873,6 +890,18 @@ private:
     static QString FolderAddsBelowSql(const QString& oldFolder);
     static QString DownloadsBelowSql(const QString& oldFolder);
     bool SettleUpload(PeltaRecSyncRequest& request);
+    bool SettledByReplay(PeltaRecSyncRequest& request);
+    void SettleOwnLanding(PeltaRecSyncRequest& row, const OwnLanding& landing);
+    bool LandingKnown(const OwnLanding& landing);
+    // The open upload rows of the paths.
+    std::vector<PeltaRecSyncRequest> OpenUploadRows(const QStringList& paths);
+    // Closes the open row for the caller that settles it; false when another
+    // thread closed it first (or it was ended). A row of its own (rowid 0)
+    // is always the caller's.
+    bool ClaimRow(const PeltaRecSyncRequest& request);
+    // The upload's commit landed as copy (empty: a name not usable here).
+    void PlaceKeptCopy(PeltaRecSyncRequest& request, const QString& copy, const QString& version);
+    bool FetchKeptCopy(const QString& copy);
     bool SettleOther(PeltaRecSyncRequest& request);
     bool CommitSettled(PeltaRecSyncRequest& request, const QString& version);
     // Whether the service's file has the size and modification time the

@@ -915,6 +915,14 @@ bool PeltaSync::HandleCommonError(PeltaRecSyncRequest& request, const QString& m
         return true;
     }
     if (message == kJournalExpired) {
+        // The key may be spent by a commit of this upload whose answer was
+        // lost: what the commit did is found out before the content goes
+        // again under a new key, while the row still holds the spent one.
+        if (IsUploadAction(request.action) && SettleUpload(request)) {
+            result = false;
+            effect = JournalErrorEffect::Settled;
+            return true;
+        }
         RegisterAgain(request);
         result = false;
         effect = JournalErrorEffect::Register;
@@ -1378,16 +1386,152 @@ bool PeltaSync::SettleFromService(PeltaRecSyncRequest& request)
 // time that the registration sent.
 bool PeltaSync::SettleUpload(PeltaRecSyncRequest& request)
 {
+    // Nothing sent under a key can have landed; a row registered anew has
+    // already been looked at.
+    if (request.sync_journal_key.isEmpty())
+        return false;
     XMap metadata;
     if (AskServiceFile(request, "SettleFromService", metadata) != CheckAnswer::Ok)
         return false;
-    if (!HoldsSent(request, metadata)) {
-        Log(QStringLiteral("PeltaSync:SettleFromService:") + request.path +
-                QStringLiteral(":not on the service, register again"),
-            LogSync);
+    if (HoldsSent(request, metadata))
+        return CommitSettled(request, Field(metadata, "version"));
+    if (SettledByReplay(request))
+        return true;
+    Log(QStringLiteral("PeltaSync:SettleFromService:") + request.path +
+            QStringLiteral(":not on the service, register again"),
+        LogSync);
+    return false;
+}
+
+// The commit may have landed beside the service's file as a copy, which
+// only the journal's own entry names: the journal is replayed past this
+// answer first, and the replay settles the row where it landed
+// (SettleOwnLandings).
+bool PeltaSync::SettledByReplay(PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
         return false;
+    if (!flight_.Barrier().WaitForReplay([this] { return AbortRaised(); }) || RowOpen(request))
+        return false;
+    Log(QStringLiteral("PeltaSync:SettleFromService:") + request.path +
+            QStringLiteral(":settled by the journal's replay meanwhile"),
+        LogSync);
+    // As the replay left it: kept as a copy, the item keeps its version.
+    request.version.clear();
+    request.status = RequestCommitted;
+    return true;
+}
+
+void PeltaSync::SettleOwnLandings(const std::vector<OwnLanding>& landings)
+{
+    // A commit whose answer came here is settled already; only the others
+    // cost a read of the rows.
+    std::vector<OwnLanding> unanswered;
+    QStringList paths;
+    for (const OwnLanding& landing : landings) {
+        if (flight_.Landed().Carries(landing.landedPath, landing.version))
+            continue;
+        unanswered.push_back(landing);
+        if (!paths.contains(landing.sentPath))
+            paths.append(landing.sentPath);
     }
-    return CommitSettled(request, Field(metadata, "version"));
+    if (paths.isEmpty())
+        return;
+    for (PeltaRecSyncRequest& row : OpenUploadRows(paths)) {
+        // Only a row that holds a journal key can have sent anything.
+        if (row.sync_journal_key.isEmpty())
+            continue;
+        const XMap sent = PeltaJSON::ParseToMap(row.opt);
+        for (const OwnLanding& landing : unanswered) {
+            if (landing.sentPath == row.path && Field(sent, "size") == Number(landing.size) &&
+                Field(sent, "local_mtime") == Number(landing.mtime) && !LandingKnown(landing)) {
+                SettleOwnLanding(row, landing);
+                break;
+            }
+        }
+    }
+}
+
+// A landing whose version the record of its name holds was answered (or
+// fetched) here already: an open row of the same size and time is a later
+// change of the file, kept with its size and time, still to be sent.
+bool PeltaSync::LandingKnown(const OwnLanding& landing)
+{
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFile;
+    stored.path = landing.landedPath;
+    bool known = true;
+    Guarded("PeltaSync::LandingKnown", [&] { known = db_->RecGet(stored) && stored.version == landing.version; });
+    return known;
+}
+
+void PeltaSync::SettleOwnLanding(PeltaRecSyncRequest& row, const OwnLanding& landing)
+{
+    Log(QStringLiteral("PeltaSync:ResyncJournal:own upload whose answer was lost landed at ") + landing.landedPath +
+            QStringLiteral(", settled:") + row.path,
+        LogSync);
+    if (landing.landedPath != row.path) {
+        PlaceKeptCopy(row, landing.landedPath, landing.version);
+        return;
+    }
+    if (!ClaimRow(row))
+        return;
+    CommitSettled(row, landing.version);
+    // A change made here after the snapshot was left to the row.
+    PeltaRecVfsSyncFile local;
+    local.path = row.path;
+    const XMap sent = PeltaJSON::ParseToMap(row.opt);
+    if (GetLocalInfo(local) == InfoFound && local.kind == XFSFile &&
+        (Field(sent, "size") != Number(local.size) || Field(sent, "local_mtime") != Number(local.mtime)))
+        FileModify(row.path);
+}
+
+std::vector<PeltaRecSyncRequest> PeltaSync::OpenUploadRows(const QStringList& paths)
+{
+    std::vector<PeltaRecSyncRequest> rows;
+    QStringList literals;
+    for (const QString& path : paths)
+        literals.append(PeltaRec::Literal(path));
+    Guarded("PeltaSync::OpenUploadRows", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select rowid, key, path, sn, agent_key, action, opt, status, err_count, "
+                                          "sync_journal_key from sync_request where path in (") +
+                               literals.join(QLatin1Char(',')) + QStringLiteral(") and action in (") +
+                               Number(XSYNCFileAdd) + QStringLiteral(", ") + Number(XSYNCFileMod) +
+                               QStringLiteral(") and commit_time is null and status<10 order by rowid"),
+                           *statement) <= 0)
+            return;
+        while (statement->FetchRow()) {
+            PeltaRecSyncRequest row;
+            row.rowid = db_->GetColumnInt(QStringLiteral("rowid"), *statement);
+            row.key = db_->ColumnText(QStringLiteral("key"), *statement);
+            row.path = db_->ColumnText(QStringLiteral("path"), *statement);
+            row.sn = db_->ColumnText(QStringLiteral("sn"), *statement);
+            row.agent_key = db_->ColumnText(QStringLiteral("agent_key"), *statement);
+            row.action = db_->GetColumnInt(QStringLiteral("action"), *statement);
+            row.opt = db_->ColumnText(QStringLiteral("opt"), *statement);
+            row.status = db_->GetColumnInt(QStringLiteral("status"), *statement);
+            row.err_count = db_->GetColumnInt(QStringLiteral("err_count"), *statement);
+            row.sync_journal_key = db_->ColumnText(QStringLiteral("sync_journal_key"), *statement);
+            rows.push_back(row);
+        }
+    });
+    return rows;
+}
+
+bool PeltaSync::ClaimRow(const PeltaRecSyncRequest& request)
+{
+    if (request.rowid <= 0)
+        return true;
+    bool claimed = false;
+    Guarded("PeltaSync::ClaimRow", [&] {
+        db_->ExecReturning(QStringLiteral("update sync_request set commit_time=CURRENT_TIMESTAMP, "
+                                          "update_time=CURRENT_TIMESTAMP") +
+                               RowClause(request) +
+                               QStringLiteral(" and commit_time is null and status<10 returning rowid"),
+                           [&](Lithos::SQLiteStatement&) { claimed = true; });
+    });
+    return claimed;
 }
 
 PeltaSync::CheckAnswer PeltaSync::AskServiceFile(const PeltaRecSyncRequest& upload, const char* where,

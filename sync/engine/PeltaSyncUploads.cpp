@@ -185,7 +185,7 @@ PeltaSync::UploadStart PeltaSync::ResumePosition(PeltaRecSyncRequest& request, c
             if (!message.isEmpty()) {
                 JournalErrorEffect effect = JournalErrorEffect::None;
                 HandleJournalError(request, message, &effect);
-                if (effect == JournalErrorEffect::Register || effect == JournalErrorEffect::Cancelled)
+                if (effect != JournalErrorEffect::None)
                     return UploadStart::Handled;
             }
             return UploadStart::Failed;
@@ -615,6 +615,49 @@ void PeltaSync::TakeAsKeptCopy(const QString& path, const QString& copyVersion)
 
 void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString& conflictWire, const QString& version)
 {
+    QString reason;
+    const std::optional<QString> decoded = Base64UrlDecodeText(conflictWire);
+    QString copy = decoded ? PathGuard::FromServicePath(*decoded, reason) : QString();
+    if (copy.isEmpty() || copy == QLatin1String("\\")) {
+        PathGuard::LogRefused(QStringLiteral("[CommitSyncJournal]:conflict"), decoded.value_or(conflictWire),
+                              reason.isEmpty() ? QStringLiteral("not a path") : reason);
+        copy.clear();
+    }
+    PlaceKeptCopy(request, copy, version);
+}
+
+// The snapshot went with a registration begun anew: the copy is fetched
+// from the service as a file new here. Its record describes the service's
+// file only once the content is in place.
+bool PeltaSync::FetchKeptCopy(const QString& copy)
+{
+    PeltaRecVfsSyncFile kept;
+    kept.kind = XFSFile;
+    kept.path = copy;
+    if (!GetRemoteObject(kept))
+        return false;
+    const IncomingFetches::Scope fetching(flight_.Fetches(), copy);
+    PeltaRecVfsSyncFile record;
+    record.kind = XFSFile;
+    record.path = copy;
+    FillRecordKeys(record);
+    record.ctime = static_cast<std::int32_t>(kept.mtime);
+    PeltaRecVfsSyncFile stored;
+    stored.kind = XFSFile;
+    stored.path = copy;
+    bool recorded = false;
+    Guarded("[CommitSyncJournal]", [&] { recorded = db_->RecGet(stored) || db_->RecAdd(record, true); });
+    return recorded && GetFileDirect(kept, false);
+}
+
+void PeltaSync::PlaceKeptCopy(PeltaRecSyncRequest& request, const QString& copy, const QString& version)
+{
+    // The answer and the journal's replay may both settle the row: the
+    // first to close it places the copy.
+    if (!ClaimRow(request)) {
+        Log(QStringLiteral("[CommitSyncJournal]:kept as a copy, settled meanwhile:") + request.path, LogSync);
+        return;
+    }
     // The item's version stays the one the upload was based on, so the
     // service's newer file still reads as newer.
     request.version.clear();
@@ -625,13 +668,12 @@ void PeltaSync::PlaceCommitConflict(PeltaRecSyncRequest& request, const QString&
     const QString& root = folders->SyncFolder();
     const QString snapshot = UploadSnapshot::PathOf(folders->CacheDir(), request.key, request.rowid);
     bool keptHere = false;
-    QString reason;
-    const std::optional<QString> decoded = Base64UrlDecodeText(conflictWire);
-    const QString copy = decoded ? PathGuard::FromServicePath(*decoded, reason) : QString();
-    if (copy.isEmpty() || copy == QLatin1String("\\")) {
-        PathGuard::LogRefused(QStringLiteral("[CommitSyncJournal]:conflict"), decoded.value_or(conflictWire),
-                              reason.isEmpty() ? QStringLiteral("not a path") : reason);
-    } else {
+    if (!copy.isEmpty() && LocalItem::Stat(root, snapshot).kind == LocalKind::Missing) {
+        keptHere = FetchKeptCopy(copy);
+        Log(QStringLiteral("[CommitSyncJournal]:kept by the service as ") + copy +
+                (keptHere ? QStringLiteral(", fetched") : QStringLiteral(", not fetched")),
+            LogGeneral);
+    } else if (!copy.isEmpty()) {
         const QString full = Full(*folders, copy);
         status_.FileMon(copy, PeltaRequestObject::SelfChangeMark, false);
         int error = 0;
