@@ -1,34 +1,32 @@
 #include "tests/sync/ScriptedService.h"
 
-#include "tests/support/WaitUntil.h"
-
 #include <httplib.h>
 
-ScriptedService::ScriptedService() : server_(std::make_unique<httplib::Server>())
-{
-    const auto answer = [this](const httplib::Request&, httplib::Response& response) {
-        const QByteArray body = Next();
-        response.set_content(body.toStdString(), "application/json");
-    };
-    server_->Get(".*", answer);
-    server_->Post(".*", answer);
-    server_->Put(".*", answer);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop that comes before the listener runs is not heard.
-    WaitUntil([this] { return server_->is_running(); });
-}
+namespace {
 
-ScriptedService::~ScriptedService()
+constexpr std::chrono::seconds IoTimeout{5};
+
+}  // namespace
+
+ScriptedService::ScriptedService()
+    : listener_(0, IoTimeout, 0, [this](httplib::Server& server) {
+          const auto answer = [this](const httplib::Request&, httplib::Response& response) {
+              const QByteArray body = Next();
+              response.set_content(body.toStdString(), "application/json");
+          };
+          server.Get(".*", answer);
+          server.Post(".*", answer);
+          server.Put(".*", answer);
+      })
 {
-    server_->stop();
-    if (thread_.joinable())
-        thread_.join();
+    listener_.Start();
+    // A stop that comes before the listener runs is not heard.
+    listener_.WaitStarted();
 }
 
 QString ScriptedService::BaseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+    return QString::fromStdString(listener_.BaseUrl());
 }
 
 void ScriptedService::Push(const QByteArray& body)

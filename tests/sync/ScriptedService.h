@@ -4,23 +4,20 @@
 // scripted body, for replies the fake service never gives (a success
 // without the fields the engine reads, a path that would leave the sync
 // folder). Tests point the process's service base at it for a step and back.
+// It listens through the fake service's listener, whose stop cuts the
+// engine's idle keep-alive connections instead of waiting out their time-out.
+
+#include "fakeservice/HttpListener.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <deque>
-#include <memory>
 #include <mutex>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 class ScriptedService {
 public:
     ScriptedService();
-    ~ScriptedService();
     ScriptedService(const ScriptedService&) = delete;
     ScriptedService& operator=(const ScriptedService&) = delete;
 
@@ -32,10 +29,9 @@ public:
 private:
     QByteArray Next();
 
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::deque<QByteArray> script_;
     int answered_ = 0;
+    // Last: it stops, and its threads end, before the script goes.
+    HttpListener listener_;
 };

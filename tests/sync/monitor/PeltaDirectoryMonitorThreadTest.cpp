@@ -95,7 +95,12 @@ TEST_F(PeltaDirectoryMonitorThreadTest, LeavesOutWhatTheEngineMarked)
     folder_.Write("theirs");
     ASSERT_TRUE(WaitForQueued("modified \\theirs"));
     RequestObject.FileMon(QStringLiteral("\\mine"), 0, false);
-    EXPECT_EQ(queued_, (std::vector<std::string>{"added \\theirs", "modified \\theirs"}));
+    // The write's and the close's reports come in one read or, when the
+    // monitor reads between them, in two: one modification or more.
+    ASSERT_GE(queued_.size(), 2u);
+    EXPECT_EQ(queued_.front(), "added \\theirs") << testing::PrintToString(queued_);
+    const auto modified = [](const std::string& event) { return event == "modified \\theirs"; };
+    EXPECT_TRUE(std::all_of(queued_.begin() + 1, queued_.end(), modified)) << testing::PrintToString(queued_);
 }
 
 TEST_F(PeltaDirectoryMonitorThreadTest, StopsWithinASecond)

@@ -210,6 +210,8 @@ TEST_F(PeltaResyncJournalThreadTest, OfflinePullsStillRun)
     ASSERT_TRUE(WaitUntil([&] { return threadNotices_->Count(QStringLiteral("UpdateQuotaMenu")) == 1; }));
     NetFailCount = 6;
     ASSERT_TRUE(WaitUntil([] { return AppState.load() == XAPPOffline; }));
+    // The thread tells the tray just after it switched the state.
+    ASSERT_TRUE(WaitUntil([&] { return threadNotices_->Count(QStringLiteral("SetSyncStatus(0,0,0)")) >= 1; }));
     EXPECT_EQ(threadNotices_->Count(QStringLiteral("SetSyncStatus(0,0,0)")), 1);
 
     OtherAgentAdds(QStringLiteral("/offline.txt"), "still pulled");
