@@ -28,6 +28,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The tests mostly wait - on the engine's timers and retries, the fake
 # service's delays, their own settling - and keep a core busy a quarter
-# of their time: three entries per core keep the cores busy without slowing
-# one another.
-ctest --test-dir "$build" --output-on-failure --parallel "$(( $(nproc) * 3 ))" --timeout 300
+# of their time: two entries per core keep the cores busy. At three, the
+# engine's threads in the convergence seeds met timings a loaded machine
+# gives only now and then, and a seed failed now and then with them.
+ctest --test-dir "$build" --output-on-failure --parallel "$(( $(nproc) * 2 ))" --timeout 300
