@@ -44,10 +44,11 @@ public:
     void Landed(const QString& path, const QString& version);
     // The version of the last upload of path that landed after pull began.
     std::optional<QString> Since(const QString& path, Pull pull);
-    // A folder of this side moved onto to landed.
+    // A folder of this side moved onto to, or made at to, landed.
     void FolderLanded(const QString& to);
-    // Whether a folder move onto path or a folder above it landed after pull
-    // began: what lies there came with the move, which the answer lacks.
+    // Whether a folder move onto path or a folder above it, or the making of
+    // such a folder, landed after pull began: what lies there came with it,
+    // which the answer lacks.
     bool FolderLandedOnto(const QString& path, Pull pull);
     // A download kept beside the file at path gave the file's record the
     // version the service has now, while its content stays this side's and

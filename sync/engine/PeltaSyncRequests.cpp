@@ -311,10 +311,11 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         // Marked before the record shows the version: a replay that finds
         // the version then knows the file went up after its pull began. A
         // file moved here puts this side's content at its new name just as
-        // an upload does.
+        // an upload does. A folder made here or moved here likewise puts
+        // this side's folder at its name.
         if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
             flight_.Landed().Landed(request.path, request.version);
-        else if (request.action == XSYNCFolderMove)
+        else if (request.action == XSYNCFolderMove || request.action == XSYNCFolderAdd)
             flight_.Landed().FolderLanded(request.path);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);

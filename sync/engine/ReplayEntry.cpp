@@ -648,6 +648,14 @@ EntryOutcome ReplayEntry::MoveFolder(const JournalEntry& entry)
         PeltaSync::Log(kWhere + QStringLiteral("destination taken, source kept:") + entry.Describe(), LogGeneral);
         WalkDestination(dest);
         return EntryOutcome::Applied;
+    case Outcome::NotTheMovedFolder:
+        PeltaSync::Log(kWhere + QStringLiteral("folder here came after the move, kept:") + entry.Describe(),
+                       LogGeneral);
+        WalkDestination(dest);
+        // The walk made the moved folder: it is recorded as the service's.
+        if (!facts.targetRecorded && engine_.LocalFolderExists(dest))
+            engine_.RecordServiceFolder(dest);
+        return EntryOutcome::Applied;
     case Outcome::MoveHere:
         return MoveFolderHere(entry, facts, source);
     case Outcome::SourceUnreadable:
@@ -693,8 +701,10 @@ FolderMoveClassification::Facts ReplayEntry::ReadFolderMove(const JournalEntry& 
     const LocalFacts sourceFacts = LocalItem::Stat(root_, engine_.ToLocalPath(entry.path));
     facts.sourceHere = sourceFacts.kind;
     lookError = sourceFacts.error;
-    if (facts.sourceHere == LocalKind::Folder)
-        facts.destinationHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.destPath)).kind;
+    if (facts.sourceHere != LocalKind::Folder)
+        return facts;
+    facts.destinationHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.destPath)).kind;
+    facts.cameLater = movedHereLater_ && movedHereLater_(entry.path, false);
     return facts;
 }
 

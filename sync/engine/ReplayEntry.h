@@ -61,8 +61,12 @@ public:
     // entry being applied was committed; such a file here is not the one
     // another agent's move or recycling was about, and stays.
     void SetOwnNewer(const RemoteRecycle::OwnNewer& ownNewer);
+    // Whether this side made or moved a folder at a path (or above it) after
+    // the entry being applied; such a folder is not the one another agent's
+    // move or recycling was about, and stays.
     void SetMovedHereLater(const RemoteRecycle::MovedHereLater& movedHereLater)
     {
+        movedHereLater_ = movedHereLater;
         recycle_.SetMovedHereLater(movedHereLater);
     }
 
@@ -195,5 +199,6 @@ private:
     Batch& batch_;
     RemoteRecycle recycle_;
     RemoteRecycle::OwnNewer ownNewer_;
+    RemoteRecycle::MovedHereLater movedHereLater_;
     QString root_;
 };

@@ -66,6 +66,10 @@ std::vector<FixedSeed> FixedSeeds()
     // while the journal's answer with an earlier file's move was on its way
     // (12020).
     fixed.push_back({12020, FakeAddOverExisting::Overwrite});
+    // A folder made here under a name another computer's folder had moved
+    // away from, the journal's answer with that move on its way while the
+    // folder went up (15174).
+    fixed.push_back({15174, FakeAddOverExisting::ConflictCopy});
     return fixed;
 }
 

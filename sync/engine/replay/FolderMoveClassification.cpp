@@ -4,6 +4,8 @@ FolderMoveClassification::Outcome FolderMoveClassification::Classify(const Facts
 {
     if (facts.recordUnreadable)
         return Outcome::ReadAgain;
+    if (facts.sourceHere == LocalKind::Folder && facts.cameLater)
+        return Outcome::NotTheMovedFolder;
     if (facts.sourceHere == LocalKind::Folder)
         return facts.destinationHere == LocalKind::Missing ? Outcome::MoveHere : Outcome::DestinationTaken;
     if (facts.sourceHere == LocalKind::Unknown)

@@ -19,11 +19,15 @@ public:
         LocalKind sourceHere = LocalKind::Missing;
         // Read only when the folder is here under the old name.
         LocalKind destinationHere = LocalKind::Missing;
+        // ... and this side made or moved the folder there after the entry:
+        // it is not the folder the entry moved.
+        bool cameLater = false;
     };
 
     enum class Outcome {
         ReadAgain,           // the store could not be read: the entry is tried again
         DestinationTaken,    // something is here under the new name: the source stays, the destination is walked
+        NotTheMovedFolder,   // the folder here came after the move: it stays, the destination is walked
         MoveHere,            // the folder is renamed here and its rows follow it
         SourceUnreadable,    // the old name cannot be looked at here: the entry is tried again
         RowsFollow,          // missing here but recorded: its rows move, it is made and filled from the service

@@ -2268,6 +2268,38 @@ TEST_F(JournalReplayTest, AFolderMoveOntoAFolderHereKeepsTheSource)
     EXPECT_NE(FileRecord(QStringLiteral("\\A\\x.txt")), "");
 }
 
+// Another computer's folder moved away from a name where this side then made
+// a folder of its own, which went up while the journal's answer (from before)
+// was being replayed: the move was about the earlier folder. The folder made
+// here stays with its file, and the moved one arrives under its new name.
+// Moved along, this side's file replaced the service's file there.
+TEST_F(JournalReplayTest, AFolderMadeHereUnderANameAFolderMovedAwayFromStays)
+{
+    OtherAddsFile(QStringLiteral("\\first.txt"), "first");
+    OtherAddsFolder(QStringLiteral("\\A"));
+    OtherAddsFile(QStringLiteral("\\A\\c.bin"), "theirs");
+    OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\B"), true);
+    OtherMoves(QStringLiteral("\\B"), QStringLiteral("\\Old"), true);
+    MakeFolder(QStringLiteral("\\B"));
+    MakeFile(QStringLiteral("\\B\\c.bin"), "mine", 1800);
+    engine_->FileAdd(QStringLiteral("\\B"), 0, false, false);
+    engine_->FileAdd(QStringLiteral("\\B\\c.bin"), 1, false, false);
+
+    int replayed = 0;
+    ASSERT_TRUE(ReplayHoldingADownload([&] { Drive(); }, replayed));
+    ASSERT_EQ(replayed, PeltaSync::JournalReplayed);
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/B/c.bin")));
+    EXPECT_EQ(LocalContent(QStringLiteral("\\B\\c.bin")), "mine");
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_EQ(LocalContent(QStringLiteral("\\B\\c.bin")), "mine");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Old\\c.bin")), "theirs");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
 // A folder added there and then moved: whether the move is read with the
 // add (the agent was away) or after it (and the entries are read again, as
 // a stopped replay does from its last position), the folder is not made

@@ -26,6 +26,13 @@ Facts Of(bool sourceRecorded, bool targetRecorded, LocalKind sourceHere, LocalKi
     return facts;
 }
 
+Facts CameLater(LocalKind destinationHere)
+{
+    Facts facts = Of(true, false, LocalKind::Folder, destinationHere);
+    facts.cameLater = true;
+    return facts;
+}
+
 Facts Unreadable(LocalKind sourceHere)
 {
     Facts facts = Of(true, false, sourceHere);
@@ -58,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
             Outcome::DestinationTaken},
         Row{"FileUnderTheNewName", Of(true, false, LocalKind::Folder, LocalKind::File), Outcome::DestinationTaken},
         Row{"UnreadableNewName", Of(true, false, LocalKind::Folder, LocalKind::Unknown), Outcome::DestinationTaken},
+        // This side made or moved the folder under the old name after the
+        // move there: the entry was about an earlier folder, and this one
+        // stays.
+        Row{"FolderHereCameAfterTheMove", CameLater(LocalKind::Missing), Outcome::NotTheMovedFolder},
+        Row{"FolderHereCameAfterTheMoveNewNameTaken", CameLater(LocalKind::Folder), Outcome::NotTheMovedFolder},
         Row{"OldNameCannotBeLookedAt", Of(true, false, LocalKind::Unknown), Outcome::SourceUnreadable},
         // Missing here while its content has not arrived: the rows move, the
         // folder is made and a restoring rescan queued.
