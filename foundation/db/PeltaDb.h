@@ -168,6 +168,9 @@ public:
     // CancelPathRequests of each path, in one statement (all or none).
     bool CancelPathsRequests(const QStringList& paths, int action);
     bool CancelAllRequests();
+    // The record of the statement's current row, a row of vfs_sync_file or
+    // vfs_sync_folder by the record's kind (throws like the layer).
+    void FillRecord(Lithos::SQLiteStatement& statement, PeltaRecVfsSyncFile& record);
 
 private:
     // The paths as literals, separated by commas, for an "in (...)".
@@ -176,8 +179,6 @@ private:
     // Reads the first row of a query of vfs_sync_file/vfs_sync_folder into
     // the record (under the caller's hold of the lock).
     bool ReadRecordRow(const QString& sql, PeltaRecVfsSyncFile& record);
-    // The record of the statement's current row (throws like the layer).
-    void FillRecord(Lithos::SQLiteStatement& statement, PeltaRecVfsSyncFile& record);
     QString ReadFolderKey(const QString& sql, const QString& column);
     bool SkipRequest(const PeltaRecVfsSyncFile& record, int action, PeltaRecSyncRequest& row);
     bool DownloadOpen(const QString& key);

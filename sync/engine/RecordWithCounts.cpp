@@ -43,16 +43,7 @@ bool RecordWithCounts::Read(PeltaDb& db)
     const QString key = db.ColumnText(QStringLiteral("key"), *statement);
     if (key.isEmpty())
         return true;
-    record_.key = key;
-    record_.sn = db.ColumnText(QStringLiteral("sn"), *statement);
-    record_.parent = db.ColumnText(QStringLiteral("parent"), *statement);
-    record_.name = db.ColumnText(QStringLiteral("name"), *statement);
-    record_.version = db.ColumnText(QStringLiteral("version"), *statement);
-    record_.ctime = db.GetColumnInt(QStringLiteral("ctime"), *statement);
-    record_.mtime = db.GetColumnInt(QStringLiteral("mtime"), *statement);
-    record_.size = statement->GetColumnInt64ByName("size");
-    record_.changeTime = statement->GetColumnInt64ByName("change_time");
-    record_.inode = statement->GetColumnInt64ByName("inode");
+    db.FillRecord(*statement, record_);
     record_.found = true;
     return true;
 }

@@ -89,17 +89,7 @@ bool RecycledSubtree::Read(PeltaDb& db)
             case FileRow: {
                 PeltaRecVfsSyncFile record;
                 record.kind = XFSFile;
-                record.key = db.ColumnText(QStringLiteral("key"), *statement);
-                record.sn = db.ColumnText(QStringLiteral("sn"), *statement);
-                record.parent = db.ColumnText(QStringLiteral("parent"), *statement);
-                record.name = db.ColumnText(QStringLiteral("name"), *statement);
-                record.path = db.ColumnText(QStringLiteral("path"), *statement);
-                record.version = db.ColumnText(QStringLiteral("version"), *statement);
-                record.ctime = db.GetColumnInt(QStringLiteral("ctime"), *statement);
-                record.mtime = db.GetColumnInt(QStringLiteral("mtime"), *statement);
-                record.size = statement->GetColumnInt64ByName("size");
-                record.changeTime = statement->GetColumnInt64ByName("change_time");
-                record.inode = statement->GetColumnInt64ByName("inode");
+                db.FillRecord(*statement, record);
                 record.found = true;
                 TakeFile(record, first, second);
                 break;

@@ -543,8 +543,11 @@ TEST_F(RemoteWalkTest, AFileRemovedHereWhileTheWalkFetchesItIsNotBroughtBack)
 // before the download is put in place: the record at the name is then the
 // moved file's, true of the file there, and no word on the file the walk
 // fetched. Put in place as over an unchanged copy, the download replaced
-// the moved file, which was then lost on both sides.
-TEST_F(RemoteWalkTest, AFolderMovedHereOntoAFetchedFoldersNameKeepsItsFiles)
+// the moved file, which was then lost on both sides. The move may still be
+// on its way to the service, or have reached it already (its row closed).
+class FolderMovedOntoFetchTest : public RemoteWalkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMovedOntoFetchTest, TheMovedFolderKeepsItsFiles)
 {
     MakeFolder(QStringLiteral("\\B"));
     SeedFolder(QStringLiteral("\\B"));
@@ -563,6 +566,9 @@ TEST_F(RemoteWalkTest, AFolderMovedHereOntoAFetchedFoldersNameKeepsItsFiles)
             return;
         finalQueue->FileRemove(QStringLiteral("\\A"));
         moved = finalQueue->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A"));
+        if (GetParam())
+            finalQueue->Db().Exec(QStringLiteral("update sync_request set commit_time=CURRENT_TIMESTAMP where action=") +
+                                  QString::number(XSYNCFolderMove));
     });
     Walk(false);
     user.join();
@@ -571,6 +577,11 @@ TEST_F(RemoteWalkTest, AFolderMovedHereOntoAFetchedFoldersNameKeepsItsFiles)
     EXPECT_EQ(ConflictCopies(QStringLiteral("/A")).size(), 1);
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file where path='\\A\\notes.md'")), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(MoveSent, FolderMovedOntoFetchTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Landed") : std::string("OnItsWay");
+                         });
 
 // ---- Removal of what the service no longer has ------------------------------------------------
 
