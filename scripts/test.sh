@@ -26,9 +26,8 @@ cmake --build "$build" --parallel
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The tests mostly wait - on the engine's timers and retries, the fake
-# service's delays, their own settling - and keep a core busy a quarter
-# of their time: two entries per core keep the cores busy. At three, the
-# engine's threads in the convergence seeds met timings a loaded machine
-# gives only now and then, and a seed failed now and then with them.
-ctest --test-dir "$build" --output-on-failure --parallel "$(( $(nproc) * 2 ))" --timeout 300
+# One entry per core. The tests mostly wait, and more entries per core
+# would finish sooner, but the engine's threads in the convergence seeds
+# then meet timings a loaded machine gives only now and then, and a fixed
+# seed fails now and then with them.
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
