@@ -185,6 +185,7 @@ int JournalReplay::Replay(const JsonValue& journal)
 
     ReplayEntry apply(engine_, mounted_, batch_);
     apply.SetOwnNewer([this](const QString& path) { return OwnStoredLater(path); });
+    apply.SetOwnKey(ownKey);
     apply.SetMovedHereLater([this, &entries, &ownKey](const QString& path, bool openInStore) {
         return FolderMovedHereLater(path, openInStore, entries, ownKey);
     });

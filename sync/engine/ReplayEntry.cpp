@@ -181,12 +181,17 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     bool fetch = true;
     bool written = false;
     if (found) {
-        const bool localFile = LocalItem::Stat(root_, engine_.ToLocalPath(path)).kind == LocalKind::File;
-        // While a move here onto the path is still open, the record's
-        // version is the moved file's: a file added there under the name is
-        // another one, whatever its version.
-        fetch = stored.version != entry.version ||
-                (entry.kind == XSYNCFileAdd && (!localFile || engine_.MoveOntoOpen(path)));
+        switch (FileStoreClassification::Classify(ReadFileStore(entry, stored))) {
+        case FileStoreClassification::Outcome::AlreadyHere:
+            fetch = false;
+            break;
+        case FileStoreClassification::Outcome::Fetch:
+            break;
+        case FileStoreClassification::Outcome::FetchBeside:
+            if (!StopVouching(stored))
+                return EntryOutcome::NotApplied;
+            break;
+        }
         if (stored.parent.isEmpty()) {
             engine_.CheckParent(stored, false, true);
             PeltaSync::Log(QStringLiteral("CheckParent=") + stored.parent, LogGeneral);
@@ -223,6 +228,39 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
         Uncount(entry);
     }
     return EntryOutcome::Applied;
+}
+
+FileStoreClassification::Facts ReplayEntry::ReadFileStore(const JournalEntry& entry,
+                                                          const PeltaRecVfsSyncFile& stored)
+{
+    FileStoreClassification::Facts facts;
+    facts.recorded = true;
+    facts.sameVersion = stored.version == entry.version;
+    facts.recordVersioned = !stored.version.isEmpty();
+    bool entryNumber = false;
+    bool recordNumber = false;
+    const qlonglong entryVersion = entry.version.toLongLong(&entryNumber);
+    const qlonglong recordVersion = stored.version.toLongLong(&recordNumber);
+    facts.entryNewer = entryNumber && recordNumber && entryVersion > recordVersion;
+    facts.add = entry.kind == XSYNCFileAdd;
+    facts.byThisSide = !ownKey_.isEmpty() && entry.agentKey == ownKey_;
+    facts.fileHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.path)).kind == LocalKind::File;
+    // Asked only where it decides: an add over the file here, the record
+    // in the entry's version or one it may be added over.
+    const bool mayDecide = facts.sameVersion || (facts.recordVersioned && facts.entryNewer && !facts.byThisSide);
+    facts.moveOntoOpen = facts.add && facts.fileHere && mayDecide && engine_.MoveOntoOpen(entry.path);
+    return facts;
+}
+
+bool ReplayEntry::StopVouching(PeltaRecVfsSyncFile& stored)
+{
+    PeltaSync::Log(kWhere + QStringLiteral("added there over the file here, which its agent never saw; fetched beside it:") +
+                       stored.path,
+                   LogSync);
+    if (!engine_.Db().RecUpdateFields(stored.key, XFSFile, XMap{{QStringLiteral("version"), QString()}}))
+        return false;
+    stored.version.clear();
+    return true;
 }
 
 QString ReplayEntry::NameAfterMoveHere(const QString& path)

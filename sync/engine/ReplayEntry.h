@@ -32,6 +32,7 @@
 #include "sync/engine/PeltaSync.h"
 #include "sync/engine/RemoteRecycle.h"
 #include "sync/engine/replay/FileMoveClassification.h"
+#include "sync/engine/replay/FileStoreClassification.h"
 #include "sync/engine/replay/FolderMoveClassification.h"
 
 #include <QString>
@@ -70,6 +71,10 @@ public:
         recycle_.SetMovedHereLater(movedHereLater);
     }
 
+    // This computer's agent key: its own entries are not another
+    // computer's adds.
+    void SetOwnKey(const QString& ownKey) { ownKey_ = ownKey; }
+
     // The final queue's command for a folder whose rows were moved before its
     // content arrived: rescan it, restoring what is missing (removeMissing
     // off).
@@ -77,6 +82,12 @@ public:
 
 private:
     EntryOutcome FetchFile(const JournalEntry& entry);
+    // Only reads: the facts of a file added or changed there against its
+    // record here (stored, found), for FileStoreClassification.
+    FileStoreClassification::Facts ReadFileStore(const JournalEntry& entry, const PeltaRecVfsSyncFile& stored);
+    // FetchBeside: the record keeps no version, so nothing vouches for the
+    // file here being the service's; false when the store refused.
+    bool StopVouching(PeltaRecVfsSyncFile& stored);
     // Where a folder's move here, not yet done on the service, takes the
     // file at path there; empty when no such move is open or the path's
     // folder is here.
@@ -200,5 +211,6 @@ private:
     RemoteRecycle recycle_;
     RemoteRecycle::OwnNewer ownNewer_;
     RemoteRecycle::MovedHereLater movedHereLater_;
+    QString ownKey_;
     QString root_;
 };

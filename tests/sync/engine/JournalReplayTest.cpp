@@ -546,6 +546,48 @@ TEST_F(JournalReplayTest, ARemoteEditOfAFileChangedHereLandsBesideIt)
     EXPECT_EQ(Joined(RequestsFor(XSYNCFileMod)), "\\r.txt");
 }
 
+// Another computer adds a file under the name of one both sides hold, sent
+// as an add because it never saw this one, and the service overwrites its
+// file with it (the contract leaves that answer open). The file here is then
+// the only copy of its content: the add does not replace it, it comes beside
+// it, and the file here goes up again as an edit of the added version.
+TEST_F(JournalReplayTest, AnAddThereOverAFileItNeverSawKeepsTheFileHere)
+{
+    service_.State().SetAddOverExisting(FakeAddOverExisting::Overwrite);
+    SyncedFile(QStringLiteral("\\a.txt"), "mine");
+    OtherAddsFile(QStringLiteral("\\a.txt"), "theirs, never saw mine");
+    ASSERT_EQ(ServiceContent(QStringLiteral("/a.txt")), "theirs, never saw mine");
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(QStringLiteral("\\a.txt")), "mine");
+    const QStringList copies = ConflictCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(LocalContent(QLatin1Char('\\') + copies.first()), "theirs, never saw mine");
+
+    DriveWithRetries();
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(ServiceContents()), "mine\ntheirs, never saw mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+// The same add replayed again after the file here already took its content
+// (an answer read twice, or a walk that came first) changes nothing.
+TEST_F(JournalReplayTest, AnAddThereAlreadyHereIsNotKeptTwice)
+{
+    service_.State().SetAddOverExisting(FakeAddOverExisting::Overwrite);
+    OtherAddsFile(QStringLiteral("\\a.txt"), "theirs");
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    ASSERT_EQ(LocalContent(QStringLiteral("\\a.txt")), "theirs");
+    OtherAgentEdits(QStringLiteral("/a.txt"), "theirs, edited", 2100);
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    ASSERT_EQ(LocalContent(QStringLiteral("\\a.txt")), "theirs, edited");
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(Joined(ConflictCopies()), "");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\a.txt")), "theirs, edited");
+    EXPECT_EQ(Joined(OpenRequests()), "");
+}
+
 // The service's new file could not be fetched yet when a file of the same
 // name was written here: the local content is no edit of the service's, so
 // neither replaces the other, whichever goes first.
