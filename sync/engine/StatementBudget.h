@@ -211,7 +211,12 @@
 // waiting downloads their rows in one more only when there are any. The
 // second table is what keeps ours one above steps, whose deletion is one
 // statement: a statement deletes from one table, and the check for a move
-// here onto the name rides on the read. The tests hold ours.
+// here onto the name rides on the read. Nor can the read ride on the first
+// deletion (returning what the decisions need): which rows go is known only
+// once each file was compared with its record and removed here, so a
+// deletion made first would take the rows of what stays (changed here, an
+// upload open, a removal refused, a pass stopped part way) and have to put
+// them back. The tests hold ours.
 
 // A file directly in the sync folder saved again, from its event to its
 // commit, with the journal thread running: steps, the local save (its
