@@ -6,6 +6,7 @@
 #include <vector>
 
 struct sqlite3;
+class FolderMoveRowWatch;
 
 namespace Lithos {
 
@@ -40,6 +41,7 @@ public:
 
 private:
     friend class SQLiteStatement;
+    friend class ::FolderMoveRowWatch;
 
     struct ConnectionCloser {
         void operator()(sqlite3* connection) const noexcept;

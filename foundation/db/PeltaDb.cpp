@@ -1,5 +1,6 @@
 #include "foundation/db/PeltaDb.h"
 
+#include "foundation/db/FolderMoveRowWatch.h"
 #include "foundation/db/LithosSQLiteException.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/log/PeltaLog.h"
@@ -76,8 +77,11 @@ void PeltaDb::Migrate()
         for (const QString& sql : steps)
             Exec(sql);
     }
-    if (!ColumnExists(QStringLiteral("sync_request"), QStringLiteral("priority")))
+    const QStringList requestColumns = ColumnNames(QStringLiteral("sync_request"));
+    if (!requestColumns.contains(QStringLiteral("priority")))
         Exec(QStringLiteral("alter table sync_request add column priority int default 0;"));
+    if (Connection())
+        FolderMoveRowWatch::Watch(*Connection(), int(requestColumns.indexOf(QStringLiteral("action"))));
     if (!ColumnExists(kFolderTable, QStringLiteral("crc")))
         Exec(QStringLiteral("alter table vfs_sync_folder add column crc VARCHAR(8);"));
     // What tells a file rewritten with its size and time kept from the one
@@ -94,6 +98,11 @@ void PeltaDb::Migrate()
     // the open ones only, so taking it does not slow down as history grows.
     Exec(QStringLiteral("create index if not exists idx_sync_request_open on sync_request "
                         "(priority, request_time) where commit_time is null;"));
+}
+
+void PeltaDb::Connected(Lithos::SQLiteDatabase& connection)
+{
+    FolderMoveRowWatch::Watch(connection, -1);
 }
 
 void PeltaDb::Log(const QString& text)

@@ -172,6 +172,12 @@ public:
     // vfs_sync_folder by the record's kind (throws like the layer).
     void FillRecord(Lithos::SQLiteStatement& statement, PeltaRecVfsSyncFile& record);
 
+protected:
+    // Each connection is watched for writes of folder-move rows
+    // (FolderMoveRowWatch), every change of a request row counting until
+    // Migrate has read where the action column is.
+    void Connected(Lithos::SQLiteDatabase& connection) override;
+
 private:
     // The paths as literals, separated by commas, for an "in (...)".
     static QString PathList(const QStringList& paths);

@@ -151,8 +151,12 @@ int PeltaSQLite3::Connect(int flags)
     // SQLite opens lazily: reading the schema shows now whether the file is
     // a database at all.
     Lithos::SQLiteStatement probe(connection_.get());
-    return int(probe.QueryDouble(QStringLiteral("select count(*) from sqlite_master")));
+    const int schemaObjects = int(probe.QueryDouble(QStringLiteral("select count(*) from sqlite_master")));
+    Connected(*connection_);
+    return schemaObjects;
 }
+
+void PeltaSQLite3::Connected(Lithos::SQLiteDatabase& /*connection*/) {}
 
 void PeltaSQLite3::Disconnect() noexcept
 {
@@ -257,20 +261,24 @@ QString PeltaSQLite3::QueryValue(const QString& sql, const QString& columnName)
 
 bool PeltaSQLite3::ColumnExists(const QString& table, const QString& column)
 {
+    return ColumnNames(table).contains(column);
+}
+
+QStringList PeltaSQLite3::ColumnNames(const QString& table)
+{
     const FileLock hold(*this);
-    const std::string wanted = column.toStdString();
+    QStringList names;
     try {
         Lithos::SQLiteStatement statement(connection_.get());
         statement.Prepare(QStringLiteral("select * from ") + table + QStringLiteral(" limit 1"));
         const int count = statement.GetColumnCount();
-        for (int index = 0; index < count; ++index) {
-            if (statement.GetColumnName(index) == wanted)
-                return true;
-        }
+        for (int index = 0; index < count; ++index)
+            names << QString::fromStdString(statement.GetColumnName(index));
     } catch (const Lithos::SQLiteException&) {
-        // A missing table simply has no such column.
+        // A missing table simply has no columns.
+        names.clear();
     }
-    return false;
+    return names;
 }
 
 QString PeltaSQLite3::EscapeQuote(const QString& text)

@@ -3,6 +3,7 @@
 #include "foundation/ProcessState.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -87,6 +88,9 @@ public:
     // True when the table has a column of exactly this name. Nothing is
     // reported; a missing table gives false.
     bool ColumnExists(const QString& table, const QString& column);
+    // The names of the table's columns in their order, in one statement;
+    // none for a missing table (nothing reported).
+    QStringList ColumnNames(const QString& table);
 
     // Every "'" doubled.
     static QString EscapeQuote(const QString& text);
@@ -121,6 +125,9 @@ public:
     static QString FormatSQLiteException(const Lithos::SQLiteException& failure);
 
 protected:
+    // Called each time a connection is made, once the file has shown it is
+    // a database. Does nothing here.
+    virtual void Connected(Lithos::SQLiteDatabase& connection);
     // Keeps the failure as the last error, logs it and hands it to the user
     // (once the outermost hold of the lock ends).
     void ReportError(const Lithos::SQLiteException& failure);

@@ -4,6 +4,7 @@
 #include "foundation/Constants.h"
 #include "foundation/Interleave.h"
 #include "foundation/ProcessState.h"
+#include "foundation/db/FolderMoveRowWatch.h"
 #include "foundation/db/LithosSQLiteException.h"
 #include "foundation/db/LithosSQLiteStatement.h"
 #include "foundation/db/PeltaDb.h"
@@ -243,14 +244,13 @@ void JournalReplay::FollowOwnMoves(std::vector<JournalEntry>& entries, const QSt
 // reaches the service after the entries of this answer, or is one of them.
 bool JournalReplay::ReadFolderMoves()
 {
-    // Taken before the read: a move row written during it reads again.
-    movedAwayWritten_ = engine_.Flight().FolderMovesWritten();
     try {
-        std::optional<UnsentFolderMoves::AtPull> read = UnsentFolderMoves::ReadAtPull(engine_.Db());
+        std::optional<PullFolderMoves::Read> read = engine_.Flight().PulledFolderMoves().Get(engine_.Db());
         if (read) {
-            unsent_ = std::move(read->unsent);
-            folderMovesFrom_ = read->movesFrom;
-            movedAway_ = std::move(read->movedAway);
+            unsent_ = std::move(read->moves.unsent);
+            folderMovesFrom_ = read->moves.movesFrom;
+            movedAway_ = std::move(read->moves.movedAway);
+            movedAwayWritten_ = read->written;
             return true;
         }
         PeltaSync::Log(kWhere + QStringLiteral("open moves cannot be read, nothing replayed"), LogGeneral);
@@ -503,7 +503,7 @@ bool JournalReplay::MovedAwayHere(const QString& folder)
     if (folder.isEmpty() || folder == QLatin1String("\\"))
         return false;
     // Taken before the read: a move row written during it reads again.
-    const std::uint64_t written = engine_.Flight().FolderMovesWritten();
+    const std::uint64_t written = FolderMoveRowWatch::Written();
     if (movedAwayWritten_ != written) {
         movedAwayWritten_ = written;
         movedAway_ = engine_.FoldersMovedAway(folderMovesFrom_);

@@ -86,10 +86,12 @@ private:
     void SettleOwnLandings(const std::vector<JournalEntry>& entries, const QString& ownKey);
     static void Follow(JournalEntry& entry, const QString& ownKey, const QString& from, const QString& to,
                        const QString& why);
-    // The folder moves made here, read once per pull (UnsentFolderMoves::
-    // ReadAtPull): the open ones, the row from which a move may be done on
-    // the service after the pull began and the old names of those moves.
-    // False (logged) when the store cannot be read: nothing is replayed.
+    // The folder moves made here as they are when the pull begins
+    // (UnsentFolderMoves::ReadAtPull, kept from the last pull while no
+    // folder-move row was written: PullFolderMoves): the open ones, the row
+    // from which a move may be done on the service after the pull began and
+    // the old names of those moves. False (logged) when the store cannot be
+    // read: nothing is replayed.
     bool ReadFolderMoves();
     EntryOutcome HandleOwn(const JournalEntry& entry, std::size_t index, ReplayEntry& apply);
     // Whether what an entry of this agent's own did is known here already;
@@ -155,5 +157,5 @@ private:
     int folderMovesFrom_ = 0;
     // The old names of those moves; nothing when a read again failed.
     std::optional<QStringList> movedAway_;
-    std::uint64_t movedAwayWritten_ = 0;  // InFlight::FolderMovesWritten at that read
+    std::uint64_t movedAwayWritten_ = 0;  // FolderMoveRowWatch::Written at that read
 };

@@ -754,8 +754,6 @@ bool PeltaSync::RenameStored(PeltaRecVfsSyncFile& moved, const PeltaRecVfsSyncFi
     if (!isFolder)
         extra[QStringLiteral("version")] = old.version;
     written = db_->AddSyncRequestTo(moved, isFolder ? XSYNCFolderMove : XSYNCFileMove, false, &old, extra) && written;
-    if (isFolder)
-        flight_.NoteFolderMovesWritten();
     Log(QStringLiteral("PeltaSync::FileRename::4"), LogDebug);
     written = db_->RecDelete(old.path, old.kind) && written;
     if (isFolder && !(written && whole->Commit())) {

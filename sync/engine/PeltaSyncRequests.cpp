@@ -2122,7 +2122,5 @@ void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, c
                 LogSync);
             WriteRowNames(*db_, row.rowid, row.action, row.path, RecordKey(row.path), row.path2, row.opt);
         }
-        if (!rows.empty())
-            flight_.NoteFolderMovesWritten();
     });
 }

@@ -153,7 +153,7 @@
 
 // | operation                                      | steps | ours |
 // |------------------------------------------------|-------|------|
-// | journal replay, per pull                       |     1 |    2 |
+// | journal replay, per pull                       |     1 |    1 |
 // | journal replay, per file added                 |     6 |    6 |
 // | journal replay, per file changed               |     4 |    4 |
 // | journal replay, per file moved                 |     4 |    4 |
@@ -166,9 +166,10 @@
 //
 // The journal replay of another agent's entries. A pull stores its position
 // (steps: that setting) in one write that changes the stored value only
-// where it differs, and reads the folder moves made here in one statement
-// before the service is asked (open ones, where the oldest open one begins,
-// and the old names of those the answer may not hold); each entry is then
+// where it differs, and takes the folder moves made here before the service
+// is asked (open ones, where the oldest open one begins, and the old names
+// of those the answer may not hold) from the last pull's read of them, which
+// holds while no folder-move row was written since (below); each entry is then
 // checked against those in memory and asks the store only when it lies
 // below a folder moved away, the old names read again only after a folder's
 // move row was written meanwhile. A folder moved there
@@ -210,7 +211,12 @@
 // waiting downloads their rows in one more only when there are any. The
 // second table is what keeps ours one above steps, whose deletion is one
 // statement: a statement deletes from one table, and the check for a move
-// here onto the name rides on the read. The tests hold ours.
+// here onto the name rides on the read. Nor can the read ride on the first
+// deletion (returning what the decisions need): which rows go is known only
+// once each file was compared with its record and removed here, so a
+// deletion made first would take the rows of what stays (changed here, an
+// upload open, a removal refused, a pass stopped part way) and have to put
+// them back. The tests hold ours.
 
 // A file directly in the sync folder saved again, from its event to its
 // commit, with the journal thread running: steps, the local save (its
@@ -278,6 +284,17 @@
 // deletion's status write; a move's, and its new version into the record;
 // a folder's add, its status write and its version into the record.
 
+// | operation                                      | steps | ours |
+// |------------------------------------------------|-------|------|
+// | journal replay, a pull reading the folder moves|     - |    1 |
+//
+// A pull reads the folder moves made here in one statement when it has no
+// read of them that still holds: the first pull after the engine starts,
+// and one after a folder-move row was written (added, its status or names
+// changed, closed or deleted, through any connection of the process: SQLite
+// reports each such row to FolderMoveRowWatch before it changes, so no
+// writer is left out). Other pulls take the last read (PullFolderMoves).
+
 struct StatementBudget {
     const char* operation;
     int steps;  // -1: no such step
@@ -315,7 +332,7 @@ struct StatementBudgets {
     static constexpr StatementBudget WorkerModifiedFile{"request worker, an edit taken to its commit", 10, 6};
     static constexpr StatementBudget WorkerDownload{"request worker, a download taken and placed", 6, 5};
 
-    static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 2};
+    static constexpr StatementBudget JournalPull{"journal replay, per pull", 1, 1};
     static constexpr StatementBudget JournalFileAdded{"journal replay, per file added", 6, 6};
     static constexpr StatementBudget JournalFileChanged{"journal replay, per file changed", 4, 4};
     static constexpr StatementBudget JournalFileMoved{"journal replay, per file moved", 4, 4};
@@ -336,4 +353,6 @@ struct StatementBudgets {
     static constexpr StatementBudget WorkerFolderAdd{"request worker, a folder's add taken to its commit", 6, 5};
     static constexpr StatementBudget WorkerFolderDeletion{"request worker, a folder's deletion taken to its commit", 7,
                                                           5};
+
+    static constexpr StatementBudget JournalPullReadingMoves{"journal replay, a pull reading the folder moves", -1, 1};
 };

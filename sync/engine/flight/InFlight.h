@@ -13,12 +13,15 @@
 // decision that reads several facts reads them in one hold (Look). The
 // barrier and the local change lock are waited on, and keep locks of their
 // own. The folder moves made here and not yet sent are not held here: the
-// open rows in the store are their record (UnsentFolderMoves reads them).
+// open rows in the store are their record (UnsentFolderMoves reads them);
+// only the last pull's read of them is kept, for as long as no such row is
+// written (PullFolderMoves).
 // The words are explained in sync/GLOSSARY.md.
 
 #include "sync/engine/IncomingFetches.h"
 #include "sync/engine/JournalBarrier.h"
 #include "sync/engine/LandedUploads.h"
+#include "sync/engine/PullFolderMoves.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/PendingLocalMoves.h"
 
@@ -48,11 +51,9 @@ public:
     // The lock that serialises recording a change made here with a remote
     // change's test of a file and its act (LocalChangeLock).
     LocalChangeLock::Mutex& LocalChanges() { return localChanges_; }
-    // Raised each time the engine writes a folder's move row or gives move
-    // rows new names, so a read of the folder moves may be kept for as long
-    // as it stays the same.
-    std::uint64_t FolderMovesWritten() const { return folderMovesWritten_.load(); }
-    void NoteFolderMovesWritten() { folderMovesWritten_.fetch_add(1); }
+    // The folder moves made here as the last pull of the journal read them,
+    // kept while no folder-move row is written (its own lock).
+    PullFolderMoves& PulledFolderMoves() { return pulledFolderMoves_; }
 
     // The facts in flight at one moment, read in one hold of the lock; each
     // read answers as the registry's own read of the same name does. Keep
@@ -83,5 +84,5 @@ private:
     IncomingFetches fetches_{mutex_};
     JournalBarrier barrier_;
     LocalChangeLock::Mutex localChanges_;
-    std::atomic<std::uint64_t> folderMovesWritten_{0};
+    PullFolderMoves pulledFolderMoves_;
 };

@@ -67,6 +67,7 @@ static_assert(StatementBudgets::JournalFileAdded.ours <= StatementBudgets::Journ
 static_assert(StatementBudgets::JournalFileMoved.ours <= StatementBudgets::JournalFileMoved.steps);
 static_assert(StatementBudgets::JournalFileRecycled.ours <= StatementBudgets::JournalFileRecycled.steps);
 static_assert(StatementBudgets::JournalFolderMoved.ours <= StatementBudgets::JournalFolderMoved.steps);
+static_assert(StatementBudgets::JournalPull.ours <= StatementBudgets::JournalPull.steps);
 
 constexpr int kFolders = 12;
 constexpr int kFilesPerFolder = 10;
@@ -628,6 +629,9 @@ protected:
         StatementBudgetTest::SetUp();
         Walk();
         PrepareReplay();
+        // The first pull after the start reads the folder moves made here;
+        // the pulls counted take that read.
+        EXPECT_EQ(ReplayOnward(), PeltaSync::JournalNothingNew);
         TakeLog();
     }
 
@@ -730,6 +734,29 @@ TEST_F(JournalBudgetTest, APullOfManyEntries)
     EXPECT_LE(recycled.statements,
               StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileRecycled.ours)
         << listing_;
+}
+
+// A pull after a folder's move row was written (here: queued by a rename
+// here, then closed by its commit) reads the folder moves again, once; the
+// pull after it takes that read.
+TEST_F(JournalBudgetTest, APullReadsTheFolderMovesAgainOnlyAfterAFolderMoveRowWasWritten)
+{
+    ASSERT_TRUE(QDir(SyncRoot()).rename(QStringLiteral("F3"), QStringLiteral("F3 renamed")));
+    ASSERT_TRUE(engine_->FileRename(FolderName(3), QStringLiteral("\\F3 renamed")));
+    const long perAdd = StatementBudgets::JournalFileAdded.ours;
+    const long reading = StatementBudgets::JournalPull.ours + StatementBudgets::JournalPullReadingMoves.ours;
+    const auto pullOfOneAdd = [&](const QString& name) {
+        Commits(FakeObjType::File, FakeAction::Add, FolderName(0) + QStringLiteral("\\") + name, "added");
+        const Counted replayed = Replay();
+        EXPECT_TRUE(IsFile(FolderName(0) + QStringLiteral("\\") + name));
+        return replayed.statements;
+    };
+    EXPECT_LE(pullOfOneAdd(QStringLiteral("after the rename")), reading + perAdd) << listing_;
+    EXPECT_LE(pullOfOneAdd(QStringLiteral("then")), StatementBudgets::JournalPull.ours + perAdd) << listing_;
+    Run(QStringLiteral("update sync_request set commit_time=CURRENT_TIMESTAMP, status=8 where action=") +
+        QString::number(XSYNCFolderMove));
+    EXPECT_LE(pullOfOneAdd(QStringLiteral("after the commit")), reading + perAdd) << listing_;
+    EXPECT_LE(pullOfOneAdd(QStringLiteral("last")), StatementBudgets::JournalPull.ours + perAdd) << listing_;
 }
 
 // ---- A pull of own entries; the settings' writes ---------------------------------------
