@@ -6,6 +6,7 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/ProcessState.h"
 #include "sync/rules/FileInUse.h"
@@ -1005,6 +1006,37 @@ TEST_F(EngineTransfersTest, AFolderRemovedBeforeTheMoveIsMadeAgainWhileTheStoreH
     }
     EXPECT_TRUE(QFileInfo(Local(QStringLiteral("\\Docs"))).isDir());
     EXPECT_TRUE(TakeLog().contains(QStringLiteral("PeltaSync:GetFileCheck:\\Docs\\p.txt:Cancel:err(2)")));
+    RetriesDue();
+    Drive();
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\Docs\\p.txt"))), "newer");
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where action=5"))), "8");
+}
+
+// The engine stops while a download remakes the folder its file goes into:
+// the row stays for the next start. Ended, it would leave the file's record
+// (written before the row) claiming what the service has, and a rescan would
+// take the missing file for a deletion here.
+TEST_F(EngineTransfersTest, ADownloadWhoseFolderIsMadeAsTheEngineStopsStays)
+{
+    MakeFolder(QStringLiteral("\\Docs"));
+    engine_->FileAdd(QStringLiteral("\\Docs"), 0, false, false);
+    Run(QStringLiteral("update sync_request set status=4, commit_time=CURRENT_TIMESTAMP"));
+    QueueServiceFile(QStringLiteral("\\Docs\\p.txt"), "newer", 700);
+    Remove(QStringLiteral("\\Docs"));
+    // The report of the folder's removal waited for long enough already.
+    Run(QStringLiteral("update sync_request set err_count=3 where action=5"));
+    RetriesDue();
+    {
+        const Interleave::Observing stop([this](std::string_view point, std::string_view) {
+            if (point == "download.placed")
+                engine_->RaiseAbort();
+        });
+        Drive();
+    }
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("PeltaSync:GetFileCheck:\\Docs\\p.txt:Cancel:err(2)")));
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status, err_count from sync_request where action=5"))), "7|3");
+
+    engine_->ClearAbort();
     RetriesDue();
     Drive();
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\Docs\\p.txt"))), "newer");
