@@ -1,10 +1,12 @@
 #pragma once
 
-// Whether a request row may be registered now: one decision per row, made
-// from facts read beforehand (the registration's one read of the store, the
-// disk's look at the file, what is in flight), by pure functions. The
-// request worker reads the facts, asks here, and applies the decision in one
-// place (RequestSteps::Admit), which logs its reason.
+// Whether a request row may be registered now (a download row: fetched, and
+// its file placed): one decision per row, made from facts read beforehand
+// (the registration's one read of the store, the disk's look at the file,
+// what is in flight), by pure functions. The request worker reads the
+// facts, asks here, and applies the decision in one place
+// (RequestSteps::Admit; PeltaSync::AdmitDownload for a download row), which
+// logs its reason.
 //
 // Each reason below encodes a mend. What the folders' moves and the moves
 // onto a row's name protect against:
@@ -47,6 +49,25 @@
 //   queued for went with the move, and what the name holds now is another
 //   file: sent first, its version would pass to the move, which would then
 //   take it away from this name on the service while it stays here.
+// A download row (action get) is admitted the same way, by PeltaSync
+// (GetFileCheck, PlaceFetched), which applies the decision in one place
+// (PeltaSync::AdmitDownload) with the lines a download has always logged
+// ("PeltaSync:GetFileCheck:<path>:<DownloadText>"). Before the transfer
+// (Download): the record read with the count of the folders' moves onto its
+// name (FolderMoveOnto: carried here by a folder's move not on the service
+// yet, the service's file under the new name is another one; NoRecord: a
+// move taken in took the record along while the row waited), the disk
+// (Outside, HereUnread, WasInUse), the service's check (FileCheck asked;
+// UnchangedHere ends a row whose file here is the service's). Once the
+// file came (Placing): MovedAwayHere (moved away here, not taken in, the
+// name empty: the move carries the record), then a replace that failed
+// (InUse, NotPlaced) or found no folder (FolderMovedAway, RowEnded,
+// FolderGoneHere and FolderGoneLeft for a folder the user moved or removed,
+// whose report may still come; MakeParent, then ParentMade or
+// ParentUnmade; Stopping: the engine stops meanwhile, the row stays). The
+// safe replace's classification of the file here against the incoming one
+// is not the row's admission: it stays SafeReplace's.
+//
 // A fact that costs a look of its own (a lock on the file, a store read
 // wanted only under a conflict copy's name, the service's file, the
 // journal's replay) is read after the decision on the others, and decided
