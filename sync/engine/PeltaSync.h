@@ -632,7 +632,8 @@ public:
                        PeltaRecVfsSyncFile& record);
     // The service's folder of the record's path, recorded and created
     // locally. True when the folder was created.
-    bool CheckRemoteObject(PeltaRecVfsSyncFile& record);
+    // unread: set when the service could not be asked.
+    bool CheckRemoteObject(PeltaRecVfsSyncFile& record, bool* unread = nullptr);
     // A file that the service has (record as a walk or the journal gives
     // it): true when the local file is current or was fetched and put into
     // place now; false when it was queued as a download row or its fetch
@@ -981,7 +982,8 @@ private:
     // Makes the missing folders, the outermost first: one the store records
     // (recorded: as read for the decision, up to the first it records) from
     // its record, another as the service has it; stops at one not made.
-    void MakeMissingFolders(const QStringList& folders, const std::vector<bool>& recorded);
+    // False when the service could not be asked for one.
+    bool MakeMissingFolders(const QStringList& folders, const std::vector<bool>& recorded);
     // The one place a download row's admission (RowAdmission::Download,
     // RowAdmission::Placing) acts on the row and logs its reason; detail
     // follows the reason's text, record is the one kept for a file in use.

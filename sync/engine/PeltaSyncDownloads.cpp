@@ -523,7 +523,7 @@ PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool ma
     const RowAdmission::Decision decision = RowAdmission::Placing(facts);
     if (!AdmitDownload(request, mayWrite, decision, gone))
         return Placed::Failed;
-    MakeMissingFolders(missing, recorded);
+    facts.serviceUnread = !MakeMissingFolders(missing, recorded);
     facts.running = IsRunning();
     facts.parent = LocalFolderExists(parent) ? RowAdmission::Parent::Here : RowAdmission::Parent::NotHere;
     AdmitDownload(request, mayWrite, RowAdmission::Placing(facts));
@@ -540,8 +540,9 @@ bool PeltaSync::FolderRecorded(const QString& path)
     return stored;
 }
 
-void PeltaSync::MakeMissingFolders(const QStringList& folders, const std::vector<bool>& recorded)
+bool PeltaSync::MakeMissingFolders(const QStringList& folders, const std::vector<bool>& recorded)
 {
+    bool unread = false;
     for (qsizetype i = 0; i < folders.size(); ++i) {
         const QString& path = folders[i];
         const bool stored = std::size_t(i) < recorded.size() ? recorded[std::size_t(i)] : FolderRecorded(path);
@@ -555,11 +556,12 @@ void PeltaSync::MakeMissingFolders(const QStringList& folders, const std::vector
             PeltaRecVfsSyncFile folder;
             folder.kind = XFSFolder;
             folder.path = path;
-            made = CheckRemoteObject(folder);
+            made = CheckRemoteObject(folder, &unread);
         }
         if (!made)
             break;
     }
+    return !unread;
 }
 
 // ---- The safe replace ------------------------------------------------------------------

@@ -288,10 +288,11 @@ RowAdmission::Decision RowAdmission::Download(const DownloadFacts& facts)
 // renamed. A fetch without a row leaves the file to a download row, which
 // waits for the report up to RemovedFolderWaitLimit times. Otherwise the
 // folders are made and the file placed on the next attempt; a folder that
-// could not be made ends the row. A stop of the engine meanwhile (the
-// service's folder then not asked) ends nothing: the record, written before
-// the row, would otherwise claim the file the service has, and a rescan
-// would take its absence here for a deletion.
+// could not be made ends the row. A stop of the engine meanwhile, or a
+// service that could not be asked for a folder (a failure that may pass),
+// ends nothing: the record, written before the row, would otherwise claim
+// the file the service has, and a rescan would take its absence here for a
+// deletion.
 RowAdmission::Decision RowAdmission::Placing(const PlacingFacts& facts)
 {
     if (facts.movedAwayHere && !facts.fileHere)
@@ -320,7 +321,9 @@ RowAdmission::Decision RowAdmission::Placing(const PlacingFacts& facts)
     case Parent::Here:
         break;
     case Parent::NotHere:
-        return facts.running ? Ends(Reason::ParentUnmade) : Waits(Reason::Stopping);
+        if (!facts.running)
+            return Waits(Reason::Stopping);
+        return facts.serviceUnread ? Waits(Reason::ServiceUnread) : Ends(Reason::ParentUnmade);
     }
     return facts.running ? Waits(Reason::ParentMade) : Waits(Reason::Stopping);
 }

@@ -64,7 +64,8 @@
 // (InUse, NotPlaced) or found no folder (FolderMovedAway, RowEnded,
 // FolderGoneHere and FolderGoneLeft for a folder the user moved or removed,
 // whose report may still come; MakeParent, then ParentMade or
-// ParentUnmade; Stopping: the engine stops meanwhile, the row stays). The
+// ParentUnmade, or ServiceUnread when the service could not be asked for a
+// folder; Stopping: the engine stops meanwhile, the row stays). The
 // safe replace's classification of the file here against the incoming one
 // is not the row's admission: it stays SafeReplace's.
 //
@@ -314,6 +315,7 @@ public:
         bool withoutRow = false;        // a fetch without a row
         bool waitedEnough = false;      // waited RemovedFolderWaitLimit times, or a wait the row cannot count
         Parent parent = Parent::Unmade; // the missing folders made: whether its folder is here then
+        bool serviceUnread = false;     // ... a folder the store does not record could not be looked up there
         bool running = true;            // the engine still runs
     };
     static Decision Placing(const PlacingFacts& facts);

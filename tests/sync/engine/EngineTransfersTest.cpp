@@ -1043,6 +1043,28 @@ TEST_F(EngineTransfersTest, ADownloadWhoseFolderIsMadeAsTheEngineStopsStays)
     EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where action=5"))), "8");
 }
 
+// The folder a download goes into is missing here and unknown to the store;
+// the service cannot be asked for it now. That may pass: the row waits and
+// makes the folder later, instead of ending with the file's record left
+// claiming what the service has.
+TEST_F(EngineTransfersTest, ADownloadWhoseFolderTheServiceCannotTellNowWaits)
+{
+    QueueServiceFile(QStringLiteral("\\N\\p.txt"), "newer", 700);
+    service_.Faults().SetAlways("getMetadata", Fault::Http500());
+    Drive();
+    service_.Faults().ClearAll();
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("PeltaSync:GetFileCheck:\\N\\p.txt:Cancel:err(2)")));
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status, err_count from sync_request where action=5"))), "7|1");
+
+    // Made on the next attempt, placed on the one after.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RetriesDue();
+        Drive();
+    }
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\N\\p.txt"))), "newer") << TakeLog().toStdString();
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where action=5"))), "8");
+}
+
 TEST_F(EngineTransfersTest, GetFileDirectFetchesSmallFilesAndQueuesLargeOnes)
 {
     const QByteArray small = PatternData(kMiB, 7);

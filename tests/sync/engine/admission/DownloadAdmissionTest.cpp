@@ -186,6 +186,12 @@ const PlacingRow kPlacingCases[] = {
      NoFolder([](PlacingFacts& f) { f.parent = RowAdmission::Parent::Here; }), Wait(Reason::ParentMade)},
     {"its folder could not be made: the row ends",
      NoFolder([](PlacingFacts& f) { f.parent = RowAdmission::Parent::NotHere; }), End(Reason::ParentUnmade)},
+    {"the service could not be asked for its folder: waits, tried again, its record not orphaned",
+     NoFolder([](PlacingFacts& f) {
+         f.parent = RowAdmission::Parent::NotHere;
+         f.serviceUnread = true;
+     }),
+     Wait(Reason::ServiceUnread)},
     {"its folder made as the engine stops: the row stays for the next start", NoFolder([](PlacingFacts& f) {
          f.parent = RowAdmission::Parent::Here;
          f.running = false;
