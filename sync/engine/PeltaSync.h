@@ -978,6 +978,7 @@ private:
     // gone here, up to RemovedFolderWaitLimit attempts; then the folder is
     // made again.
     static constexpr int RemovedFolderWaitLimit = 3;
+    // Whether the store records a folder at path (a failed read: no).
     bool FolderRecorded(const QString& path);
     // Makes the missing folders, the outermost first: one the store records
     // (recorded: as read for the decision, up to the first it records) from
