@@ -632,7 +632,8 @@ public:
                        PeltaRecVfsSyncFile& record);
     // The service's folder of the record's path, recorded and created
     // locally. True when the folder was created.
-    bool CheckRemoteObject(PeltaRecVfsSyncFile& record);
+    // unread: set when the service could not be asked.
+    bool CheckRemoteObject(PeltaRecVfsSyncFile& record, bool* unread = nullptr);
     // A file that the service has (record as a walk or the journal gives
     // it): true when the local file is current or was fetched and put into
     // place now; false when it was queued as a download row or its fetch
@@ -964,23 +965,36 @@ private:
     // False (logged) when the replay ended the edit's row.
     bool EditRowOpen(const PeltaRecSyncRequest& request);
 
-    // How putting a fetched file into place ended.
-    enum class Placed { Done, Waiting, Missing, WrongSize, Failed };
+    // How putting a fetched file into place ended (a wait of the row's is
+    // Failed: its admission counted it).
+    enum class Placed { Done, Missing, WrongSize, Failed };
     Placed PlaceFetched(PeltaRecSyncRequest& request, bool mayWrite, const XMap& metadata,
                         PeltaRecVfsSyncFile& stored, const QString& target, bool writeFetched = false);
-    Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite);
-    // A download row's folder that has a record is missing here: the user
-    // moved or deleted it, and the monitor's report may still be on its way.
-    // Made again at once, the old name would come back beside the folder
-    // the user renamed (its move then finding the name taken there). The row
-    // waits for the report (err_count raised, logged) up to
-    // RemovedFolderWaitLimit attempts; then the folder is made again. A
-    // fetch without a row makes nothing: it leaves the file to a download
-    // row, which waits so.
-    bool WaitsForRemovalReport(PeltaRecSyncRequest& request, bool mayWrite, const QString& folder);
+    // The safe replace found no folder for the file: the row's admission
+    // decides on the folder (RowAdmission::Placing), and the missing folders
+    // are made when it lets them.
+    Placed ParentMissing(PeltaRecSyncRequest& request, bool mayWrite, RowAdmission::PlacingFacts facts);
+    // A download row waits for the report of a folder the store records,
+    // gone here, up to RemovedFolderWaitLimit attempts; then the folder is
+    // made again.
     static constexpr int RemovedFolderWaitLimit = 3;
-    bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored);
-    std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched);
+    // Whether the store records a folder at path (a failed read: no).
+    bool FolderRecorded(const QString& path);
+    // Makes the missing folders, the outermost first: one the store records
+    // (recorded: as read for the decision, up to the first it records) from
+    // its record, another as the service has it; stops at one not made.
+    // False when the service could not be asked for one.
+    bool MakeMissingFolders(const QStringList& folders, const std::vector<bool>& recorded);
+    // The one place a download row's admission (RowAdmission::Download,
+    // RowAdmission::Placing) acts on the row and logs its reason; detail
+    // follows the reason's text, record is the one kept for a file in use.
+    // True when the row goes on.
+    bool AdmitDownload(PeltaRecSyncRequest& request, bool mayWrite, const RowAdmission::Decision& decision,
+                       const QString& detail = QString(), const PeltaRecVfsSyncFile* record = nullptr);
+    bool FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored,
+                     RowAdmission::DownloadFacts facts);
+    std::optional<bool> FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite, const XMap& fetched,
+                                              RowAdmission::DownloadFacts facts);
     // Asks getFileCheck for the row's path. Ok: the address and the
     // metadata (size, local_mtime, version, each checked). Refused: the
     // service's failure went to HandleJournalError, whose result is in
@@ -988,6 +1002,7 @@ private:
     enum class CheckAnswer { Ok, NoAnswer, Refused, Malformed };
     CheckAnswer AskFileCheck(PeltaRecSyncRequest& request, const char* where, QString& url, XMap& metadata,
                              bool& counted);
+    static RowAdmission::Check CheckOf(CheckAnswer answer, bool counted);
     // The service's file at the upload's name, asked without touching a row.
     CheckAnswer AskServiceFile(const PeltaRecSyncRequest& upload, const char* where, XMap& metadata);
     bool LeaveToDownloadRow(const PeltaRecVfsSyncFile& record);

@@ -111,7 +111,66 @@ PeltaSync::CheckAnswer PeltaSync::AskFileCheck(PeltaRecSyncRequest& request, con
     return CheckAnswer::Ok;
 }
 
+// The service's check of a file as a download row's admission reads it: a
+// refusal whose handling counted the row (or ended it) leaves nothing more
+// to do.
+RowAdmission::Check PeltaSync::CheckOf(CheckAnswer answer, bool counted)
+{
+    if (answer == CheckAnswer::Ok)
+        return RowAdmission::Check::Answered;
+    return counted ? RowAdmission::Check::Refused : RowAdmission::Check::Unanswered;
+}
+
 // ---- A queued download ---------------------------------------------------------------
+
+// The one place a download row's admission acts on the row, with the log
+// line each reason has always had (detail: what follows it, a folder or an
+// error). True when the row goes on, or a look decides next (Ask).
+bool PeltaSync::AdmitDownload(PeltaRecSyncRequest& request, bool mayWrite, const RowAdmission::Decision& decision,
+                              const QString& detail, const PeltaRecVfsSyncFile* record)
+{
+    using Reason = RowAdmission::Reason;
+    if (decision.verdict == RowAdmission::Verdict::Send || decision.verdict == RowAdmission::Verdict::Ask)
+        return true;
+    const Reason reason = decision.reason;
+    const QString text = RowAdmission::DownloadText(reason);
+    if (reason == Reason::StoreUnread || reason == Reason::NoRecord)
+        Log(QStringLiteral("GetFileCheck:msg:") + request.path + QStringLiteral(" not in db"), LogGeneral);
+    else if (reason == Reason::UnchangedHere)
+        Log(QStringLiteral("GetFile:") + request.path + QStringLiteral(":file not change, skip"), LogGeneral);
+    else if (!text.isEmpty())
+        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QLatin1Char(':') + text +
+                (detail.isEmpty() ? QString() : QLatin1Char(':') + detail),
+            LogSync);
+    switch (reason) {
+    case Reason::RefusalTaken:
+        return false;  // the refusal's handling counted the row, or ended it
+    case Reason::Stopping:
+        return false;  // a stop is no failure of the row's
+    case Reason::RowEnded:
+        // Ended already: only what its transfers fetched goes.
+        if (RecordKey::IsValid(request.key))
+            DownloadParts::Remove(SyncFolder(), DownloadTarget(request.key));
+        return false;
+    case Reason::WasInUse:
+        conflicts_.Remove(request.path);
+        break;
+    case Reason::InUse:
+        if (record != nullptr && !conflicts_.Exists(request.path))
+            conflicts_.Add(request.path, *record);
+        SetFileMessage(request.path, FileStateDownloadWaits);
+        break;
+    default:
+        break;
+    }
+    if (mayWrite && decision.verdict == RowAdmission::Verdict::Wait)
+        IncRequestErrCount(request);
+    else if (mayWrite)
+        CancelRequest(request);
+    if (reason == Reason::UnchangedHere)
+        SetIcon(request.path, XICOSync);
+    return false;
+}
 
 bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
 {
@@ -127,30 +186,15 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
     PeltaRecVfsSyncFile stored = read.Record();
     stored.kind = XFSFile;
     stored.path = request.path;
-    const bool found = readOk && stored.found && !stored.error;
     if (!readOk)
         stored.error = true;
-    if (found && read.CountAt(movedHere) > 0) {
-        // Carried here by that move: until the service has it, the
-        // service's file under the new name is another one, or none.
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path +
-                QStringLiteral(":waits for the move of its folder here"),
-            LogSync);
-        if (mayWrite)
-            IncRequestErrCount(request);
+    RowAdmission::DownloadFacts facts;
+    facts.storeRead = !stored.error;
+    facts.recorded = stored.found;
+    facts.keyValid = RecordKey::IsValid(stored.key);
+    facts.folderMoveOnto = facts.storeRead && read.CountAt(movedHere) > 0;
+    if (!AdmitDownload(request, mayWrite, RowAdmission::Download(facts)))
         return false;
-    }
-    if (!found || !RecordKey::IsValid(stored.key)) {
-        Log(QStringLiteral("GetFileCheck:msg:") + request.path + QStringLiteral(" not in db"), LogGeneral);
-        if (mayWrite && stored.error) {
-            IncRequestErrCount(request);
-        } else if (mayWrite) {
-            // The record went on (a move taken in followed it) while the row
-            // waited: what an earlier attempt fetched goes with the row.
-            CancelRequest(request);
-        }
-        return false;
-    }
 
     // Fetched earlier: the row holds what the file in the cache folder is,
     // put in place only while the service still has that version; a stale
@@ -160,7 +204,7 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
         const XMap fetched = PeltaJSON::ParseToMap(request.opt);
         std::optional<bool> current;
         if (HasDownloadFacts(fetched)) {
-            current = FetchedVersionCurrent(request, mayWrite, fetched);
+            current = FetchedVersionCurrent(request, mayWrite, fetched, facts);
             if (!current)
                 return false;
         }
@@ -173,10 +217,6 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
                     SetIcon(request.path, XICOSync);
                 }
                 return true;
-            case Placed::Waiting:
-                if (mayWrite)
-                    IncRequestErrCount(request);
-                return false;
             case Placed::Failed:
                 return false;
             case Placed::Missing:
@@ -185,23 +225,23 @@ bool PeltaSync::GetFileCheck(PeltaRecSyncRequest& request, bool mayWrite)
             }
         }
     }
-    return FetchQueued(request, mayWrite, stored);
+    return FetchQueued(request, mayWrite, stored, facts);
 }
 
 // Whether the service still has the version a waiting row fetched: while it
 // waited, an upload from here or another computer's edit may have gone past
-// that version. Nothing when the service could not tell.
+// that version. Nothing when the service could not tell (the row's
+// admission decided on its answer).
 std::optional<bool> PeltaSync::FetchedVersionCurrent(PeltaRecSyncRequest& request, bool mayWrite,
-                                                     const XMap& fetched)
+                                                     const XMap& fetched, RowAdmission::DownloadFacts facts)
 {
     QString url;
     XMap now;
     bool counted = false;
-    if (AskFileCheck(request, "GetFileCheck", url, now, counted) != CheckAnswer::Ok) {
-        if (mayWrite && !counted)
-            IncRequestErrCount(request);
+    const CheckAnswer answer = AskFileCheck(request, "GetFileCheck", url, now, counted);
+    facts.check = CheckOf(answer, counted);
+    if (!AdmitDownload(request, mayWrite, RowAdmission::Download(facts)))
         return std::nullopt;
-    }
     if (Field(now, "version") == Field(fetched, "version"))
         return true;
     Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":fetched version ") +
@@ -211,31 +251,21 @@ std::optional<bool> PeltaSync::FetchedVersionCurrent(PeltaRecSyncRequest& reques
     return false;
 }
 
-bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored)
+bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRecVfsSyncFile& stored,
+                            RowAdmission::DownloadFacts facts)
 {
     const auto folders = Folders();
     const QString local = Full(*folders, Relative(*folders, request.path, QStringLiteral("GetFileCheck")));
-    if (local.isEmpty()) {
-        if (mayWrite)
-            CancelRequest(request);
-        return false;
-    }
+    facts.outside = local.isEmpty();
     PeltaRecVfsSyncFile now;
-    const LocalKind kind = LocalItem::Stat(folders->SyncFolder(), local).kind;
+    const LocalKind kind = facts.outside ? LocalKind::Missing : LocalItem::Stat(folders->SyncFolder(), local).kind;
     const bool localExists = kind != LocalKind::Missing;
     // A folder (or anything but a file) in the way: the download goes beside
     // it as a conflict copy.
-    if (localExists && !NotAFile(kind) && ReadFileInfo(*folders, local, now) != InfoFound) {
-        if (mayWrite)
-            IncRequestErrCount(request);
+    facts.hereUnread = localExists && !NotAFile(kind) && ReadFileInfo(*folders, local, now) != InfoFound;
+    facts.wasInUse = conflicts_.Exists(request.path);
+    if (!AdmitDownload(request, mayWrite, RowAdmission::Download(facts)))
         return false;
-    }
-    if (conflicts_.Exists(request.path)) {
-        if (mayWrite)
-            IncRequestErrCount(request);
-        conflicts_.Remove(request.path);
-        return false;
-    }
     EnsureCacheDir();
     const QString target = DownloadTarget(stored.key);
 
@@ -243,20 +273,13 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
     XMap metadata;
     bool counted = false;
     const CheckAnswer answer = AskFileCheck(request, "GetFileCheck", url, metadata, counted);
-    if (answer != CheckAnswer::Ok) {
-        if (mayWrite && !counted)
-            IncRequestErrCount(request);
-        return false;
-    }
+    facts.check = CheckOf(answer, counted);
     const std::int64_t size = Int(metadata, "size");
     const QString version = Field(metadata, "version");
-    if (localExists && stored.size == size && stored.version == version && !IsLocalChanged(now, stored)) {
-        Log(QStringLiteral("GetFile:") + request.path + QStringLiteral(":file not change, skip"), LogGeneral);
-        if (mayWrite)
-            CancelRequest(request);
-        SetIcon(request.path, XICOSync);
+    facts.unchangedHere = facts.check == RowAdmission::Check::Answered && localExists && stored.size == size &&
+                          stored.version == version && !IsLocalChanged(now, stored);
+    if (!AdmitDownload(request, mayWrite, RowAdmission::Download(facts)))
         return false;
-    }
 
     Log(QStringLiteral("PeltaSync:GetFile:") + request.path, LogGeneral);
     status_.BeginTransfer(PeltaRequestObject::ActionDownload, request.path, request.rowid, size);
@@ -290,7 +313,6 @@ bool PeltaSync::FetchQueued(PeltaRecSyncRequest& request, bool mayWrite, PeltaRe
         return true;
     case Placed::Failed:
         return false;
-    case Placed::Waiting:
     case Placed::Missing:
     case Placed::WrongSize:
         if (mayWrite)
@@ -356,17 +378,15 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
             QLatin1Char(',') + version,
         LogDebug);
 
-    // Moved away here, the move not taken in yet: the move takes the record
-    // along, so a file put under the old name now would have none, and the
-    // record moved would claim the new name holds the service's content. The
-    // row waits; once the move is taken in it finds no record and ends, and
-    // the move itself finds the service's newer version and fetches it.
-    if (flight_.Moves().MovedAway(request.path) &&
-        LocalItem::Stat(root, ToLocalPath(request.path)).kind == LocalKind::Missing) {
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":moved here, waits"), LogSync);
+    // Whether the name may take the file now (the row's admission decides).
+    RowAdmission::PlacingFacts facts;
+    facts.movedAwayHere = flight_.Look().MovedAway(request.path);
+    facts.fileHere =
+        !facts.movedAwayHere || LocalItem::Stat(root, ToLocalPath(request.path)).kind != LocalKind::Missing;
+    const RowAdmission::Decision now = RowAdmission::Placing(facts);
+    if (now.verdict != RowAdmission::Verdict::Send) {
         fetchedWritten();
-        if (mayWrite)
-            IncRequestErrCount(request);
+        AdmitDownload(request, mayWrite, now);
         return Placed::Failed;
     }
     QString conflictPath;
@@ -405,20 +425,9 @@ PeltaSync::Placed PeltaSync::PlaceFetched(PeltaRecSyncRequest& request, bool may
     }
     placing.Release();
     if (error == ENOENT)
-        return ParentMissing(request, mayWrite);
-    if (error == EBUSY) {
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":in use:") +
-                ErrorSuffix(error),
-            LogSync);
-        if (!conflicts_.Exists(request.path))
-            conflicts_.Add(request.path, stored);
-        SetFileMessage(request.path, FileStateDownloadWaits);
-        return Placed::Waiting;
-    }
-    Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":not moved:") + ErrorSuffix(error),
-        LogSync);
-    if (mayWrite)
-        IncRequestErrCount(request);
+        return ParentMissing(request, mayWrite, facts);
+    facts.unplaced = error == EBUSY ? RowAdmission::Unplaced::InUse : RowAdmission::Unplaced::Other;
+    AdmitDownload(request, mayWrite, RowAdmission::Placing(facts), ErrorSuffix(error), &stored);
     return Placed::Failed;
 }
 
@@ -480,78 +489,79 @@ std::optional<SelfChange::Recorded> PeltaSync::RecordPlaced(const PeltaRecVfsSyn
 // The folder of the download is gone: made again when the store or the
 // service still has it (one of the store's once the report of its removal
 // here had time to come), and the move retried later; otherwise the row
-// ends.
-PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool mayWrite)
+// ends. The facts are read in the order the decision takes them.
+PeltaSync::Placed PeltaSync::ParentMissing(PeltaRecSyncRequest& request, bool mayWrite,
+                                           RowAdmission::PlacingFacts facts)
 {
     Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":Cancel:") + ErrorSuffix(ENOENT),
         LogSync);
+    facts.unplaced = RowAdmission::Unplaced::NoParent;
     const QString parent = ParentPath(request.path);
-    // Moved away here, the move not taken in yet: the old name is not made
-    // again; the move takes the download along once it is taken in.
-    if (flight_.Moves().MovedAway(parent)) {
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":folder moved here, waits"),
-            LogSync);
-        if (mayWrite)
-            IncRequestErrCount(request);
-        return Placed::Failed;
-    }
+    facts.parentMovedAway = flight_.Look().MovedAway(parent);
     // The move was taken in while the file came: the row went along with it.
-    if (request.rowid > 0 && !RequestOpen(request.path, XSYNCFileGet, 0)) {
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path + QStringLiteral(":row ended, folder not made"),
-            LogSync);
-        if (RecordKey::IsValid(request.key))
-            DownloadParts::Remove(SyncFolder(), DownloadTarget(request.key));
-        return Placed::Failed;
-    }
-    // Every missing folder above it, the outermost last.
+    facts.rowEnded = !facts.parentMovedAway && request.rowid > 0 && !RequestOpen(request.path, XSYNCFileGet, 0);
+    // Every missing folder above it, the outermost first, and whether the
+    // store records them, up to the first it does.
     QStringList missing;
-    for (QString folder = parent; !folder.isEmpty() && folder != kRoot && !LocalFolderExists(folder);
-         folder = ParentPath(folder))
-        missing << folder;
-    for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
-        PeltaRecVfsSyncFile folder;
-        folder.kind = XFSFolder;
-        folder.path = *it;
-        bool stored = false;
-        Guarded("PeltaSync:GetFileCheck", [&] { stored = db_->RecGet(folder); });
-        if (stored && WaitsForRemovalReport(request, mayWrite, *it))
-            return Placed::Failed;
+    std::vector<bool> recorded;
+    QString gone;
+    if (!facts.parentMovedAway && !facts.rowEnded) {
+        for (QString folder = parent; !folder.isEmpty() && folder != kRoot && !LocalFolderExists(folder);
+             folder = ParentPath(folder))
+            missing.prepend(folder);
+        for (const QString& folder : missing) {
+            recorded.push_back(FolderRecorded(folder));
+            if (recorded.back()) {
+                gone = folder;
+                break;
+            }
+        }
+    }
+    facts.folderGoneRecorded = !gone.isEmpty();
+    facts.withoutRow = request.rowid == 0;
+    facts.waitedEnough = !mayWrite || request.err_count >= RemovedFolderWaitLimit;
+    const RowAdmission::Decision decision = RowAdmission::Placing(facts);
+    if (!AdmitDownload(request, mayWrite, decision, gone))
+        return Placed::Failed;
+    facts.serviceUnread = !MakeMissingFolders(missing, recorded);
+    facts.running = IsRunning();
+    facts.parent = LocalFolderExists(parent) ? RowAdmission::Parent::Here : RowAdmission::Parent::NotHere;
+    AdmitDownload(request, mayWrite, RowAdmission::Placing(facts));
+    return Placed::Failed;
+}
+
+bool PeltaSync::FolderRecorded(const QString& path)
+{
+    PeltaRecVfsSyncFile folder;
+    folder.kind = XFSFolder;
+    folder.path = path;
+    bool stored = false;
+    Guarded("PeltaSync:GetFileCheck", [&] { stored = db_->RecGet(folder); });
+    return stored;
+}
+
+bool PeltaSync::MakeMissingFolders(const QStringList& folders, const std::vector<bool>& recorded)
+{
+    bool unread = false;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QString& path = folders[i];
+        const bool stored = std::size_t(i) < recorded.size() ? recorded[std::size_t(i)] : FolderRecorded(path);
         bool made = false;
         if (stored) {
-            status_.FileMon(*it, PeltaRequestObject::SelfChangeMark, false);
+            status_.FileMon(path, PeltaRequestObject::SelfChangeMark, false);
             int error = 0;
-            made = LocalItem::MakeFolder(SyncFolder(), ToLocalPath(*it), error);
-            status_.FileMon(*it, 0, false);
+            made = LocalItem::MakeFolder(SyncFolder(), ToLocalPath(path), error);
+            status_.FileMon(path, 0, false);
         } else {
-            made = CheckRemoteObject(folder);
+            PeltaRecVfsSyncFile folder;
+            folder.kind = XFSFolder;
+            folder.path = path;
+            made = CheckRemoteObject(folder, &unread);
         }
         if (!made)
             break;
     }
-    if (mayWrite) {
-        if (IsRunning() && LocalFolderExists(parent))
-            IncRequestErrCount(request);
-        else
-            CancelRequest(request);
-    }
-    return Placed::Failed;
-}
-
-bool PeltaSync::WaitsForRemovalReport(PeltaRecSyncRequest& request, bool mayWrite, const QString& folder)
-{
-    if (request.rowid == 0) {
-        Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path +
-                QStringLiteral(":its folder went here, left to a download row:") + folder,
-            LogSync);
-        return true;
-    }
-    if (!mayWrite || request.err_count >= RemovedFolderWaitLimit)
-        return false;
-    Log(QStringLiteral("PeltaSync:GetFileCheck:") + request.path +
-            QStringLiteral(":its folder went here, waits for the report of it:") + folder,
-        LogSync);
-    IncRequestErrCount(request);
-    return true;
+    return !unread;
 }
 
 // ---- The safe replace ------------------------------------------------------------------

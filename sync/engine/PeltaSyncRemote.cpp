@@ -101,10 +101,13 @@ bool PeltaSync::GetRemoteObject(PeltaRecVfsSyncFile& record)
     return LookUpRemote(record) == Remote::Listed;
 }
 
-bool PeltaSync::CheckRemoteObject(PeltaRecVfsSyncFile& record)
+bool PeltaSync::CheckRemoteObject(PeltaRecVfsSyncFile& record, bool* unread)
 {
     record.kind = XFSFolder;
-    if (!GetRemoteObject(record))
+    const Remote there = LookUpRemote(record);
+    if (unread != nullptr)
+        *unread = there == Remote::Failed;
+    if (there != Remote::Listed)
         return false;
     const auto folders = Folders();
     const QString& root = folders->SyncFolder();

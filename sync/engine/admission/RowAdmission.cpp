@@ -241,6 +241,117 @@ RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
     return {};
 }
 
+// The order is the order of the mends. A record carried here by a folder's
+// move still to reach the service waits for it, whatever the record holds:
+// until the service has the move, its file under the new name is another
+// one, or none. A record gone ends the row: a move taken in took the record
+// along (and the row with it) while the row waited.
+RowAdmission::Decision RowAdmission::Download(const DownloadFacts& facts)
+{
+    if (!facts.storeRead)
+        return Waits(Reason::StoreUnread);
+    if (facts.recorded && facts.folderMoveOnto)
+        return Waits(Reason::FolderMoveOnto);
+    if (!facts.recorded || !facts.keyValid)
+        return Ends(Reason::NoRecord);
+    if (facts.outside)
+        return Ends(Reason::Outside);
+    if (facts.hereUnread)
+        return Waits(Reason::HereUnread);
+    if (facts.wasInUse)
+        return Waits(Reason::WasInUse);
+    switch (facts.check) {
+    case Check::Unasked:
+        return Asks(Reason::FileCheck);
+    case Check::Unanswered:
+        return Waits(Reason::ServiceUnread);
+    case Check::Refused:
+        return Waits(Reason::RefusalTaken);
+    case Check::Answered:
+        break;
+    }
+    return facts.unchangedHere ? Ends(Reason::UnchangedHere) : Decision{};
+}
+
+// Moved away here, the move not taken in yet, nothing under the name: the
+// move takes the record along, so a file put under the old name now would
+// have none, and the record moved would claim the new name holds the
+// service's content. The row waits; once the move is taken in it finds no
+// record and ends, and the move itself finds the service's newer version
+// and fetches it. A file under the name is placed by the safe replace.
+//
+// The folder missing: moved away here, the move not taken in yet, it is not
+// made again under its old name (the move takes the row along once taken
+// in); a row the move took along meanwhile makes nothing. A folder the store
+// records was moved or removed by the user, whose report may still be on its
+// way: made again at once, the old name would come back beside the folder
+// renamed. A fetch without a row leaves the file to a download row, which
+// waits for the report up to RemovedFolderWaitLimit times. Otherwise the
+// folders are made and the file placed on the next attempt; a folder that
+// could not be made ends the row. A stop of the engine meanwhile, or a
+// service that could not be asked for a folder (a failure that may pass),
+// ends nothing: the record, written before the row, would otherwise claim
+// the file the service has, and a rescan would take its absence here for a
+// deletion.
+RowAdmission::Decision RowAdmission::Placing(const PlacingFacts& facts)
+{
+    if (facts.movedAwayHere && !facts.fileHere)
+        return Waits(Reason::MovedAwayHere);
+    switch (facts.unplaced) {
+    case Unplaced::No:
+        return {};
+    case Unplaced::InUse:
+        return Waits(Reason::InUse);
+    case Unplaced::Other:
+        return Waits(Reason::NotPlaced);
+    case Unplaced::NoParent:
+        break;
+    }
+    if (facts.parentMovedAway)
+        return Waits(Reason::FolderMovedAway);
+    if (facts.rowEnded)
+        return Ends(Reason::RowEnded);
+    if (facts.folderGoneRecorded && facts.withoutRow)
+        return Waits(Reason::FolderGoneLeft);
+    if (facts.folderGoneRecorded && !facts.waitedEnough)
+        return Waits(Reason::FolderGoneHere);
+    switch (facts.parent) {
+    case Parent::Unmade:
+        return Asks(Reason::MakeParent);
+    case Parent::Here:
+        break;
+    case Parent::NotHere:
+        if (!facts.running)
+            return Waits(Reason::Stopping);
+        return facts.serviceUnread ? Waits(Reason::ServiceUnread) : Ends(Reason::ParentUnmade);
+    }
+    return facts.running ? Waits(Reason::ParentMade) : Waits(Reason::Stopping);
+}
+
+QString RowAdmission::DownloadText(Reason reason)
+{
+    switch (reason) {
+    case Reason::FolderMoveOnto:
+        return QStringLiteral("waits for the move of its folder here");
+    case Reason::MovedAwayHere:
+        return QStringLiteral("moved here, waits");
+    case Reason::InUse:
+        return QStringLiteral("in use");
+    case Reason::NotPlaced:
+        return QStringLiteral("not moved");
+    case Reason::FolderMovedAway:
+        return QStringLiteral("folder moved here, waits");
+    case Reason::RowEnded:
+        return QStringLiteral("row ended, folder not made");
+    case Reason::FolderGoneLeft:
+        return QStringLiteral("its folder went here, left to a download row");
+    case Reason::FolderGoneHere:
+        return QStringLiteral("its folder went here, waits for the report of it");
+    default:
+        return {};
+    }
+}
+
 QString RowAdmission::WaitText(Reason reason)
 {
     switch (reason) {

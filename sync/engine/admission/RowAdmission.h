@@ -1,10 +1,12 @@
 #pragma once
 
-// Whether a request row may be registered now: one decision per row, made
-// from facts read beforehand (the registration's one read of the store, the
-// disk's look at the file, what is in flight), by pure functions. The
-// request worker reads the facts, asks here, and applies the decision in one
-// place (RequestSteps::Admit), which logs its reason.
+// Whether a request row may be registered now (a download row: fetched, and
+// its file placed): one decision per row, made from facts read beforehand
+// (the registration's one read of the store, the disk's look at the file,
+// what is in flight), by pure functions. The request worker reads the
+// facts, asks here, and applies the decision in one place
+// (RequestSteps::Admit; PeltaSync::AdmitDownload for a download row), which
+// logs its reason.
 //
 // Each reason below encodes a mend. What the folders' moves and the moves
 // onto a row's name protect against:
@@ -47,6 +49,26 @@
 //   queued for went with the move, and what the name holds now is another
 //   file: sent first, its version would pass to the move, which would then
 //   take it away from this name on the service while it stays here.
+// A download row (action get) is admitted the same way, by PeltaSync
+// (GetFileCheck, PlaceFetched), which applies the decision in one place
+// (PeltaSync::AdmitDownload) with the lines a download has always logged
+// ("PeltaSync:GetFileCheck:<path>:<DownloadText>"). Before the transfer
+// (Download): the record read with the count of the folders' moves onto its
+// name (FolderMoveOnto: carried here by a folder's move not on the service
+// yet, the service's file under the new name is another one; NoRecord: a
+// move taken in took the record along while the row waited), the disk
+// (Outside, HereUnread, WasInUse), the service's check (FileCheck asked;
+// UnchangedHere ends a row whose file here is the service's). Once the
+// file came (Placing): MovedAwayHere (moved away here, not taken in, the
+// name empty: the move carries the record), then a replace that failed
+// (InUse, NotPlaced) or found no folder (FolderMovedAway, RowEnded,
+// FolderGoneHere and FolderGoneLeft for a folder the user moved or removed,
+// whose report may still come; MakeParent, then ParentMade or
+// ParentUnmade, or ServiceUnread when the service could not be asked for a
+// folder; Stopping: the engine stops meanwhile, the row stays). The
+// safe replace's classification of the file here against the incoming one
+// is not the row's admission: it stays SafeReplace's.
+//
 // A fact that costs a look of its own (a lock on the file, a store read
 // wanted only under a conflict copy's name, the service's file, the
 // journal's replay) is read after the decision on the others, and decided
@@ -108,6 +130,24 @@ public:
         ServiceFileHeld,    // the service holds another file of the name: fetched first
         OtherFile,          // the service holds the version kept, but of another file (another time)
         ChangeBelowBefore,  // a folder's move: a deletion or move below its old name, queued before it, open
+        // A download row (also FolderMoveOnto, StoreUnread, ServiceUnread,
+        // MovedAwayHere and InUse, said as a download says them).
+        NoRecord,           // no file record at its path (any more), or none with a key
+        Outside,            // its path fails the check of a path inside the sync folder
+        HereUnread,         // a file under the name whose facts could not be read
+        WasInUse,           // the file here was found in use before (a conflict copy tracked): one round waited
+        FileCheck,          // Ask: the service's check of the file (getFileCheck) decides
+        RefusalTaken,       // the service refused the check, and the refusal's handling took the row
+        UnchangedHere,      // the file here is the service's version, unchanged: nothing to fetch
+        NotPlaced,          // the fetched file could not be put in place (an error other than these)
+        FolderMovedAway,    // its folder moved away here, the move not taken in yet
+        RowEnded,           // the row ended while the file came (a move taken in took it along)
+        FolderGoneLeft,     // a fetch without a row: its folder, recorded, is gone here; left to a download row
+        FolderGoneHere,     // its folder, recorded, is gone here: waits for the report of the move or removal
+        MakeParent,         // Ask: the missing folders above it are made (from the store, else the service)
+        ParentMade,         // ... and its folder is here now: placed on the next attempt
+        ParentUnmade,       // ... and it is not: the row ends
+        Stopping,           // ... while the engine stops: goes again at the next start, uncounted
     };
     struct Decision {
         Verdict verdict = Verdict::Send;
@@ -238,6 +278,53 @@ public:
         bool locked = false;        // the file could not be opened, or is in use
     };
     static Decision InUse(const InUseFacts& facts);
+
+    // A download row (action get), in the order its facts are read: the
+    // record (one read of the store, with the count of the folders' moves
+    // onto its name), the disk before a fetch, then the service's check of
+    // the file (FileCheck asks for it). A fetched file that waited is put in
+    // place between the record and the disk once the service confirms its
+    // version (the same answers decide there).
+    enum class Check { Unasked, Unanswered, Refused, Answered };
+    struct DownloadFacts {
+        bool storeRead = true;        // the record's read answered, and the record is whole
+        bool recorded = true;         // a file record at its path
+        bool keyValid = true;         // ... holding a key
+        bool folderMoveOnto = false;  // a folder's move made here onto its name (or above it), not on the service yet
+        bool outside = false;         // the path fails the check of a path inside the sync folder
+        bool hereUnread = false;      // a file under the name whose facts could not be read
+        bool wasInUse = false;        // a conflict copy tracked at the path: the file was found in use
+        Check check = Check::Unasked; // the service's check of the file
+        bool unchangedHere = false;   // the file here is what the record says, and that is the service's size and version
+    };
+    static Decision Download(const DownloadFacts& facts);
+    // What is decided of a download row once its file came: before the
+    // safe replace, whether the name may take it now; after a replace that
+    // failed, what the row does. The replace's own classification of the
+    // file here against the incoming one (kept, replaced) is SafeReplace's.
+    enum class Unplaced { No, InUse, NoParent, Other };
+    enum class Parent { Unmade, Here, NotHere };
+    struct PlacingFacts {
+        bool movedAwayHere = false;     // the monitor saw its path moved away, not taken in yet
+        bool fileHere = true;           // ... and something is under the name (read only then)
+        Unplaced unplaced = Unplaced::No;
+        // The folder it goes into is missing, read in this order.
+        bool parentMovedAway = false;   // that folder moved away here, not taken in yet
+        bool rowEnded = false;          // a queued row is not open any more
+        bool folderGoneRecorded = false;// a missing folder above it that the store records
+        bool withoutRow = false;        // a fetch without a row
+        bool waitedEnough = false;      // waited RemovedFolderWaitLimit times, or a wait the row cannot count
+        Parent parent = Parent::Unmade; // the missing folders made: whether its folder is here then
+        bool serviceUnread = false;     // ... a folder the store does not record could not be looked up there
+        bool running = true;            // the engine still runs
+    };
+    static Decision Placing(const PlacingFacts& facts);
+    // The text a download row logs for a reason, after
+    // "PeltaSync:GetFileCheck:<path>:" (and before ":<detail>" where it has
+    // one); empty for a reason whose line is of another form (NoRecord,
+    // StoreUnread: "GetFileCheck:msg:<path> not in db"; UnchangedHere:
+    // "GetFile:<path>:file not change, skip") or that logs nothing of its own.
+    static QString DownloadText(Reason reason);
 
     // The log text of a reason said with the row's action (a wait's, and an
     // add's that goes on without the service's file), as the row has always

@@ -6,6 +6,7 @@
 #include "tests/sync/EngineServiceFixture.h"
 
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/db/PeltaDb.h"
 #include "foundation/ProcessState.h"
 #include "sync/rules/FileInUse.h"
@@ -1008,6 +1009,59 @@ TEST_F(EngineTransfersTest, AFolderRemovedBeforeTheMoveIsMadeAgainWhileTheStoreH
     RetriesDue();
     Drive();
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\Docs\\p.txt"))), "newer");
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where action=5"))), "8");
+}
+
+// The engine stops while a download remakes the folder its file goes into:
+// the row stays for the next start. Ended, it would leave the file's record
+// (written before the row) claiming what the service has, and a rescan would
+// take the missing file for a deletion here.
+TEST_F(EngineTransfersTest, ADownloadWhoseFolderIsMadeAsTheEngineStopsStays)
+{
+    MakeFolder(QStringLiteral("\\Docs"));
+    engine_->FileAdd(QStringLiteral("\\Docs"), 0, false, false);
+    Run(QStringLiteral("update sync_request set status=4, commit_time=CURRENT_TIMESTAMP"));
+    QueueServiceFile(QStringLiteral("\\Docs\\p.txt"), "newer", 700);
+    Remove(QStringLiteral("\\Docs"));
+    // The report of the folder's removal waited for long enough already.
+    Run(QStringLiteral("update sync_request set err_count=3 where action=5"));
+    RetriesDue();
+    {
+        const Interleave::Observing stop([this](std::string_view point, std::string_view) {
+            if (point == "download.placed")
+                engine_->RaiseAbort();
+        });
+        Drive();
+    }
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("PeltaSync:GetFileCheck:\\Docs\\p.txt:Cancel:err(2)")));
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status, err_count from sync_request where action=5"))), "7|3");
+
+    engine_->ClearAbort();
+    RetriesDue();
+    Drive();
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\Docs\\p.txt"))), "newer");
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where action=5"))), "8");
+}
+
+// The folder a download goes into is missing here and unknown to the store;
+// the service cannot be asked for it now. That may pass: the row waits and
+// makes the folder later, instead of ending with the file's record left
+// claiming what the service has.
+TEST_F(EngineTransfersTest, ADownloadWhoseFolderTheServiceCannotTellNowWaits)
+{
+    QueueServiceFile(QStringLiteral("\\N\\p.txt"), "newer", 700);
+    service_.Faults().SetAlways("getMetadata", Fault::Http500());
+    Drive();
+    service_.Faults().ClearAll();
+    EXPECT_TRUE(TakeLog().contains(QStringLiteral("PeltaSync:GetFileCheck:\\N\\p.txt:Cancel:err(2)")));
+    EXPECT_EQ(Joined(Rows(QStringLiteral("select status, err_count from sync_request where action=5"))), "7|1");
+
+    // Made on the next attempt, placed on the one after.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RetriesDue();
+        Drive();
+    }
+    EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\N\\p.txt"))), "newer") << TakeLog().toStdString();
     EXPECT_EQ(Joined(Rows(QStringLiteral("select status from sync_request where action=5"))), "8");
 }
 
