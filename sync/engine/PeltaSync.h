@@ -35,6 +35,7 @@
 #include "foundation/log/PeltaLog.h"
 #include "foundation/text/XMap.h"
 #include "sync/engine/OverlayMarkers.h"
+#include "sync/engine/admission/RefusedFileMove.h"
 #include "sync/engine/admission/RowAdmission.h"
 #include "sync/engine/local/RenameClassification.h"
 #include "sync/rules/FailedReads.h"
@@ -870,6 +871,13 @@ private:
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
+    QString ReadRefusedMoveFacts(const PeltaRecSyncRequest& request, RefusedFileMove::Facts& facts,
+                                 QString& recordVersion);
+    JournalErrorEffect ActOnRefusedMove(PeltaRecSyncRequest& request, const QString& here,
+                                        const RefusedFileMove::Facts& facts, RefusedFileMove::Outcome outcome,
+                                        const QString& recordVersion);
+    void DeleteRefusedOldName(const PeltaRecSyncRequest& request, const QString& recordVersion);
+    void AddAnew(const QString& path, bool folder);
     JournalErrorEffect FolderMoveRefused(PeltaRecSyncRequest& request);
     std::optional<PeltaRecVfsSyncFile> OldNameToDelete(const QString& oldPath, int kind, const QString& sn);
     void DeleteOldFolderName(const PeltaRecSyncRequest& move);
