@@ -859,8 +859,8 @@ private:
     bool RecordServiceFolderOf(const QString& path);
     // Reads every row of sql, keeping the key and path columns asked for.
     // Rows whose key is not a record key, or whose path is not a relative
-    // path below under, are skipped with a log line.
-    bool CollectRows(const QString& sql, bool withKey, const QString& under, std::vector<StoredRow>& rows);
+    // path below one of under, are skipped with a log line.
+    bool CollectRows(const QString& sql, bool withKey, const QStringList& under, std::vector<StoredRow>& rows);
     // Runs work; a failure of the store becomes a log line and false.
     static bool Guarded(const char* where, const std::function<void()>& work);
 

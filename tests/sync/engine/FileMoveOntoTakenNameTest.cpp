@@ -47,21 +47,6 @@ public:
         ASSERT_TRUE(engine_->FileRemove(path));
     }
     void Pull() { ASSERT_GE(ReplayOnward(), 0); }
-
-    // The tree with every conflict copy's name shortened to its stem and
-    // "copy", so that both sides compare.
-    static QString Plain(const QStringList& tree)
-    {
-        QStringList lines;
-        for (QString line : tree) {
-            const int copy = line.indexOf(QStringLiteral(" (conflict "));
-            if (copy >= 0)
-                line = line.left(copy) + QStringLiteral(" copy") + line.mid(line.indexOf(QLatin1Char('|')));
-            lines << line;
-        }
-        lines.sort();
-        return lines.join(QLatin1Char('\n'));
-    }
 };
 
 TEST_P(FileMoveOntoTakenNameTest, TheRenameStandsAndNothingIsLost)
@@ -82,8 +67,8 @@ TEST_P(FileMoveOntoTakenNameTest, TheRenameStandsAndNothingIsLost)
         Pull();
     }
 
-    EXPECT_EQ(Plain(ServiceTree()).toStdString(), c.tree);
-    EXPECT_EQ(Plain(LocalTree()).toStdString(), c.tree);
+    EXPECT_EQ(TreeListing::WithPlainCopies(ServiceTree()).toStdString(), c.tree);
+    EXPECT_EQ(TreeListing::WithPlainCopies(LocalTree()).toStdString(), c.tree);
     EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
@@ -143,8 +128,8 @@ TEST_F(FileMoveOntoTakenNameTest, AFolderMoveHerePutsAnotherFileUnderTheRefusedN
     }
 
     const std::string tree = "\\D2\\\n\\D2\\b copy|theirs\n\\D2\\b.txt|mine\n\\D\\\n\\D\\b.txt|other here";
-    EXPECT_EQ(Plain(ServiceTree()).toStdString(), tree);
-    EXPECT_EQ(Plain(LocalTree()).toStdString(), tree);
+    EXPECT_EQ(TreeListing::WithPlainCopies(ServiceTree()).toStdString(), tree);
+    EXPECT_EQ(TreeListing::WithPlainCopies(LocalTree()).toStdString(), tree);
     EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
