@@ -98,8 +98,8 @@ bool PeltaSync::CollectRows(const QString& sql, bool withKey, const QStringList&
             Log(QStringLiteral("PeltaSync:stored row without a valid key, skipped:") + row.path, LogGeneral);
             continue;
         }
-        if (!PathGuard::CheckRelative(row.path).isEmpty() ||
-            std::none_of(under.cbegin(), under.cend(), [&](const QString& folder) { return IsBelow(row.path, folder); })) {
+        const auto below = [&](const QString& folder) { return IsBelow(row.path, folder); };
+        if (!PathGuard::CheckRelative(row.path).isEmpty() || std::none_of(under.cbegin(), under.cend(), below)) {
             Log(QStringLiteral("PeltaSync:stored row not below ") + under.join(QStringLiteral(" or ")) +
                     QStringLiteral(", skipped:") + row.path,
                 LogGeneral);

@@ -1302,8 +1302,9 @@ QString PeltaSync::ReadRefusedMoveFacts(const PeltaRecSyncRequest& request, Refu
                                Number(RequestRegister) + QStringLiteral("), 0) as moved_on, coalesce(max(action=") +
                                Number(XSYNCFileDel) + QStringLiteral(" and path=") + name +
                                QStringLiteral("), 0) as deleted from sync_request where rowid>") +
-                               Number(request.rowid) + QStringLiteral(" and commit_time is null and status<10 and (path=") +
-                               name + QStringLiteral(" or path2=") + name + QLatin1Char(')'),
+                               Number(request.rowid) +
+                               QStringLiteral(" and commit_time is null and status<10 and (path=") + name +
+                               QStringLiteral(" or path2=") + name + QLatin1Char(')'),
                            *statement) > 0 &&
             statement->FetchRow()) {
             facts.movedOn = db_->GetColumnInt(QStringLiteral("moved_on"), *statement) != 0;

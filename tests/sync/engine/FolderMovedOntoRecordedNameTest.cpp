@@ -32,8 +32,9 @@ protected:
     // How many records the store holds of the path, of either kind.
     int RecordsOf(const QString& path)
     {
-        return int(Number(QStringLiteral("select count(*) from vfs_sync_file where path=") + PeltaRec::Literal(path)) +
-                   Number(QStringLiteral("select count(*) from vfs_sync_folder where path=") + PeltaRec::Literal(path)));
+        const QString where = QStringLiteral(" where path=") + PeltaRec::Literal(path);
+        return int(Number(QStringLiteral("select count(*) from vfs_sync_file") + where) +
+                   Number(QStringLiteral("select count(*) from vfs_sync_folder") + where));
     }
 };
 
