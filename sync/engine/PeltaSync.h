@@ -35,6 +35,7 @@
 #include "foundation/log/PeltaLog.h"
 #include "foundation/text/XMap.h"
 #include "sync/engine/OverlayMarkers.h"
+#include "sync/engine/admission/RefusedFileMove.h"
 #include "sync/engine/admission/RowAdmission.h"
 #include "sync/engine/local/RenameClassification.h"
 #include "sync/rules/FailedReads.h"
@@ -859,8 +860,8 @@ private:
     bool RecordServiceFolderOf(const QString& path);
     // Reads every row of sql, keeping the key and path columns asked for.
     // Rows whose key is not a record key, or whose path is not a relative
-    // path below under, are skipped with a log line.
-    bool CollectRows(const QString& sql, bool withKey, const QString& under, std::vector<StoredRow>& rows);
+    // path below one of under, are skipped with a log line.
+    bool CollectRows(const QString& sql, bool withKey, const QStringList& under, std::vector<StoredRow>& rows);
     // Runs work; a failure of the store becomes a log line and false.
     static bool Guarded(const char* where, const std::function<void()>& work);
 
@@ -871,6 +872,13 @@ private:
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
+    QString ReadRefusedMoveFacts(const PeltaRecSyncRequest& request, RefusedFileMove::Facts& facts,
+                                 QString& recordVersion);
+    JournalErrorEffect ActOnRefusedMove(PeltaRecSyncRequest& request, const QString& here,
+                                        const RefusedFileMove::Facts& facts, RefusedFileMove::Outcome outcome,
+                                        const QString& recordVersion);
+    void DeleteRefusedOldName(const PeltaRecSyncRequest& request, const QString& recordVersion);
+    void AddAnew(const QString& path, bool folder);
     JournalErrorEffect FolderMoveRefused(PeltaRecSyncRequest& request);
     std::optional<PeltaRecVfsSyncFile> OldNameToDelete(const QString& oldPath, int kind, const QString& sn);
     void DeleteOldFolderName(const PeltaRecSyncRequest& move);

@@ -18,7 +18,11 @@
 #include "sync/rules/PathGuard.h"
 #include "sync/rules/RecordKey.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -76,7 +80,8 @@ PeltaRecVfsSyncFile LandedItem(const PeltaRecSyncRequest& row, int kind)
 
 }  // namespace
 
-bool PeltaSync::CollectRows(const QString& sql, bool withKey, const QString& under, std::vector<StoredRow>& rows)
+bool PeltaSync::CollectRows(const QString& sql, bool withKey, const QStringList& under,
+                            std::vector<StoredRow>& rows)
 {
     const auto statement = db_->NewStatement();
     const int found = db_->QueryWith(sql, *statement);
@@ -93,8 +98,10 @@ bool PeltaSync::CollectRows(const QString& sql, bool withKey, const QString& und
             Log(QStringLiteral("PeltaSync:stored row without a valid key, skipped:") + row.path, LogGeneral);
             continue;
         }
-        if (!PathGuard::CheckRelative(row.path).isEmpty() || !IsBelow(row.path, under)) {
-            Log(QStringLiteral("PeltaSync:stored row not below ") + under + QStringLiteral(", skipped:") + row.path,
+        const auto below = [&](const QString& folder) { return IsBelow(row.path, folder); };
+        if (!PathGuard::CheckRelative(row.path).isEmpty() || std::none_of(under.cbegin(), under.cend(), below)) {
+            Log(QStringLiteral("PeltaSync:stored row not below ") + under.join(QStringLiteral(" or ")) +
+                    QStringLiteral(", skipped:") + row.path,
                 LogGeneral);
             continue;
         }
@@ -243,20 +250,55 @@ bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, co
     const QString newFolderPath = Rebased(folderPath, oldPath, newPath);
     const QString newFolderKey = RecordKey(newFolderPath);
 
-    std::vector<StoredRow> rows;
-    if (!CollectRows(QStringLiteral("select * from vfs_sync_file where parent=") + PeltaRec::Literal(oldKey), true,
-                     folderPath, rows)) {
+    // The folder's rows, read with those the store holds under its new name
+    // already: the folder of that name removed here before the move was
+    // taken in (the removal found the name there and kept its rows), or the
+    // service's folder of that name fetched meanwhile. A row there of a path
+    // that a moved row takes gives way: one path keeps one record, the moved
+    // item's, which is what lies there now. The service's item that record
+    // stood for is no longer taken for this side's: the service keeps it, and
+    // it comes here beside the moved one.
+    const QString parents = QStringLiteral(" where parent in (") + PeltaRec::Literal(oldKey) + QStringLiteral(", ") +
+                            PeltaRec::Literal(newFolderKey) + QLatin1Char(')');
+    std::vector<StoredRow> fileRows;
+    std::vector<StoredRow> folderRows;
+    if (!CollectRows(QStringLiteral("select key, path from vfs_sync_file") + parents, true,
+                     {folderPath, newFolderPath}, fileRows) ||
+        !CollectRows(QStringLiteral("select key, path from vfs_sync_folder") + parents, true,
+                     {folderPath, newFolderPath}, folderRows)) {
         written = false;
         return false;
+    }
+    const auto moving = [&](const StoredRow& row) { return IsBelow(row.path, folderPath); };
+    QSet<QString> arriving;
+    for (const std::vector<StoredRow>* rows : {&fileRows, &folderRows}) {
+        for (const StoredRow& row : *rows) {
+            if (moving(row))
+                arriving.insert(Rebased(row.path, oldPath, newPath));
+        }
     }
     // Once begun, a subtree moves whole even while the engine stops: the
     // caller has already stored the folder under its new name and goes on to
     // drop the old row, so rows left behind here would keep paths and a parent
     // that no folder row has any more, and no rescan would find them.
-    // The files go together, one statement per RecordBatch::MaxRows rows.
+    // The files go together, one statement per RecordBatch::MaxRows rows;
+    // the rows that give way go first.
     RecordBatch batch(*db_);
+    for (const auto& [rows, kind] : {std::pair{&fileRows, int(XFSFile)}, std::pair{&folderRows, int(XFSFolder)}}) {
+        for (const StoredRow& row : *rows) {
+            if (moving(row) || !arriving.contains(row.path))
+                continue;
+            Log(QStringLiteral("PeltaSync::MoveFolderRecords:the record under the new name gives way to the moved "
+                               "one:") +
+                    row.path,
+                LogSync);
+            batch.Delete(row.path, kind);
+        }
+    }
     QStringList moved;
-    for (const StoredRow& row : rows) {
+    for (const StoredRow& row : fileRows) {
+        if (!moving(row))
+            continue;
         const QString newChild = Rebased(row.path, oldPath, newPath);
         batch.MoveFile(row.key, newChild, RecordKey(newChild), newFolderKey);
         moved << newChild;
@@ -267,14 +309,10 @@ bool PeltaSync::MoveSubtree(const QString& oldKey, const QString& folderPath, co
         SetIcon(newChild, XICOSync);
     }
 
-    rows.clear();
-    if (!CollectRows(QStringLiteral("select * from vfs_sync_folder where parent=") + PeltaRec::Literal(oldKey), true,
-                     folderPath, rows)) {
-        written = false;
-        return false;
+    for (const StoredRow& row : folderRows) {
+        if (moving(row))
+            MoveSubtree(row.key, row.path, oldPath, newPath, folders, files, depth + 1, written);
     }
-    for (const StoredRow& row : rows)
-        MoveSubtree(row.key, row.path, oldPath, newPath, folders, files, depth + 1, written);
 
     // The top folder's own row is written by the caller.
     if (depth > 1) {
@@ -531,7 +569,7 @@ bool PeltaSync::DeleteStored(const PeltaRecVfsSyncFile& stored, int depth)
         std::vector<StoredRow> rows;
         if (!CollectRows(QStringLiteral("select path from vfs_sync_folder where parent=") +
                              PeltaRec::Literal(stored.key),
-                         false, stored.path, rows))
+                         false, {stored.path}, rows))
             return false;
         for (const StoredRow& row : rows) {
             if (!IsRunning() || !DeleteRecords(row.path, XFSFolder, depth + 1))

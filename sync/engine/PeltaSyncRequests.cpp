@@ -212,16 +212,17 @@ void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, cons
 }
 
 // A file that moved on here before its refused move went up: the later
-// move of the refused move's new name, not registered yet, starts where the
-// service still has the file - at the refused move's old name - instead.
-// False when there is no such move. Throws like the store.
-bool LaterMoveStartsAtOldName(PeltaDb& db, const PeltaRecSyncRequest& refused)
+// move from its name here (the refused move's new name after the folders'
+// moves made here since), not registered yet, starts where the service still
+// has the file - at the refused move's old name - instead. False when there
+// is no such move. Throws like the store.
+bool LaterMoveStartsAtOldName(PeltaDb& db, const PeltaRecSyncRequest& refused, const QString& from)
 {
     if (refused.rowid <= 0)
         return false;
     auto statement = db.NewStatement();
     if (db.QueryWith(QStringLiteral("select rowid, path, key, opt from sync_request where path2=") +
-                         PeltaRec::Literal(refused.path) + QStringLiteral(" and action=") + Number(XSYNCFileMove) +
+                         PeltaRec::Literal(from) + QStringLiteral(" and action=") + Number(XSYNCFileMove) +
                          QStringLiteral(" and commit_time is null and status=") + Number(PeltaSync::RequestRegister) +
                          QStringLiteral(" and rowid>") + Number(refused.rowid) +
                          QStringLiteral(" order by rowid limit 1"),
@@ -1105,10 +1106,18 @@ PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& req
     if (RowRenamedMeanwhile(request))
         return JournalErrorEffect::None;
     CancelRequest(request);
-    Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, add anew:") + request.path, LogSync);
-    Guarded("PeltaSync:HandleJournalError", [&] { db_->RecDelete(request.path, folder ? XFSFolder : XFSFile); });
-    FileAdd(request.path, folder ? 1 : 0, false, true);
+    AddAnew(request.path, folder);
     return JournalErrorEffect::Cancelled;
+}
+
+// The item's record is dropped, so that it is read again without a version
+// and queued as a new item whose content reaches the service. Called under
+// the local change lock, after the move's row ended.
+void PeltaSync::AddAnew(const QString& path, bool folder)
+{
+    Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, add anew:") + path, LogSync);
+    Guarded("PeltaSync:HandleJournalError", [&] { db_->RecDelete(path, folder ? XFSFolder : XFSFile); });
+    FileAdd(path, folder ? 1 : 0, false, true);
 }
 
 // A folder's move that the service refuses - outright, or because it holds
@@ -1242,68 +1251,138 @@ void PeltaSync::ForgetFileGoneEverywhere(const QString& path)
 // file holds the new name there: the service keeps the old name and this
 // side has only the new one. Taking the move for done would leave the old
 // name on the service for good, and the record of the new name would claim
-// another file's place. The move is made there as a deletion of the old name
-// (only in the version this side knew, see PeltaSync::RemovalChecks; not when the old
-// name is an item here again) and an add of the new one, which the service
-// keeps beside another file at that name as a conflict copy.
+// another file's place. The rename is made there anew, as RefusedFileMove
+// decides from what lies under the name here now (the refused name after the
+// folders' moves made here since): the moved file goes up as a new file
+// under its name here, which the service keeps beside another file at that
+// name as a conflict copy, and the old name goes as a deletion in the version
+// the move knew (only that version, see PeltaSync::RemovalChecks; not when the
+// old name is an item here again). When the file went on here (moved again,
+// deleted), whatever lies under the name now - the service's file fetched to
+// the free name, say - is not the moved file and is not sent as it.
 PeltaSync::JournalErrorEffect PeltaSync::FileMoveRefused(PeltaRecSyncRequest& request)
 {
-    PeltaRecVfsSyncFile moved;
-    moved.kind = XFSFile;
-    moved.path = request.path;
-    bool found = false;
-    const bool read = Guarded("PeltaSync:HandleJournalError", [&] { found = db_->RecGet(moved); });
     const QString& oldPath = request.path2;
-    if (!read || moved.error || oldPath.isEmpty() || oldPath == kRoot) {
+    if (oldPath.isEmpty() || oldPath == kRoot) {
         CancelRequest(request);
         return JournalErrorEffect::Cancelled;
     }
-    const auto deleteOldName = [&](const QString& sn, const QString& version) {
-        Guarded("PeltaSync:HandleJournalError", [&] {
-            std::optional<PeltaRecVfsSyncFile> old = OldNameToDelete(oldPath, XFSFile, sn);
-            if (!old)
-                return;  // the old name is an item of its own here again
-            old->version = version;
-            DeleteStored(*old, 0);
-            DeletionFollowsLaterFolderMoves(request, oldPath);
-        });
-    };
-    if (!found) {
-        // The new name went here as well (deleted, or moved on with its
-        // record) after the move was queued. Moved on by a move still to go
-        // up, the file goes there from the old name. Otherwise the old name
-        // is all the service still has of the file, and goes in the version
-        // the move knew. A deletion of the new name queued after the move
-        // meant this file, which never got there on the service: it knows no
-        // version of the file the service holds there, which is kept and
-        // fetched.
-        CancelRequest(request);
-        bool movedOn = false;
-        Guarded("PeltaSync:HandleJournalError", [&] { movedOn = LaterMoveStartsAtOldName(*db_, request); });
-        if (movedOn) {
-            FetchFileAtRefusedName(request);
-            return JournalErrorEffect::Cancelled;
-        }
-        Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") +
-                oldPath + QLatin1Char(',') + request.path,
-            LogSync);
-        if (request.rowid != 0)
-            ForgetVersionOfDeletions(request.path, request.rowid);
-        deleteOldName(request.sn, KnownVersion(request).value_or(QString()));
-        return JournalErrorEffect::Cancelled;
-    }
-    Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + oldPath +
-            QLatin1Char(',') + request.path,
-        LogSync);
-    deleteOldName(moved.sn, moved.version);
-    const JournalErrorEffect effect = MoveSourceGone(request, false);
-    // The file left the new name here as well before the refusal came back
-    // (moved on or deleted, the change not taken in yet): its record went
-    // with the add that found nothing, and the service's file there has no
-    // record here either.
-    if (LocalItem::Stat(SyncFolder(), ToLocalPath(request.path)).kind == LocalKind::Missing)
+    // Judged and acted on in one hold: a change here to the name recorded in
+    // between would be judged by facts it changed.
+    LocalChangeLock judging(flight_.LocalChanges());
+    RefusedFileMove::Facts facts;
+    QString recordVersion;
+    const QString here = ReadRefusedMoveFacts(request, facts, recordVersion);
+    const RefusedFileMove::Outcome outcome = RefusedFileMove::Classify(facts);
+    const JournalErrorEffect effect = ActOnRefusedMove(request, here, facts, outcome, recordVersion);
+    judging.Release();
+    if (RefusedFileMove::FetchesServiceFile(facts, outcome))
         FetchFileAtRefusedName(request);
     return effect;
+}
+
+// The facts of a refused file move; returns the name here. recordVersion is
+// the version of the record under that name.
+QString PeltaSync::ReadRefusedMoveFacts(const PeltaRecSyncRequest& request, RefusedFileMove::Facts& facts,
+                                        QString& recordVersion)
+{
+    facts.renamedMeanwhile = RowRenamed(request);
+    const QString here = NameHere(request.path, request.rowid);
+    PeltaRecVfsSyncFile record;
+    record.kind = XFSFile;
+    record.path = here;
+    const bool read = Guarded("PeltaSync:HandleJournalError", [&] {
+        facts.recordedHere = db_->RecGet(record);
+        if (request.rowid <= 0)
+            return;
+        const QString name = PeltaRec::Literal(here);
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select coalesce(max(action=") + Number(XSYNCFileMove) +
+                               QStringLiteral(" and path2=") + name + QStringLiteral(" and status=") +
+                               Number(RequestRegister) + QStringLiteral("), 0) as moved_on, coalesce(max(action=") +
+                               Number(XSYNCFileDel) + QStringLiteral(" and path=") + name +
+                               QStringLiteral("), 0) as deleted from sync_request where rowid>") +
+                               Number(request.rowid) +
+                               QStringLiteral(" and commit_time is null and status<10 and (path=") + name +
+                               QStringLiteral(" or path2=") + name + QLatin1Char(')'),
+                           *statement) > 0 &&
+            statement->FetchRow()) {
+            facts.movedOn = db_->GetColumnInt(QStringLiteral("moved_on"), *statement) != 0;
+            facts.deletedAfter = db_->GetColumnInt(QStringLiteral("deleted"), *statement) != 0;
+        }
+    });
+    facts.storeUnreadable = !read || record.error;
+    recordVersion = record.version;
+    const QString full = ToLocalPath(here);
+    facts.here = full.isEmpty() ? LocalKind::Other : LocalItem::Stat(SyncFolder(), full).kind;
+    return here;
+}
+
+PeltaSync::JournalErrorEffect PeltaSync::ActOnRefusedMove(PeltaRecSyncRequest& request, const QString& here,
+                                                          const RefusedFileMove::Facts& facts,
+                                                          RefusedFileMove::Outcome outcome,
+                                                          const QString& recordVersion)
+{
+    using Outcome = RefusedFileMove::Outcome;
+    const QString names = request.path2 + QLatin1Char(',') + here;
+    switch (outcome) {
+    case Outcome::GoAgain:
+        if (facts.renamedMeanwhile)
+            RowRenamedMeanwhile(request);
+        else
+            Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, not judged now, tried again:") + names,
+                LogSync);
+        return JournalErrorEffect::None;
+    case Outcome::MovedOn:
+        CancelRequest(request);
+        Guarded("PeltaSync:HandleJournalError", [&] { LaterMoveStartsAtOldName(*db_, request, here); });
+        return JournalErrorEffect::Cancelled;
+    case Outcome::DeletedHere:
+        // A deletion of the new name queued after the move meant this file,
+        // which never got there on the service: it knows no version of the
+        // file the service holds there, which is kept and fetched.
+        CancelRequest(request);
+        Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") + names,
+            LogSync);
+        ForgetVersionOfDeletions(here, request.rowid);
+        DeleteRefusedOldName(request, recordVersion);
+        return JournalErrorEffect::Cancelled;
+    case Outcome::AddHere:
+        Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, old name deleted, new name added:") + names,
+            LogSync);
+        CancelRequest(request);
+        AddAnew(here, false);
+        DeleteRefusedOldName(request, recordVersion);
+        return JournalErrorEffect::Cancelled;
+    case Outcome::GoneHere:
+        // The file left the name here as well before the refusal came back
+        // (moved on or deleted, the change not taken in yet): the record of
+        // the name describes nothing of the service's there, and the change,
+        // once taken in, finds no record and sends what it finds as new.
+        CancelRequest(request);
+        Log(QStringLiteral("PeltaSync:HandleJournalError:move refused, new name gone here, old name deleted:") + names,
+            LogSync);
+        Guarded("PeltaSync:HandleJournalError", [&] { db_->RecDelete(here, XFSFile); });
+        DeleteRefusedOldName(request, recordVersion);
+        return JournalErrorEffect::Cancelled;
+    }
+    return JournalErrorEffect::None;
+}
+
+// The old name of a refused file move goes from the service in the version
+// the move knew (a row kept from before moves knew theirs: the version of
+// the record under the new name then).
+void PeltaSync::DeleteRefusedOldName(const PeltaRecSyncRequest& request, const QString& recordVersion)
+{
+    const QString version = KnownVersion(request).value_or(recordVersion);
+    Guarded("PeltaSync:HandleJournalError", [&] {
+        std::optional<PeltaRecVfsSyncFile> old = OldNameToDelete(request.path2, XFSFile, request.sn);
+        if (!old)
+            return;  // the old name is an item of its own here again
+        old->version = version;
+        DeleteStored(*old, 0);
+        DeletionFollowsLaterFolderMoves(request, request.path2);
+    });
 }
 
 // The file another computer put at a refused move's new name, which the

@@ -74,3 +74,16 @@ QStringList TreeListing::Contents(const QStringList& tree)
     contents.removeDuplicates();
     return contents;
 }
+
+QString TreeListing::WithPlainCopies(const QStringList& tree)
+{
+    QStringList lines;
+    for (QString line : tree) {
+        const int copy = line.indexOf(QStringLiteral(" (conflict "));
+        if (copy >= 0)
+            line = line.left(copy) + QStringLiteral(" copy") + line.mid(line.indexOf(QLatin1Char('|')));
+        lines << line;
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+}

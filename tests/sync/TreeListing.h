@@ -26,4 +26,8 @@ public:
     static QStringList Service(const FakeState& state, const QString& userId, Form form);
     // The distinct contents of a listing's files, sorted.
     static QStringList Contents(const QStringList& tree);
+    // The listing as one text, each conflict copy's name shortened to its
+    // stem and " copy" ("\a (conflict 2).txt|x" becomes "\a copy|x"), so
+    // that both sides compare whatever stamp each copy got; sorted again.
+    static QString WithPlainCopies(const QStringList& tree);
 };

@@ -478,7 +478,7 @@ TEST_F(PeltaSyncMoveRemoveTest, ForeignRowsAreSkipped)
     EXPECT_EQ(Joined(Rows(QStringLiteral("select path from vfs_sync_folder order by path"))), "\\F");
     const QString log = TakeLog();
     EXPECT_TRUE(log.contains(QStringLiteral("PeltaSync:stored row without a valid key, skipped:\\D\\bad.txt")));
-    EXPECT_TRUE(log.contains(QStringLiteral("PeltaSync:stored row not below \\D, skipped:\\elsewhere.txt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("PeltaSync:stored row not below \\D or \\F, skipped:\\elsewhere.txt")));
     EXPECT_EQ(Joined(OpenRequests()), "9|\\F|\\D");
 }
 
