@@ -15,6 +15,7 @@
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PatternData.h"
+#include "tests/support/PointHold.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/threads/EngineThreadFixture.h"
 
@@ -370,6 +371,32 @@ TEST_F(SyncEngineTest, TheUsersRenameOfAFileTheEngineStillMarksReachesTheService
     EXPECT_TRUE(LocalHas(QStringLiteral("\\new.txt"), "from elsewhere"));
     EXPECT_FALSE(QFileInfo::exists(Local(old)));
     EXPECT_EQ(Joined(ServiceFiles()), "/new.txt|from elsewhere");
+}
+
+// The user deletes a file the engine has just put in place, and the monitor
+// reads the kernel's reports only afterwards (as under load): the report of
+// the engine's placing is judged with the file already gone. The deletion
+// reaches the service and the file does not come back.
+TEST_F(SyncEngineTest, AFileDeletedRightAfterADownloadPlacedItIsDeletedOnTheService)
+{
+    Start();
+    const QString path = QStringLiteral("\\placed.txt");
+    OtherAgentAdds(QStringLiteral("/placed.txt"), "from elsewhere");
+    {
+        PointHold monitor("monitor.read");
+        Notice();
+        // Placed, its record written and its mark lowered to the settle mark.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return LocalHas(path, "from elsewhere") && RequestObject.FileMonCount(path) == 1; }, kLong))
+            << LogTail();
+        Remove(path);
+        ASSERT_GE(monitor.Held(), 1);
+    }
+    ASSERT_TRUE(WaitRetrying([&] { return ServiceLacks(QStringLiteral("/placed.txt")) && OpenRows() == 0; }))
+        << Joined(ServiceFiles()) << Joined(RowStates()) << LogTail();
+    ASSERT_TRUE(WaitUntil([&] { return sync_->Quiet() && sync_->Quiet(); }, kLong));
+    EXPECT_FALSE(QFileInfo::exists(Local(path)));
+    EXPECT_TRUE(ServiceLacks(QStringLiteral("/placed.txt")));
 }
 
 // Moves an earlier engine saw went with its queues: a new engine's start-up
