@@ -1,39 +1,46 @@
 #include "tests/support/PointHold.h"
 
-PointHold::PointHold(std::string point, std::chrono::milliseconds longest)
-    : point_(std::move(point)),
-      longest_(longest),
-      observing_([this](std::string_view reached, std::string_view) { Reached(reached); })
+PointHold::PointHold(std::chrono::milliseconds longest)
+    : longest_(longest), observing_([this](std::string_view point, std::string_view) { Reached(point); })
 {
 }
 
 PointHold::~PointHold()
 {
-    Open();
-}
-
-void PointHold::Open()
-{
     {
         std::lock_guard lock(mutex_);
-        open_ = true;
+        closed_.clear();
     }
     opened_.notify_all();
 }
 
-int PointHold::Held() const
+void PointHold::Close(const std::string& point)
 {
     std::lock_guard lock(mutex_);
-    return held_;
+    closed_.insert(point);
+}
+
+void PointHold::Open(const std::string& point)
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_.erase(point);
+    }
+    opened_.notify_all();
+}
+
+int PointHold::Held(const std::string& point) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(point);
+    return found == held_.end() ? 0 : found->second;
 }
 
 void PointHold::Reached(std::string_view point)
 {
-    if (point != point_)
-        return;
     std::unique_lock lock(mutex_);
-    if (open_)
+    if (!closed_.contains(point))
         return;
-    ++held_;
-    opened_.wait_for(lock, longest_, [this] { return open_; });
+    ++held_[std::string(point)];
+    opened_.wait_for(lock, longest_, [&] { return !closed_.contains(point); });
 }

@@ -383,14 +383,19 @@ TEST_F(SyncEngineTest, AFileDeletedRightAfterADownloadPlacedItIsDeletedOnTheServ
     const QString path = QStringLiteral("\\placed.txt");
     OtherAgentAdds(QStringLiteral("/placed.txt"), "from elsewhere");
     {
-        PointHold monitor("monitor.read");
+        PointHold monitor;
+        monitor.Close("monitor.read");
         Notice();
-        // Placed, its record written and its mark lowered to the settle mark.
+        // Placed, its record written and its mark lowered to the settle mark;
+        // the monitor about to read the report of it.
         ASSERT_TRUE(WaitUntil(
-            [&] { return LocalHas(path, "from elsewhere") && RequestObject.FileMonCount(path) == 1; }, kLong))
+            [&] {
+                return LocalHas(path, "from elsewhere") && RequestObject.FileMonCount(path) == 1 &&
+                       monitor.Held("monitor.read") >= 1;
+            },
+            kLong))
             << LogTail();
         Remove(path);
-        ASSERT_GE(monitor.Held(), 1);
     }
     ASSERT_TRUE(WaitRetrying([&] { return ServiceLacks(QStringLiteral("/placed.txt")) && OpenRows() == 0; }))
         << Joined(ServiceFiles()) << Joined(RowStates()) << LogTail();
@@ -590,13 +595,47 @@ TEST_F(SyncEngineTest, ARemovedSyncFolderIsMadeAgainAndFilledFromTheService)
     // until nothing is left, as a user would.
     ASSERT_TRUE(WaitUntil([&] { return QDir(SyncRoot()).removeRecursively(); }, kLong));
     ASSERT_TRUE(WaitRetrying([&] { return LocalHas(QStringLiteral("\\keep.txt"), "kept on the service"); }))
-        << Joined(RowStates()) << TakeLog().toStdString();
+        << Joined(RowStates()) << LogTail();
     ASSERT_TRUE(WaitUntil([&] { return rootWatches_.load() > watches; }, kLong));
     EXPECT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
 
     MakeFile(QStringLiteral("\\again.txt"), "watched again");
     ASSERT_TRUE(WaitUntil([&] { return ServiceHas(QStringLiteral("/again.txt"), "watched again"); }, kLong));
     EXPECT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
+}
+
+// The user removes the sync folder a moment after a file in it went up: the
+// file goes first, and the landing of its add, finding it gone while the
+// folder is still there, queues its deletion. The folder is gone before that
+// deletion is taken to be sent: it is never sent, the folder is made again
+// and the file comes back from the service.
+TEST_F(SyncEngineTest, ADeletionQueuedWhileTheSyncFolderWentIsNeverSent)
+{
+    Start();
+    const int watches = rootWatches_.load();
+    const QString deletions = QStringLiteral("select count(*) from sync_request where action=") +
+                              QString::number(XSYNCFileDel);
+    {
+        PointHold hold;
+        hold.Close("commit.answered");
+        MakeFile(QStringLiteral("\\keep.txt"), "kept on the service");
+        ASSERT_TRUE(WaitUntil([&] { return hold.Held("commit.answered") >= 1; }, kLong)) << LogTail();
+        ASSERT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
+        // The removal's first step, while the add's landing is taken in.
+        Remove(QStringLiteral("\\keep.txt"));
+        hold.Close("request.taken");
+        hold.Open("commit.answered");
+        ASSERT_TRUE(WaitUntil([&] { return Number(deletions) >= 1 && hold.Held("request.taken") >= 1; }, kLong))
+            << Joined(RowStates()) << LogTail();
+        // The rest of it, before the deletion is taken to be sent.
+        ASSERT_TRUE(WaitUntil([&] { return QDir(SyncRoot()).removeRecursively(); }, kLong));
+    }
+    ASSERT_TRUE(WaitRetrying([&] { return LocalHas(QStringLiteral("\\keep.txt"), "kept on the service"); }))
+        << Joined(RowStates()) << LogTail();
+    ASSERT_TRUE(WaitUntil([&] { return rootWatches_.load() > watches; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return OpenRows() == 0; }, kLong)) << Joined(RowStates());
+    EXPECT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
+    EXPECT_EQ(service_.CallCount("commitSyncJournal"), 1u) << "only the add";
 }
 
 // A sync folder on a disk that is gone (its parent is gone too) is never
