@@ -52,6 +52,7 @@ public:
     // root is the sync folder (absolute, "/"-separated, no trailing "/");
     // path is relative ("\a\b"; a missing leading "\" is added).
     static bool IsOwn(PeltaRequestObject& status, PeltaDb& store, const QString& root, const QString& path, Seen seen);
+
     // What the store holds at a path.
     struct Recorded {
         bool file = false;

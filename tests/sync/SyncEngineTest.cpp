@@ -595,7 +595,7 @@ TEST_F(SyncEngineTest, ARemovedSyncFolderIsMadeAgainAndFilledFromTheService)
     // until nothing is left, as a user would.
     ASSERT_TRUE(WaitUntil([&] { return QDir(SyncRoot()).removeRecursively(); }, kLong));
     ASSERT_TRUE(WaitRetrying([&] { return LocalHas(QStringLiteral("\\keep.txt"), "kept on the service"); }))
-        << Joined(RowStates()) << LogTail();
+        << Joined(RowStates()) << TakeLog().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return rootWatches_.load() > watches; }, kLong));
     EXPECT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
 

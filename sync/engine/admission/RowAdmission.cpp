@@ -114,10 +114,10 @@ RowAdmission::Decision RowAdmission::FolderMove(const FolderMoveFacts& facts)
 // decided while the user was removing the whole folder (its files go before
 // the folder itself) waits, and the folder made again cancels it - a row
 // taken before that and driven after it ends; on a disk that is gone it
-// waits for the disk. Then after the add queued before it
-// has landed, then as a file move does: after the folders' moves around its
-// name and a move here not taken in yet. A store that did not answer holds
-// every row it read for.
+// waits for the disk. Then after the add queued before it has landed, then
+// as a file move does: after the folders' moves around its name and a move
+// here not taken in yet. A store that did not answer holds every row it
+// read for.
 RowAdmission::Decision RowAdmission::FileDeletion(const RowFacts& facts)
 {
     const bool queued = facts.rowid > 0;
