@@ -23,6 +23,8 @@
 //   download.placed   a download was put in place or beside its name
 //   safe.look         the safe replace looks at the file it may replace or remove
 //   safe.swap         the safe replace is about to swap the file for the download
+//   monitor.read      the directory monitor is about to read (and judge) what
+//                     the kernel reported
 // Tests add points of their own on their threads (the convergence run's
 // "convergence.step" before each operation).
 

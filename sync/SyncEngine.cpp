@@ -310,8 +310,8 @@ PeltaDirectoryMonitorThread::Options SyncEngine::Threads::MonitorOptions()
     // only this monitor's thread uses.
     auto store = std::make_shared<PeltaDb>(settings_);
     PeltaSync* engine = formEngine_.get();
-    options.watcher.isOwnChange = [store, engine](const QString& path) {
-        return SelfChange::IsOwn(engine->Status(), *store, engine->SyncFolder(), path);
+    options.watcher.isOwnChange = [store, engine](const QString& path, SelfChange::Seen seen) {
+        return SelfChange::IsOwn(engine->Status(), *store, engine->SyncFolder(), path, seen);
     };
     return options;
 }

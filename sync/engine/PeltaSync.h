@@ -494,6 +494,7 @@ public:
         bool moveOntoBefore = false;    // a file's deletion's: a file's move onto its path, queued before it
         bool uploadOpen = false;        // a file's deletion's: an upload row of its path open
         bool moveOntoOldName = false;   // a file move's: a file's move onto its old name, queued before it
+        bool ended = false;             // a queued deletion's: its row no longer open (cancelled since it was taken)
     };
     std::optional<RemovalChecks> ReadRemovalChecks(const PeltaRecSyncRequest& request);
     // What a folder's deletion asks of the store once the journal is

@@ -249,7 +249,7 @@ void PeltaSync::ModifyItem(const QString& path)
     if (local.kind != XFSFile)
         return;
 
-    if (SelfChange::IsOwn(status_, *db_, folders->SyncFolder(), relative)) {
+    if (SelfChange::IsOwn(status_, *db_, folders->SyncFolder(), relative, SelfChange::Seen::There)) {
         status_.FileMon(relative, 0, false);
         Log(QStringLiteral("PeltaSync:FileModify:in FileMon list, skip"), LogEvent);
         return;

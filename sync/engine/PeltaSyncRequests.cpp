@@ -1723,6 +1723,10 @@ std::optional<PeltaSync::RemovalChecks> PeltaSync::ReadRemovalChecks(const Pelta
         moveOntoBefore = read.AddCount(OpenFileMovesSql("path", request.path) + before);
         uploadOpen = read.AddCount(UploadRowOpenSql(request.path));
     }
+    int rowOpen = -1;
+    if ((request.action == XSYNCFileDel || request.action == XSYNCFolderDel) && request.rowid > 0)
+        rowOpen = read.AddCount(QStringLiteral("select count(*) from sync_request") + RowClause(request) +
+                                QStringLiteral(" and commit_time is null and status<10"));
     bool ok = false;
     Guarded("PeltaSync::ReadRemovalChecks", [&] { ok = read.Read(*db_); });
     if (!ok)
@@ -1735,6 +1739,7 @@ std::optional<PeltaSync::RemovalChecks> PeltaSync::ReadRemovalChecks(const Pelta
     checks.moveOntoBefore = read.CountAt(moveOntoBefore) > 0;
     checks.uploadOpen = read.CountAt(uploadOpen) > 0;
     checks.moveOntoOldName = read.CountAt(moveOntoOldName) > 0;
+    checks.ended = rowOpen >= 0 && read.CountAt(rowOpen) == 0;
     return checks;
 }
 

@@ -139,7 +139,7 @@ void InotifyWatcher::ListFolder(int dirFd, const QString& path, WatchTable& tabl
             Log(QStringLiteral("Monitor: skipped ") + FileKind::Name(info.st_mode) + QStringLiteral(": ") + child);
             continue;
         }
-        if (into != nullptr && !IsOwnChange(child)) {
+        if (into != nullptr && !IsOwnChange(child, SelfChange::Seen::There)) {
             Emit(XMOAdded, child, QString(), *into);
             MarkListed(child, now_);
         }
@@ -320,18 +320,18 @@ void InotifyWatcher::HandleRecord(const inotify_event& header, const char* name,
     if (!record.usable)
         return;
     if (header.mask & IN_CREATE) {
-        const bool own = IsOwnChange(record.path);
+        const bool own = IsOwnChange(record.path, SelfChange::Seen::There);
         if (!own)
             LogRecord(nextOffset, ActionAdded, record.path);
         OnCreated(record, own);
     } else if (header.mask & IN_DELETE) {
-        if (IsOwnChange(record.path))
+        if (IsOwnChange(record.path, SelfChange::Seen::Gone))
             return;
         LogRecord(nextOffset, ActionRemoved, record.path);
         OnDeleted(record);
     } else if (header.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
         const auto last = LastThisRead(record.path);
-        if ((last && last->kind == XMOModified) || IsOwnChange(record.path))
+        if ((last && last->kind == XMOModified) || IsOwnChange(record.path, SelfChange::Seen::There))
             return;
         LogRecord(nextOffset, ActionModified, record.path);
         OnModified(record);
@@ -426,7 +426,7 @@ void InotifyWatcher::OnMovedFrom(std::uint32_t cookie, const Record& record, int
     slot.deadline = now + options_.pairGrace;
     if (record.usable) {
         ConsumeListed(record.path);
-        slot.oldOwn = IsOwnChange(record.path);
+        slot.oldOwn = IsOwnChange(record.path, SelfChange::Seen::Gone);
         if (!slot.oldOwn)
             LogRecord(nextOffset, ActionOldName, record.path);
     }
@@ -446,7 +446,7 @@ void InotifyWatcher::OnMovedTo(std::uint32_t cookie, const Record& record, int n
     }
     if (!record.usable || ConsumeListed(record.path))
         return;
-    Arrived(record.path, record.isDir, Tail(), IsOwnChange(record.path));
+    Arrived(record.path, record.isDir, Tail(), IsOwnChange(record.path, SelfChange::Seen::There));
 }
 
 bool InotifyWatcher::SettleMovedOut(const QString& folder)
@@ -473,7 +473,7 @@ void InotifyWatcher::SettlePair(Slot& slot, const Record& arrived)
         return;
     }
     if (!slot.oldUsable) {
-        Arrived(arrived.path, arrived.isDir, slot.events, IsOwnChange(arrived.path));
+        Arrived(arrived.path, arrived.isDir, slot.events, IsOwnChange(arrived.path, SelfChange::Seen::There));
         return;
     }
     // A folder renamed before its creation was read was never watched nor
@@ -483,7 +483,7 @@ void InotifyWatcher::SettlePair(Slot& slot, const Record& arrived)
         table_.MoveSubtree(slot.oldPath, arrived.path);
     const bool reported = ReportPair(slot, arrived);
     if (neverWatched && reported)
-        WatchArrived(arrived.path, slot.events, slot.oldOwn && IsOwnChange(arrived.path));
+        WatchArrived(arrived.path, slot.events, slot.oldOwn && IsOwnChange(arrived.path, SelfChange::Seen::There));
 }
 
 bool InotifyWatcher::ReportPair(Slot& slot, const Record& arrived)
@@ -491,7 +491,7 @@ bool InotifyWatcher::ReportPair(Slot& slot, const Record& arrived)
     // The engine marks both names of a move of its own. A move from a name
     // it marked to one it did not is the user's, made right after the
     // engine's change there: left out, it would be lost.
-    if (slot.oldOwn && IsOwnChange(arrived.path))
+    if (slot.oldOwn && IsOwnChange(arrived.path, SelfChange::Seen::There))
         return true;
     if (slot.oldOwn)
         LogRecord(0, ActionOldName, slot.oldPath);
@@ -606,9 +606,9 @@ std::vector<PeltaFSQueue>& InotifyWatcher::Tail()
     return slots_.back().events;
 }
 
-bool InotifyWatcher::IsOwnChange(const QString& path) const
+bool InotifyWatcher::IsOwnChange(const QString& path, SelfChange::Seen seen) const
 {
-    return options_.isOwnChange && options_.isOwnChange(path);
+    return options_.isOwnChange && options_.isOwnChange(path, seen);
 }
 
 void InotifyWatcher::Remember(const QString& path, int kind, bool isDir)

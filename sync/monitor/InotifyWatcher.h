@@ -36,6 +36,7 @@
 #include "foundation/ProcessState.h"
 #include "sync/monitor/UniqueFd.h"
 #include "sync/monitor/WatchTable.h"
+#include "sync/rules/SelfChange.h"
 
 #include <QHash>
 #include <QString>
@@ -52,7 +53,8 @@
 
 class InotifyWatcher {
 public:
-    using OwnChangeTest = std::function<bool(const QString& path)>;
+    // seen: what the kernel's report says happened at path.
+    using OwnChangeTest = std::function<bool(const QString& path, SelfChange::Seen seen)>;
     // Stands in for inotify_add_watch (tests use it to run out of watches).
     using AddWatchCall = std::function<int(int fd, const char* path, std::uint32_t mask)>;
 
@@ -175,7 +177,7 @@ private:
     void Emit(int kind, const QString& path, const QString& path2, std::vector<PeltaFSQueue>& into);
     void QueueRescan();
     std::vector<PeltaFSQueue>& Tail();
-    bool IsOwnChange(const QString& path) const;
+    bool IsOwnChange(const QString& path, SelfChange::Seen seen) const;
     void Remember(const QString& path, int kind, bool isDir);
     std::optional<LastEvent> LastThisRead(const QString& path) const;
 

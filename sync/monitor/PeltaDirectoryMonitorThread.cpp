@@ -1,6 +1,7 @@
 #include "sync/monitor/PeltaDirectoryMonitorThread.h"
 
 #include "foundation/Constants.h"
+#include "foundation/Interleave.h"
 #include "foundation/PeltaRequestObject.h"
 #include "foundation/ProcessState.h"
 #include "foundation/log/PeltaLog.h"
@@ -20,7 +21,9 @@ namespace {
 InotifyWatcher::Options WithDefaults(InotifyWatcher::Options options)
 {
     if (!options.isOwnChange)
-        options.isOwnChange = [](const QString& path) { return RequestObject.IsFileMonitored(path); };
+        options.isOwnChange = [](const QString& path, SelfChange::Seen) {
+            return RequestObject.IsFileMonitored(path);
+        };
     return options;
 }
 
@@ -149,6 +152,7 @@ void PeltaDirectoryMonitorThread::RunOnce(bool readable)
     // flood of events does not delay a stop.
     bool drained = !readable;
     for (int reads = 0; readable && reads < MaxReadsPerTurn && !Terminated(); ++reads) {
+        Interleave::Point("monitor.read");
         if (!watcher_->ReadOnce(SteadyClock::now())) {
             drained = true;
             break;

@@ -38,22 +38,34 @@ void Log(const QString& text)
 
 }  // namespace
 
-bool SelfChange::IsOwn(PeltaRequestObject& status, PeltaDb& store, const QString& root, const QString& path)
+bool SelfChange::IsOwn(PeltaRequestObject& status, PeltaDb& store, const QString& root, const QString& path, Seen seen)
 {
     const int count = status.FileMonCount(path);
     if (count <= 0)
         return false;
     if (count >= PeltaRequestObject::SelfChangeMark)
         return true;
-    if (DiskMatchesRecord(store, root, path))
+    const QString relative = WithLeadingSeparator(path);
+    if (SettledOwn(store, root, relative, seen))
         return true;
-    Log(QStringLiteral("FileMon:changed since the engine's own change, the user's:") + WithLeadingSeparator(path));
+    Log(QStringLiteral("FileMon:changed since the engine's own change, the user's:") + relative);
     return false;
 }
 
-bool SelfChange::DiskMatchesRecord(PeltaDb& store, const QString& root, const QString& path)
+// The record is read before the disk is looked at, and the disk once: an
+// item that goes meanwhile is seen gone, never half there.
+bool SelfChange::SettledOwn(PeltaDb& store, const QString& root, const QString& relative, Seen seen)
 {
-    return DiskDiffers(store, root, QStringList{path}).isEmpty();
+    QHash<QString, Recorded> records;
+    if (root.isEmpty() || !PathGuard::CheckRelative(relative).isEmpty() || !ReadRecords(store, {relative}, records))
+        return false;
+    const LocalFacts facts = LocalItem::Stat(root, FullPath(root, relative));
+    if (Agrees(facts, records.value(relative)))
+        return true;
+    if (seen != Seen::There || facts.kind != LocalKind::Missing)
+        return false;
+    Log(QStringLiteral("FileMon:gone before its report was judged, not the user's addition:") + relative);
+    return true;
 }
 
 QSet<QString> SelfChange::DiskDiffers(PeltaDb& store, const QString& root, const QStringList& paths,

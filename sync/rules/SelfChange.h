@@ -15,6 +15,15 @@
 // user's - an edit, a removal or a rename right after the engine's change -
 // and goes through the normal handling, which compares with the store again.
 //
+// Under the settle mark, a report that an item is there (created, moved in,
+// written) judged when nothing is there any more is the engine's own: the
+// item went after the report, and whatever took it away - the user's removal
+// or move - is reported on its own and judged then. Taken for the user's
+// addition, the report would cancel the removal that follows it, and the
+// user's deletion of a file the engine had just put in place would never
+// reach the service. A report that an item went (deleted, moved away) is
+// compared with the record as any other: a recorded item gone is the user's.
+//
 // An unreadable store or an item that cannot be looked at counts as the
 // user's: the normal handling decides then. No state of its own; any thread
 // may call it with a store connection of its own.
@@ -34,12 +43,16 @@ class PeltaRequestObject;
 
 class SelfChange {
 public:
+    // What a report on a path says happened there.
+    enum class Seen {
+        There,  // an item was created, moved in, written or found there
+        Gone,   // the item there was deleted or moved away
+    };
+
     // root is the sync folder (absolute, "/"-separated, no trailing "/");
     // path is relative ("\a\b"; a missing leading "\" is added).
-    static bool IsOwn(PeltaRequestObject& status, PeltaDb& store, const QString& root, const QString& path);
+    static bool IsOwn(PeltaRequestObject& status, PeltaDb& store, const QString& root, const QString& path, Seen seen);
 
-    // The disk at path agrees with the store's record of it, as above.
-    static bool DiskMatchesRecord(PeltaDb& store, const QString& root, const QString& path);
     // What the store holds at a path.
     struct Recorded {
         bool file = false;
@@ -54,6 +67,8 @@ public:
                                      const QHash<QString, Recorded>& known = {});
 
 private:
+    // Under the settle mark: the report is the engine's own, as above.
+    static bool SettledOwn(PeltaDb& store, const QString& root, const QString& relative, Seen seen);
     static bool ReadRecords(PeltaDb& store, const QStringList& paths, QHash<QString, Recorded>& records);
     static bool Agrees(const LocalFacts& facts, const Recorded& record);
 };

@@ -528,12 +528,14 @@ RowAdmission::RowFacts RequestSteps::ReadRemovalFacts(const PeltaRecSyncRequest&
 {
     RowAdmission::RowFacts facts;
     facts.rowid = request.rowid;
+    facts.syncFolderAway = !MountedFolder(sync_.SyncFolder()).IsMounted();
     if (checks) {
         facts.addOpenBefore = checks->addOpenBefore;
         facts.folderMoveOnto = checks->folderMoveOnto;
         facts.folderLeavesName = checks->folderLeavesName;
         facts.moveOntoBefore = checks->folderMoveOnto || checks->moveOntoBefore;
         facts.moveOntoOldName = checks->moveOntoOldName;
+        facts.rowEnded = checks->ended;
     }
     if (request.rowid > 0) {
         const InFlight::View now = sync_.Flight().Look();

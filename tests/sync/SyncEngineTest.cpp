@@ -15,6 +15,7 @@
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PatternData.h"
+#include "tests/support/PointHold.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/sync/threads/EngineThreadFixture.h"
 
@@ -372,6 +373,37 @@ TEST_F(SyncEngineTest, TheUsersRenameOfAFileTheEngineStillMarksReachesTheService
     EXPECT_EQ(Joined(ServiceFiles()), "/new.txt|from elsewhere");
 }
 
+// The user deletes a file the engine has just put in place, and the monitor
+// reads the kernel's reports only afterwards (as under load): the report of
+// the engine's placing is judged with the file already gone. The deletion
+// reaches the service and the file does not come back.
+TEST_F(SyncEngineTest, AFileDeletedRightAfterADownloadPlacedItIsDeletedOnTheService)
+{
+    Start();
+    const QString path = QStringLiteral("\\placed.txt");
+    OtherAgentAdds(QStringLiteral("/placed.txt"), "from elsewhere");
+    {
+        PointHold monitor;
+        monitor.Close("monitor.read");
+        Notice();
+        // Placed, its record written and its mark lowered to the settle mark;
+        // the monitor about to read the report of it.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return LocalHas(path, "from elsewhere") && RequestObject.FileMonCount(path) == 1 &&
+                       monitor.Held("monitor.read") >= 1;
+            },
+            kLong))
+            << LogTail();
+        Remove(path);
+    }
+    ASSERT_TRUE(WaitRetrying([&] { return ServiceLacks(QStringLiteral("/placed.txt")) && OpenRows() == 0; }))
+        << Joined(ServiceFiles()) << Joined(RowStates()) << LogTail();
+    ASSERT_TRUE(WaitUntil([&] { return sync_->Quiet() && sync_->Quiet(); }, kLong));
+    EXPECT_FALSE(QFileInfo::exists(Local(path)));
+    EXPECT_TRUE(ServiceLacks(QStringLiteral("/placed.txt")));
+}
+
 // Moves an earlier engine saw went with its queues: a new engine's start-up
 // rescan must not leave the old names to events that never come.
 TEST_F(SyncEngineTest, ANewEngineKnowsNothingOfMovesAnEarlierOneSaw)
@@ -570,6 +602,40 @@ TEST_F(SyncEngineTest, ARemovedSyncFolderIsMadeAgainAndFilledFromTheService)
     MakeFile(QStringLiteral("\\again.txt"), "watched again");
     ASSERT_TRUE(WaitUntil([&] { return ServiceHas(QStringLiteral("/again.txt"), "watched again"); }, kLong));
     EXPECT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
+}
+
+// The user removes the sync folder a moment after a file in it went up: the
+// file goes first, and the landing of its add, finding it gone while the
+// folder is still there, queues its deletion. The folder is gone before that
+// deletion is taken to be sent: it is never sent, the folder is made again
+// and the file comes back from the service.
+TEST_F(SyncEngineTest, ADeletionQueuedWhileTheSyncFolderWentIsNeverSent)
+{
+    Start();
+    const int watches = rootWatches_.load();
+    const QString deletions = QStringLiteral("select count(*) from sync_request where action=") +
+                              QString::number(XSYNCFileDel);
+    {
+        PointHold hold;
+        hold.Close("commit.answered");
+        MakeFile(QStringLiteral("\\keep.txt"), "kept on the service");
+        ASSERT_TRUE(WaitUntil([&] { return hold.Held("commit.answered") >= 1; }, kLong)) << LogTail();
+        ASSERT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
+        // The removal's first step, while the add's landing is taken in.
+        Remove(QStringLiteral("\\keep.txt"));
+        hold.Close("request.taken");
+        hold.Open("commit.answered");
+        ASSERT_TRUE(WaitUntil([&] { return Number(deletions) >= 1 && hold.Held("request.taken") >= 1; }, kLong))
+            << Joined(RowStates()) << LogTail();
+        // The rest of it, before the deletion is taken to be sent.
+        ASSERT_TRUE(WaitUntil([&] { return QDir(SyncRoot()).removeRecursively(); }, kLong));
+    }
+    ASSERT_TRUE(WaitRetrying([&] { return LocalHas(QStringLiteral("\\keep.txt"), "kept on the service"); }))
+        << Joined(RowStates()) << LogTail();
+    ASSERT_TRUE(WaitUntil([&] { return rootWatches_.load() > watches; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return OpenRows() == 0; }, kLong)) << Joined(RowStates());
+    EXPECT_TRUE(ServiceHas(QStringLiteral("/keep.txt"), "kept on the service"));
+    EXPECT_EQ(service_.CallCount("commitSyncJournal"), 1u) << "only the add";
 }
 
 // A sync folder on a disk that is gone (its parent is gone too) is never

@@ -110,12 +110,21 @@ RowAdmission::Decision RowAdmission::FolderMove(const FolderMoveFacts& facts)
     return {};
 }
 
-// A deletion goes after the add queued before it has landed, then as a
-// file move does: after the folders' moves around its name and a move here
-// not taken in yet. A store that did not answer holds every row it read for.
+// A deletion goes only while the sync folder is there as mounted: one
+// decided while the user was removing the whole folder (its files go before
+// the folder itself) waits, and the folder made again cancels it - a row
+// taken before that and driven after it ends; on a disk that is gone it
+// waits for the disk. Then after the add queued before it has landed, then
+// as a file move does: after the folders' moves around its name and a move
+// here not taken in yet. A store that did not answer holds every row it
+// read for.
 RowAdmission::Decision RowAdmission::FileDeletion(const RowFacts& facts)
 {
     const bool queued = facts.rowid > 0;
+    if (queued && facts.rowEnded)
+        return Ends(Reason::RowEnded);
+    if (facts.syncFolderAway)
+        return Waits(Reason::SyncFolderAway);
     if (!facts.storeRead)
         return Waits(Reason::StoreUnread);
     if (queued && facts.addOpenBefore)
@@ -148,6 +157,10 @@ RowAdmission::Decision RowAdmission::FileMove(const RowFacts& facts)
 
 RowAdmission::Decision RowAdmission::FolderDeletion(const RowFacts& facts)
 {
+    if (facts.rowid > 0 && facts.rowEnded)
+        return Ends(Reason::RowEnded);
+    if (facts.syncFolderAway)
+        return Waits(Reason::SyncFolderAway);
     if (!facts.storeRead)
         return Waits(Reason::StoreUnread);
     if (facts.rowid > 0 && facts.addOpenBefore)
@@ -357,6 +370,8 @@ QString RowAdmission::WaitText(Reason reason)
     switch (reason) {
     case Reason::StoreUnread:
         return QStringLiteral("the store did not answer its checks, waits");
+    case Reason::SyncFolderAway:
+        return QStringLiteral("the sync folder is not there, waits (made again, it cancels the deletion)");
     case Reason::FolderMoveOnto:
         return QStringLiteral("waits for the folder's move that takes it there");
     case Reason::FolderLeavesName:
@@ -391,6 +406,8 @@ QString RowAdmission::CheckText(Reason reason)
     switch (reason) {
     case Reason::AddBefore:
         return QStringLiteral("CheckDeletion:waits for the add before it");
+    case Reason::RowEnded:
+        return QStringLiteral("CheckDeletion:its row was ended meanwhile, not sent");
     case Reason::HereAsRecorded:
         return QStringLiteral("CheckDeletion:the file is here again as the service has it, not deleted");
     case Reason::MoveOntoOldName:

@@ -104,6 +104,8 @@ public:
         ConflictCopyLocked, // a conflict copy's name, the file in use
         InUse,              // the file cannot be read, or is in use
         // Deletions and file moves.
+        SyncFolderAway,     // a deletion's: the sync folder is not there as mounted (removed, or its disk gone)
+        RowEnded,           // a deletion's row ended since it was taken (cancelled: the sync folder made again)
         AddBefore,          // a deletion's item has an add queued before it, open
         MoveOntoOldName,    // a file move's old name has a file's move onto it queued before it, open
         HereAsRecorded,     // a file's deletion whose file is here again as the service has it
@@ -173,6 +175,8 @@ public:
         bool moveOntoBefore = false;    // a folder's or a file's move onto its path, queued before it, open
         bool moveAwayAfter = false;     // UploadChecks::fileMoveAwayAfter
         bool addOpenBefore = false;     // a deletion's: an add of its item queued before it, open
+        bool syncFolderAway = false;    // the sync folder is not there as mounted (MountedFolder)
+        bool rowEnded = false;          // a queued deletion's row is no longer open in the store
         bool moveOntoOldName = false;   // a file move's: a file's move onto its old name queued before it, open
         bool hereAsRecorded = false;    // a file's deletion's: a file under the name as its record says
         bool versionKept = false;       // a deletion or move kept the service's version it knew ("version")

@@ -122,6 +122,13 @@ struct ErrorCase {
 
 class ServerErrorTest : public EngineServiceFixture, public ::testing::WithParamInterface<ErrorCase> {
 protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        // A deletion goes only while the sync folder, empty then, is mounted.
+        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    }
+
     // Makes the case's row and returns its rowid.
     int Prepare(Kind kind)
     {
@@ -514,6 +521,7 @@ TEST_F(RequestRowsTest, AFolderRenamedOntoAFolderMadeThereMeanwhileJoinsIt)
 // and comes here.
 TEST_F(RequestRowsTest, AFolderDeletionTakesOnlyTheFilesItKnew)
 {
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());  // the sync folder ends empty
     MakeFolder(QStringLiteral("\\D"));
     AddLocal(QStringLiteral("\\D\\mine.txt"), "mine", 1000);
     AddLocal(QStringLiteral("\\D\\old.txt"), "old", 1000);
@@ -581,6 +589,7 @@ TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileLosesNothingAndLeavesNoSource)
 // agent's file is kept there and comes here.
 TEST_F(RequestRowsTest, AMoveOntoAnotherAgentsFileOfANameDeletedHereLeavesNoSource)
 {
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());  // the sync folder is empty a while
     AddLocal(QStringLiteral("\\a.txt"), "mine", 1000);
     Drive();
     Move(QStringLiteral("\\a.txt"), QStringLiteral("\\b.txt"));

@@ -205,7 +205,9 @@ TEST_F(InotifyWatcherTest, ModifiedOncePerPathPerRead)
 InotifyWatcher::Options Marking(std::set<QString> marked)
 {
     InotifyWatcher::Options options;
-    options.isOwnChange = [marked = std::move(marked)](const QString& path) { return marked.count(path) > 0; };
+    options.isOwnChange = [marked = std::move(marked)](const QString& path, SelfChange::Seen) {
+        return marked.count(path) > 0;
+    };
     return options;
 }
 

@@ -3,6 +3,7 @@
 // it always said. The rows are put into the store as queued, and the row
 // under test is driven alone.
 
+#include "sync/rules/MountedFolder.h"
 #include "sync/threads/RequestSteps.h"
 #include "tests/sync/EngineServiceFixture.h"
 
@@ -37,6 +38,13 @@ std::ostream& operator<<(std::ostream& out, const AdmitCase& item)
 
 class RequestStepsAdmitTest : public EngineServiceFixture, public testing::WithParamInterface<AdmitCase> {
 protected:
+    void SetUp() override
+    {
+        EngineServiceFixture::SetUp();
+        // A deletion goes only while the sync folder, empty here, is mounted.
+        ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    }
+
     int Queue(const QueuedRow& row)
     {
         Run(QStringLiteral("insert into sync_request (key, sn, path, path2, agent_key, action, opt, status, priority) "

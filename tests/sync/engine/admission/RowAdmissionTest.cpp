@@ -308,6 +308,19 @@ const Row kFileDeletionCases[] = {
      kSend},
     {"a deletion that kept none as its version asks the service: any file there is another",
      Removal([](Facts& f) { f.versionKeptNone = true; }), kAskService},
+    {"the sync folder not there as mounted: removed by the user, the folder made again cancels it",
+     Removal([](Facts& f) { f.syncFolderAway = true; }), Wait(Reason::SyncFolderAway)},
+    {"... whatever else would send it", Removal([](Facts& f) {
+         f.syncFolderAway = true;
+         f.versionKept = false;
+     }),
+     Wait(Reason::SyncFolderAway)},
+    {"its row ended since it was taken (the sync folder made again cancelled it): never sent",
+     Removal([](Facts& f) {
+         f.rowEnded = true;
+         f.versionKept = false;
+     }),
+     End(Reason::RowEnded)},
     {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
      Wait(Reason::StoreUnread)},
     {"an add queued before it, open: the deletion goes after the add landed",
@@ -473,6 +486,9 @@ constexpr Decision kAskFolder{Verdict::Ask, Reason::FolderThere};
 
 const Row kFolderDeletionCases[] = {
     {"nothing queued around it: the journal, the disk and the service decide", QueuedRemoval(), kAskFolder},
+    {"the sync folder not there as mounted", Removal([](Facts& f) { f.syncFolderAway = true; }),
+     Wait(Reason::SyncFolderAway)},
+    {"its row ended since it was taken", Removal([](Facts& f) { f.rowEnded = true; }), End(Reason::RowEnded)},
     {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
      Wait(Reason::StoreUnread)},
     {"the folder's add queued before it, open", Removal([](Facts& f) { f.addOpenBefore = true; }),
