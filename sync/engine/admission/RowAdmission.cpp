@@ -122,7 +122,7 @@ RowAdmission::Decision RowAdmission::FileDeletion(const RowFacts& facts)
 {
     const bool queued = facts.rowid > 0;
     if (queued && facts.rowEnded)
-        return Ends(Reason::RowEnded);
+        return Ends(Reason::DeletionEnded);
     if (facts.syncFolderAway)
         return Waits(Reason::SyncFolderAway);
     if (!facts.storeRead)
@@ -158,7 +158,7 @@ RowAdmission::Decision RowAdmission::FileMove(const RowFacts& facts)
 RowAdmission::Decision RowAdmission::FolderDeletion(const RowFacts& facts)
 {
     if (facts.rowid > 0 && facts.rowEnded)
-        return Ends(Reason::RowEnded);
+        return Ends(Reason::DeletionEnded);
     if (facts.syncFolderAway)
         return Waits(Reason::SyncFolderAway);
     if (!facts.storeRead)
@@ -406,7 +406,7 @@ QString RowAdmission::CheckText(Reason reason)
     switch (reason) {
     case Reason::AddBefore:
         return QStringLiteral("CheckDeletion:waits for the add before it");
-    case Reason::RowEnded:
+    case Reason::DeletionEnded:
         return QStringLiteral("CheckDeletion:its row was ended meanwhile, not sent");
     case Reason::HereAsRecorded:
         return QStringLiteral("CheckDeletion:the file is here again as the service has it, not deleted");

@@ -105,7 +105,7 @@ public:
         InUse,              // the file cannot be read, or is in use
         // Deletions and file moves.
         SyncFolderAway,     // a deletion's: the sync folder is not there as mounted (removed, or its disk gone)
-        RowEnded,           // a deletion's row ended since it was taken (cancelled: the sync folder made again)
+        DeletionEnded,      // a deletion's row ended since it was taken (cancelled: the sync folder made again)
         AddBefore,          // a deletion's item has an add queued before it, open
         MoveOntoOldName,    // a file move's old name has a file's move onto it queued before it, open
         HereAsRecorded,     // a file's deletion whose file is here again as the service has it

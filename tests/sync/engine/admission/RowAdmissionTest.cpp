@@ -320,7 +320,7 @@ const Row kFileDeletionCases[] = {
          f.rowEnded = true;
          f.versionKept = false;
      }),
-     End(Reason::RowEnded)},
+     End(Reason::DeletionEnded)},
     {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
      Wait(Reason::StoreUnread)},
     {"an add queued before it, open: the deletion goes after the add landed",
@@ -488,7 +488,7 @@ const Row kFolderDeletionCases[] = {
     {"nothing queued around it: the journal, the disk and the service decide", QueuedRemoval(), kAskFolder},
     {"the sync folder not there as mounted", Removal([](Facts& f) { f.syncFolderAway = true; }),
      Wait(Reason::SyncFolderAway)},
-    {"its row ended since it was taken", Removal([](Facts& f) { f.rowEnded = true; }), End(Reason::RowEnded)},
+    {"its row ended since it was taken", Removal([](Facts& f) { f.rowEnded = true; }), End(Reason::DeletionEnded)},
     {"an unanswered store reads as a wait", Removal([](Facts& f) { f.storeRead = false; }),
      Wait(Reason::StoreUnread)},
     {"the folder's add queued before it, open", Removal([](Facts& f) { f.addOpenBefore = true; }),
