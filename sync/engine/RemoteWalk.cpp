@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,6 +50,31 @@ QString Depth(int depth)
 std::int32_t StoredTime(std::int64_t mtime)
 {
     return static_cast<std::int32_t>(mtime);
+}
+
+// Per file: 0 once its data and facts are on the disk, else the errno.
+std::vector<int> SyncFiles(const std::vector<int>& files, std::vector<int> errors)
+{
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        int error = 0;
+        errors[n] = LocalItem::SyncFile(files[n], error) ? 0 : error;
+    }
+    return errors;
+}
+
+// The files are flushed on a thread of their own; where none can be
+// started, here and now. The descriptors stay open until the result is in.
+std::future<std::vector<int>> FlushFiles(const std::vector<int>& files)
+{
+    std::vector<int> errors(files.size(), 0);
+    try {
+        return std::async(std::launch::async,
+                          [files, errors]() mutable { return SyncFiles(files, std::move(errors)); });
+    } catch (const std::exception&) {
+        std::promise<std::vector<int>> done;
+        done.set_value(SyncFiles(files, std::move(errors)));
+        return done.get_future();
+    }
 }
 
 }  // namespace
@@ -87,10 +114,7 @@ PassResult RemoteWalk::Run(const QString& path, int depth, QString& timestamp)
         Level level = stack.back();
         stack.pop_back();
         if (level.finish) {
-            if (fetched_.empty())
-                FinishLevel(level);
-            else
-                finishing_.push_back(level);
+            FinishAfterFetches(level);
             continue;
         }
         if (!Running())
@@ -717,35 +741,66 @@ void RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     waiting.heldMtime = held;
     fetched_.push_back(std::move(waiting));
     if (fetched_.size() >= static_cast<std::size_t>(PlaceRows))
-        PlaceFetched();
+        StartFlushing();
 }
 
-// The batch's files are flushed to the disk, each then put into place; the
-// closing steps of the folders that waited for them follow.
-void RemoteWalk::PlaceFetched()
+void RemoteWalk::FinishAfterFetches(const Level& level)
 {
-    std::vector<Fetched> batch = std::exchange(fetched_, {});
-    std::vector<bool> onDisk(batch.size(), false);
-    for (std::size_t n = 0; n < batch.size(); ++n) {
-        int error = 0;
-        onDisk[n] = LocalItem::SyncFile(batch[n].file.Get(), error);
-        batch[n].file.Reset();
-        if (!onDisk[n])
-            Log(QStringLiteral("GetFileDirect:the download cannot be flushed to the disk:") + batch[n].record.path +
-                    QLatin1Char(':') + LocalItem::ErrorText(error),
-                LogSync);
-    }
-    for (std::size_t n = 0; n < batch.size(); ++n) {
-        if (onDisk[n]) {
-            Place(batch[n]);
+    if (!fetched_.empty())
+        finishing_.push_back(level);
+    else if (flushing_)
+        flushing_->finishing.push_back(level);
+    else
+        FinishLevel(level);
+}
+
+void RemoteWalk::StartFlushing()
+{
+    PlaceFlushed();
+    if (fetched_.empty())
+        return;
+    Flushing batch;
+    batch.files = std::exchange(fetched_, {});
+    batch.finishing = std::exchange(finishing_, {});
+    std::vector<int> files;
+    files.reserve(batch.files.size());
+    for (const Fetched& fetched : batch.files)
+        files.push_back(fetched.file.Get());
+    batch.errors = FlushFiles(files);
+    flushing_ = std::move(batch);
+}
+
+// The files of the batch, now on the disk, are put into place; the closing
+// steps of the folders that waited for them follow.
+void RemoteWalk::PlaceFlushed()
+{
+    if (!flushing_)
+        return;
+    Flushing batch = std::move(*flushing_);
+    flushing_.reset();
+    const std::vector<int> errors = batch.errors.get();
+    for (std::size_t n = 0; n < batch.files.size(); ++n) {
+        Fetched& fetched = batch.files[n];
+        fetched.file.Reset();
+        if (errors[n] == 0) {
+            Place(fetched);
             continue;
         }
+        Log(QStringLiteral("GetFileDirect:the download cannot be flushed to the disk:") + fetched.record.path +
+                QLatin1Char(':') + LocalItem::ErrorText(errors[n]),
+            LogSync);
         int error = 0;
-        LocalItem::RemoveFile(root_, batch[n].target, error);
-        QueueDownload(batch[n].record, batch[n].stored ? &*batch[n].stored : nullptr);
+        LocalItem::RemoveFile(root_, fetched.target, error);
+        QueueDownload(fetched.record, fetched.stored ? &*fetched.stored : nullptr);
     }
-    for (const Level& level : std::exchange(finishing_, {}))
+    for (const Level& level : batch.finishing)
         FinishLevel(level);
+}
+
+void RemoteWalk::PlaceFetched()
+{
+    StartFlushing();
+    PlaceFlushed();
 }
 
 void RemoteWalk::Place(Fetched& fetched)

@@ -43,7 +43,10 @@
 // download is handed to the disk as it ends, and the batch's files are
 // flushed together before any of them is put into place, so a file never
 // stands at its name before all of it is on the disk, while the disk's waits
-// overlap. A folder's closing step waits for its files.
+// overlap. A full batch is flushed on a thread of its own while the next one
+// downloads; it is put into place (on the walk's thread, each file through
+// the same checks) before the next goes to the disk. A folder's closing step
+// waits for the batches that hold its files.
 //
 // One object per walk, on the engine's thread.
 
@@ -62,6 +65,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -124,7 +128,21 @@ private:
         std::int64_t size = 0;
         std::int64_t heldMtime = 0;
     };
+    // A batch the disk flushes while the next one downloads.
+    struct Flushing {
+        std::vector<Fetched> files;
+        std::future<std::vector<int>> errors;  // per file: 0 once it is on the disk, else errno
+        std::vector<Level> finishing;          // closing steps waiting for this batch
+    };
     void Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored);
+    // A level's closing step, at once or after the batches holding its files.
+    void FinishAfterFetches(const Level& level);
+    // The downloads waiting go to the disk as one batch, after the batch
+    // before them is in place.
+    void StartFlushing();
+    // Waits for the batch at the disk and puts its files into place.
+    void PlaceFlushed();
+    // Every download waiting is put into place.
     void PlaceFetched();
     void Place(Fetched& fetched);
     enum class Placement { InPlace, Beside, NotPlaced };
@@ -181,6 +199,7 @@ private:
     QSet<QString> listed_;       // the current level's listed paths
     QHash<QString, QString> unsynced_;  // folder -> the full path of an item made in it
     QStringList settling_;              // marked paths whose records wait for the flush
-    std::vector<Fetched> fetched_;      // downloads waiting to be put into place
+    std::vector<Fetched> fetched_;      // downloads waiting to go to the disk
     std::vector<Level> finishing_;      // closing steps waiting for those
+    std::optional<Flushing> flushing_;  // the batch at the disk
 };
