@@ -713,35 +713,48 @@ void RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     const QString target = engine_.DownloadTarget(record.key) + QStringLiteral(".walk");
     int error = 0;
     LocalItem::RemoveFile(root_, target, error);
-    PeltaRequestObject& status = engine_.Status();
-    status.BeginTransfer(PeltaRequestObject::ActionDownload, record.path, 0, size);
-    const bool fetched = engine_.Api().GetFile(url, target, size, PeltaAPI::ToDisk::Started);
-    status.ResetTransfer();
-    // Opened once: looked at, given its time and flushed with its batch.
-    FileDescriptor file = fetched ? LocalItem::OpenFile(root_, target, error) : FileDescriptor();
-    const LocalFacts facts = file.IsOpen() ? LocalItem::FactsOf(file.Get()) : LocalFacts();
-    if (!file.IsOpen() || facts.kind != LocalKind::File || facts.size != size) {
-        Log(QStringLiteral("GetFileDirect:the download failed or has another size:") + record.path, LogSync);
-        LocalItem::RemoveFile(root_, target, error);
-        QueueDownload(record, stored);
-        return;
-    }
-    // The time the file system holds once it is set is the one to store.
-    std::int64_t held = mtime;
-    if (LocalItem::SetModificationTime(file.Get(), mtime, error))
-        held = LocalItem::FactsOf(file.Get()).mtime;
     Fetched waiting;
     waiting.record = record;
     if (stored != nullptr)
         waiting.stored = *stored;
     waiting.target = target;
-    waiting.file = std::move(file);
     waiting.version = version;
     waiting.size = size;
-    waiting.heldMtime = held;
+    waiting.mtime = mtime;
+    waiting.downloaded = Downloads().Start(WalkDownloads::Job{record.path, url, target, size});
     fetched_.push_back(std::move(waiting));
     if (fetched_.size() >= static_cast<std::size_t>(PlaceRows))
         StartFlushing();
+}
+
+WalkDownloads& RemoteWalk::Downloads()
+{
+    if (!downloads_)
+        downloads_ = std::make_unique<WalkDownloads>(engine_.Reg(), engine_.Settings(), engine_.Status());
+    return *downloads_;
+}
+
+// Once its download is done, the file is opened once: looked at, given its
+// time and kept open until its batch flushes it. One that did not come
+// whole is left to a download row.
+bool RemoteWalk::Downloaded(Fetched& fetched)
+{
+    const bool whole = fetched.downloaded.get();
+    int error = 0;
+    FileDescriptor file = whole ? LocalItem::OpenFile(root_, fetched.target, error) : FileDescriptor();
+    const LocalFacts facts = file.IsOpen() ? LocalItem::FactsOf(file.Get()) : LocalFacts();
+    if (!file.IsOpen() || facts.kind != LocalKind::File || facts.size != fetched.size) {
+        Log(QStringLiteral("GetFileDirect:the download failed or has another size:") + fetched.record.path, LogSync);
+        LocalItem::RemoveFile(root_, fetched.target, error);
+        QueueDownload(fetched.record, fetched.stored ? &*fetched.stored : nullptr);
+        return false;
+    }
+    // The time the file system holds once it is set is the one to store.
+    fetched.heldMtime = fetched.mtime;
+    if (LocalItem::SetModificationTime(file.Get(), fetched.mtime, error))
+        fetched.heldMtime = LocalItem::FactsOf(file.Get()).mtime;
+    fetched.file = std::move(file);
+    return true;
 }
 
 void RemoteWalk::FinishAfterFetches(const Level& level)
@@ -760,8 +773,11 @@ void RemoteWalk::StartFlushing()
     if (fetched_.empty())
         return;
     Flushing batch;
-    batch.files = std::exchange(fetched_, {});
     batch.finishing = std::exchange(finishing_, {});
+    for (Fetched& fetched : std::exchange(fetched_, {})) {
+        if (Downloaded(fetched))
+            batch.files.push_back(std::move(fetched));
+    }
     std::vector<int> files;
     files.reserve(batch.files.size());
     for (const Fetched& fetched : batch.files)
@@ -969,6 +985,8 @@ bool RemoteWalk::Running()
 {
     if (!engine_.IsRunning())
         failed_.Interrupt();
+    if (failed_.Interrupted() && downloads_)
+        downloads_->Abort();
     return !failed_.Interrupted();
 }
 
