@@ -739,6 +739,10 @@ WalkDownloads& RemoteWalk::Downloads()
 // whole is left to a download row.
 bool RemoteWalk::Downloaded(Fetched& fetched)
 {
+    // The engine stopped: the downloads under way end at once, as the
+    // engine's own exchanges do.
+    while (fetched.downloaded.wait_for(DownloadLook) == std::future_status::timeout)
+        Running();
     const bool whole = fetched.downloaded.get();
     int error = 0;
     FileDescriptor file = whole ? LocalItem::OpenFile(root_, fetched.target, error) : FileDescriptor();

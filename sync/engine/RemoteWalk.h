@@ -80,6 +80,8 @@ public:
     static constexpr int FlushRows = 100;
     static constexpr std::chrono::seconds FlushInterval{1};
     static constexpr int PlaceRows = 100;
+    // How often a wait for a download looks whether the engine stopped.
+    static constexpr std::chrono::milliseconds DownloadLook{100};
 
     RemoteWalk(PeltaSync& engine, bool recursive, bool deleteMissing, bool logExchange);
 

@@ -6,6 +6,7 @@
 
 #include "tests/sync/EngineServiceFixture.h"
 
+#include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/RemoteWalk.h"
@@ -817,6 +818,31 @@ TEST_F(RemoteWalkTest, AFailedFetchLeavesADownloadRowSoARescanRemovesNothing)
     EXPECT_TRUE(ConflictCopies().isEmpty()) << Joined(ConflictCopies());
     ASSERT_TRUE(Walk(true));
     ExpectAgreement();
+}
+
+// The engine stops while a file's download is held: the walk ends at once,
+// as it does when its own exchange is held, and leaves the file to a
+// download row.
+TEST_F(RemoteWalkTest, AStopEndsTheWalkWhileADownloadIsHeld)
+{
+    using namespace std::chrono_literals;
+    SeedFile(QStringLiteral("\\held.txt"), "held", 1000);
+    service_.Faults().SetNext("download", Fault::Timeout(10s));
+    const std::size_t before = Calls("download");
+    std::thread stopper([&] {
+        WaitUntil([&] { return Calls("download") > before; }, 10s);
+        engine_->RaiseAbort();
+        engine_->Api().Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Walk(false));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    engine_->Api().ClearAbort();
+    engine_->ClearAbort();
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\held.txt"))));
+    EXPECT_EQ(Joined(Requests()), "5|\\held.txt||5");
 }
 
 TEST_F(RemoteWalkTest, ADirectFetchWhoseCheckFailsLeavesADownloadRow)
