@@ -13,7 +13,15 @@
 // fake runs in a child process forked before anything else starts, so the
 // figures are the engine's alone.
 //
-//   walk_bench [runs per pause, default 3] [pause in ms, default both 100 and 0]
+// With "rsync", each walk is followed by a copy of the same tree (the same
+// names, sizes, content and times, written once beside the sync folder) by
+// rsync into an empty folder, with every file flushed to the disk
+// (`rsync -a --fsync SRC/ DST/`), timed the same way: the copy's wall time,
+// and the walk's time over the copy's run by run, so that both meet the
+// same load of the machine. rsync is not part of the agent; where it is
+// missing, `apt-get install rsync` (Debian) brings it.
+//
+//   walk_bench [runs per pause, default 3] [pause in ms, default both 100 and 0] [rsync]
 
 #include "bench/support/BenchHome.h"
 #include "bench/support/FakeProcess.h"
@@ -34,8 +42,12 @@
 #include "sync/engine/flight/InFlight.h"
 #include "sync/rules/MountedFolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -128,6 +140,63 @@ int RunFake(int commands, int replies)
     return 0;
 }
 
+// ---- The same tree, copied by rsync ---------------------------------------------
+
+class RsyncCopy {
+public:
+    explicit RsyncCopy(QTemporaryDir& dir)
+        : source_(dir.filePath(QStringLiteral("rsync-source"))), target_(dir.filePath(QStringLiteral("rsync-target")))
+    {
+    }
+
+    static bool Available() { return !QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty(); }
+
+    // The service's tree as the fake is seeded with it.
+    bool WriteSource() const
+    {
+        for (int top = 0; top < kTopFolders; ++top) {
+            const QString topFolder = source_ + QStringLiteral("/Top %1").arg(top);
+            QStringList here{topFolder};
+            for (int sub = 0; sub < kSubfolders; ++sub)
+                here << topFolder + QStringLiteral("/Sub %1").arg(sub);
+            for (const QString& folder : here) {
+                if (!QDir().mkpath(folder))
+                    return false;
+                for (int n = 0; n < kFilesPerFolder; ++n) {
+                    QFile file(folder + QStringLiteral("/file %1.dat").arg(n));
+                    const QByteArray content(kFileBytes, char('a' + n % 26));
+                    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+                        return false;
+                    file.setFileTime(QDateTime::fromSecsSinceEpoch(1'600'000'000 + n),
+                                     QFileDevice::FileModificationTime);
+                }
+            }
+        }
+        ::sync();
+        return true;
+    }
+
+    // Seconds of one copy into an empty folder; negative when it failed.
+    double Copy() const
+    {
+        QDir(target_).removeRecursively();
+        ::sync();
+        QProcess rsync;
+        rsync.setProcessChannelMode(QProcess::ForwardedChannels);
+        const auto start = std::chrono::steady_clock::now();
+        rsync.start(QStringLiteral("rsync"), {QStringLiteral("-a"), QStringLiteral("--fsync"), source_ + u'/',
+                                              target_ + u'/'});
+        const bool done = rsync.waitForFinished(-1) && rsync.exitStatus() == QProcess::NormalExit &&
+                          rsync.exitCode() == 0;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return done ? seconds : -1;
+    }
+
+private:
+    QString source_;
+    QString target_;
+};
+
 // ---- Measuring ---------------------------------------------------------------------
 
 struct Calls {
@@ -150,6 +219,7 @@ struct Calls {
 };
 
 struct Sample {
+    double rsyncSeconds = 0;  // the copy that followed, when asked for
     bool complete = false;
     bool whole = false;  // every file and folder there
     double seconds = 0;
@@ -239,6 +309,35 @@ private:
     std::unique_ptr<PeltaSync> engine_;
 };
 
+void PrintSpread(const char* what, std::vector<double> values, const char* format)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("  %s min ", what);
+    std::printf(format, values.front());
+    std::printf("  median ");
+    std::printf(format, values[values.size() / 2]);
+    std::printf("  max ");
+    std::printf(format, values.back());
+    std::printf("\n");
+}
+
+// The copies by rsync that followed the walks, and each walk over its copy.
+void PrintRsync(const std::vector<Sample>& samples)
+{
+    std::vector<double> copies;
+    std::vector<double> ratios;
+    for (const Sample& sample : samples) {
+        if (sample.rsyncSeconds <= 0) {
+            std::printf("  rsync failed\n");
+            return;
+        }
+        copies.push_back(sample.rsyncSeconds);
+        ratios.push_back(sample.seconds / sample.rsyncSeconds);
+    }
+    PrintSpread("rsync -a --fsync, wall s", copies, "%7.2f");
+    PrintSpread("walk / rsync, run by run", ratios, "%7.2f");
+}
+
 void Print(std::vector<Sample> samples)
 {
     std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
@@ -261,6 +360,8 @@ void Print(std::vector<Sample> samples)
     std::printf("  TCP connections opened %ld%s\n", median.connections,
                 median.connections == 0 ? " (connect() not seen: the count did not take)" : "");
     std::printf("  peak RSS %.1f MiB (+%.1f over the start of the walk)\n", peak / 1024.0, growth / 1024.0);
+    if (samples.front().rsyncSeconds != 0)
+        PrintRsync(samples);
     std::fflush(stdout);
 }
 
@@ -272,6 +373,11 @@ int main(int argc, char** argv)
     std::vector<std::chrono::milliseconds> pauses{Lithos::SQLiteStatement::DefaultPause, std::chrono::milliseconds(0)};
     if (argc > 2)
         pauses = {std::chrono::milliseconds(std::max(0, std::atoi(argv[2])))};
+    const bool withRsync = argc > 3 && std::string(argv[3]) == "rsync";
+    if (withRsync && !RsyncCopy::Available()) {
+        std::fprintf(stderr, "rsync is not installed (apt-get install rsync)\n");
+        return 1;
+    }
     FakeProcess fake;  // forked before any thread of this process starts
     if (!fake.Start(&RunFake, 2)) {
         std::fprintf(stderr, "the fake service did not start\n");
@@ -284,14 +390,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "set-up failed (%s)\n", qPrintable(seeded));
         return 1;
     }
+    const RsyncCopy rsync(home.Dir());
+    if (withRsync && !rsync.WriteSource()) {
+        std::fprintf(stderr, "the tree for rsync cannot be written\n");
+        return 1;
+    }
     const QStringList counts = seeded.split(u' ');
     std::printf("service tree: %s folders, %s files of %d bytes; a walk of \\ into an empty folder and store\n",
                 qPrintable(counts.value(1)), qPrintable(counts.value(2)), kFileBytes);
     for (const auto pause : pauses) {
         Lithos::SQLiteStatement::SetPauseDuration(pause);
         std::vector<Sample> samples;
-        for (int run = 0; run < runs; ++run)
+        for (int run = 0; run < runs; ++run) {
             samples.push_back(bench.Walk());
+            if (withRsync)
+                samples.back().rsyncSeconds = rsync.Copy();
+        }
         std::printf("pause after each prepare: %lld ms\n", static_cast<long long>(pause.count()));
         Print(samples);
     }

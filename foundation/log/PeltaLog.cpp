@@ -32,7 +32,8 @@ PeltaLog::~PeltaLog()
 
 void PeltaLog::Write(const QString& text, int level) noexcept
 {
-    if (text.isEmpty() || !enabled_)
+    // A line nobody takes is not formatted: no time stamp, no copy.
+    if (text.isEmpty() || !Wants(level))
         return;
     try {
         const QString stamp = QTime::currentTime().toString(QStringLiteral("HHmmss"));

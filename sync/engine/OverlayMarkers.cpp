@@ -3,6 +3,11 @@
 #include "foundation/Constants.h"
 #include "foundation/crypto/Crypto.h"
 
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,12 +42,10 @@ void OverlayMarkers::Set(const QString& p, int state) const
     case XICOAdd:
     case XICOResync:
     case XICOMod:
-        Remove(synced);
-        Create(pending);
+        Switch(synced, pending);
         break;
     case XICOSync:
-        Remove(pending);
-        Create(synced);
+        Switch(pending, synced);
         break;
     case XICODel:
         Remove(pending);
@@ -51,6 +54,20 @@ void OverlayMarkers::Set(const QString& p, int state) const
     default:
         break;
     }
+}
+
+// The marker from gives way to the marker to. Where from is there and to is
+// not, from takes the name to: one step, no file made or removed. Otherwise
+// from goes and to is made (an existing to stays as it is).
+void OverlayMarkers::Switch(const QString& from, const QString& to)
+{
+    const QByteArray source = from.toUtf8();
+    const QByteArray target = to.toUtf8();
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != ENOENT)
+        ::unlink(source.constData());
+    Create(to);
 }
 
 // Create-new: an existing marker stays as it is.

@@ -25,6 +25,7 @@ public:
     void Set(const QString& p, int state) const;
 
 private:
+    static void Switch(const QString& from, const QString& to);
     static void Create(const QString& file);
     static void Remove(const QString& file);
 

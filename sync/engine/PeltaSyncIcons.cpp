@@ -2,6 +2,7 @@
 
 #include "sync/engine/PeltaSync.h"
 
+#include "foundation/log/PeltaLog.h"
 #include "sync/engine/ShellNotice.h"
 
 namespace {
@@ -17,7 +18,8 @@ QString WithoutTrailingSeparator(const QString& dir)
 void PeltaSync::SetIcon(const QString& path, int state)
 {
     const QString p = path.isEmpty() ? QStringLiteral("\\") : path;
-    Log(QStringLiteral("evtIcon:SetIcon:") + p + QStringLiteral(", ") + XICOName(state), LogIcon);
+    if (AppLog.Wants(LogIcon))
+        Log(QStringLiteral("evtIcon:SetIcon:") + p + QStringLiteral(", ") + XICOName(state), LogIcon);
     markers_.Set(p, state);
     ShellNotice::ItemUpdated(p);
 }

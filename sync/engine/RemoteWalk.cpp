@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,6 +50,31 @@ QString Depth(int depth)
 std::int32_t StoredTime(std::int64_t mtime)
 {
     return static_cast<std::int32_t>(mtime);
+}
+
+// Per file: 0 once its data and facts are on the disk, else the errno.
+std::vector<int> SyncFiles(const std::vector<int>& files, std::vector<int> errors)
+{
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        int error = 0;
+        errors[n] = LocalItem::SyncFile(files[n], error) ? 0 : error;
+    }
+    return errors;
+}
+
+// The files are flushed on a thread of their own; where none can be
+// started, here and now. The descriptors stay open until the result is in.
+std::future<std::vector<int>> FlushFiles(const std::vector<int>& files)
+{
+    std::vector<int> errors(files.size(), 0);
+    try {
+        return std::async(std::launch::async,
+                          [files, errors]() mutable { return SyncFiles(files, std::move(errors)); });
+    } catch (const std::exception&) {
+        std::promise<std::vector<int>> done;
+        done.set_value(SyncFiles(files, std::move(errors)));
+        return done.get_future();
+    }
 }
 
 }  // namespace
@@ -87,10 +114,7 @@ PassResult RemoteWalk::Run(const QString& path, int depth, QString& timestamp)
         Level level = stack.back();
         stack.pop_back();
         if (level.finish) {
-            if (fetched_.empty())
-                FinishLevel(level);
-            else
-                finishing_.push_back(level);
+            FinishAfterFetches(level);
             continue;
         }
         if (!Running())
@@ -689,63 +713,114 @@ void RemoteWalk::Fetch(const RemoteEntry& entry, const QString& parentKey, const
     const QString target = engine_.DownloadTarget(record.key) + QStringLiteral(".walk");
     int error = 0;
     LocalItem::RemoveFile(root_, target, error);
-    PeltaRequestObject& status = engine_.Status();
-    status.BeginTransfer(PeltaRequestObject::ActionDownload, record.path, 0, size);
-    const bool fetched = engine_.Api().GetFile(url, target, size, PeltaAPI::ToDisk::Started);
-    status.ResetTransfer();
-    // Opened once: looked at, given its time and flushed with its batch.
-    FileDescriptor file = fetched ? LocalItem::OpenFile(root_, target, error) : FileDescriptor();
-    const LocalFacts facts = file.IsOpen() ? LocalItem::FactsOf(file.Get()) : LocalFacts();
-    if (!file.IsOpen() || facts.kind != LocalKind::File || facts.size != size) {
-        Log(QStringLiteral("GetFileDirect:the download failed or has another size:") + record.path, LogSync);
-        LocalItem::RemoveFile(root_, target, error);
-        QueueDownload(record, stored);
-        return;
-    }
-    // The time the file system holds once it is set is the one to store.
-    std::int64_t held = mtime;
-    if (LocalItem::SetModificationTime(file.Get(), mtime, error))
-        held = LocalItem::FactsOf(file.Get()).mtime;
     Fetched waiting;
     waiting.record = record;
     if (stored != nullptr)
         waiting.stored = *stored;
     waiting.target = target;
-    waiting.file = std::move(file);
     waiting.version = version;
     waiting.size = size;
-    waiting.heldMtime = held;
+    waiting.mtime = mtime;
+    waiting.downloaded = Downloads().Start(WalkDownloads::Job{record.path, url, target, size});
     fetched_.push_back(std::move(waiting));
     if (fetched_.size() >= static_cast<std::size_t>(PlaceRows))
-        PlaceFetched();
+        StartFlushing();
 }
 
-// The batch's files are flushed to the disk, each then put into place; the
-// closing steps of the folders that waited for them follow.
-void RemoteWalk::PlaceFetched()
+WalkDownloads& RemoteWalk::Downloads()
 {
-    std::vector<Fetched> batch = std::exchange(fetched_, {});
-    std::vector<bool> onDisk(batch.size(), false);
-    for (std::size_t n = 0; n < batch.size(); ++n) {
-        int error = 0;
-        onDisk[n] = LocalItem::SyncFile(batch[n].file.Get(), error);
-        batch[n].file.Reset();
-        if (!onDisk[n])
-            Log(QStringLiteral("GetFileDirect:the download cannot be flushed to the disk:") + batch[n].record.path +
-                    QLatin1Char(':') + LocalItem::ErrorText(error),
-                LogSync);
+    if (!downloads_)
+        downloads_ = std::make_unique<WalkDownloads>(engine_.Reg(), engine_.Settings(), engine_.Status());
+    return *downloads_;
+}
+
+// Once its download is done, the file is opened once: looked at, given its
+// time and kept open until its batch flushes it. One that did not come
+// whole is left to a download row.
+bool RemoteWalk::Downloaded(Fetched& fetched)
+{
+    // The engine stopped: the downloads under way end at once, as the
+    // engine's own exchanges do.
+    while (fetched.downloaded.wait_for(DownloadLook) == std::future_status::timeout)
+        Running();
+    const bool whole = fetched.downloaded.get();
+    int error = 0;
+    FileDescriptor file = whole ? LocalItem::OpenFile(root_, fetched.target, error) : FileDescriptor();
+    const LocalFacts facts = file.IsOpen() ? LocalItem::FactsOf(file.Get()) : LocalFacts();
+    if (!file.IsOpen() || facts.kind != LocalKind::File || facts.size != fetched.size) {
+        Log(QStringLiteral("GetFileDirect:the download failed or has another size:") + fetched.record.path, LogSync);
+        LocalItem::RemoveFile(root_, fetched.target, error);
+        QueueDownload(fetched.record, fetched.stored ? &*fetched.stored : nullptr);
+        return false;
     }
-    for (std::size_t n = 0; n < batch.size(); ++n) {
-        if (onDisk[n]) {
-            Place(batch[n]);
+    // The time the file system holds once it is set is the one to store.
+    fetched.heldMtime = fetched.mtime;
+    if (LocalItem::SetModificationTime(file.Get(), fetched.mtime, error))
+        fetched.heldMtime = LocalItem::FactsOf(file.Get()).mtime;
+    fetched.file = std::move(file);
+    return true;
+}
+
+void RemoteWalk::FinishAfterFetches(const Level& level)
+{
+    if (!fetched_.empty())
+        finishing_.push_back(level);
+    else if (flushing_)
+        flushing_->finishing.push_back(level);
+    else
+        FinishLevel(level);
+}
+
+void RemoteWalk::StartFlushing()
+{
+    PlaceFlushed();
+    if (fetched_.empty())
+        return;
+    Flushing batch;
+    batch.finishing = std::exchange(finishing_, {});
+    for (Fetched& fetched : std::exchange(fetched_, {})) {
+        if (Downloaded(fetched))
+            batch.files.push_back(std::move(fetched));
+    }
+    std::vector<int> files;
+    files.reserve(batch.files.size());
+    for (const Fetched& fetched : batch.files)
+        files.push_back(fetched.file.Get());
+    batch.errors = FlushFiles(files);
+    flushing_ = std::move(batch);
+}
+
+// The files of the batch, now on the disk, are put into place; the closing
+// steps of the folders that waited for them follow.
+void RemoteWalk::PlaceFlushed()
+{
+    if (!flushing_)
+        return;
+    Flushing batch = std::move(*flushing_);
+    flushing_.reset();
+    const std::vector<int> errors = batch.errors.get();
+    for (std::size_t n = 0; n < batch.files.size(); ++n) {
+        Fetched& fetched = batch.files[n];
+        fetched.file.Reset();
+        if (errors[n] == 0) {
+            Place(fetched);
             continue;
         }
+        Log(QStringLiteral("GetFileDirect:the download cannot be flushed to the disk:") + fetched.record.path +
+                QLatin1Char(':') + LocalItem::ErrorText(errors[n]),
+            LogSync);
         int error = 0;
-        LocalItem::RemoveFile(root_, batch[n].target, error);
-        QueueDownload(batch[n].record, batch[n].stored ? &*batch[n].stored : nullptr);
+        LocalItem::RemoveFile(root_, fetched.target, error);
+        QueueDownload(fetched.record, fetched.stored ? &*fetched.stored : nullptr);
     }
-    for (const Level& level : std::exchange(finishing_, {}))
+    for (const Level& level : batch.finishing)
         FinishLevel(level);
+}
+
+void RemoteWalk::PlaceFetched()
+{
+    StartFlushing();
+    PlaceFlushed();
 }
 
 void RemoteWalk::Place(Fetched& fetched)
@@ -914,6 +989,8 @@ bool RemoteWalk::Running()
 {
     if (!engine_.IsRunning())
         failed_.Interrupt();
+    if (failed_.Interrupted() && downloads_)
+        downloads_->Abort();
     return !failed_.Interrupted();
 }
 

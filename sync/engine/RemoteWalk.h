@@ -39,17 +39,23 @@
 // records the batch wrote are compared with the disk as written, the others
 // are read in one statement per flush. StatementBudget holds the counts.
 //
-// Files fetched at once are put into place in batches of PlaceRows: each
-// download is handed to the disk as it ends, and the batch's files are
+// Files fetched at once are asked for (the file check) on the walk's thread
+// and downloaded into the cache folder on threads of their own
+// (WalkDownloads) while the walk goes on. They are put into place in
+// batches of PlaceRows: each download is handed to the disk as it ends, and the batch's files are
 // flushed together before any of them is put into place, so a file never
 // stands at its name before all of it is on the disk, while the disk's waits
-// overlap. A folder's closing step waits for its files.
+// overlap. A full batch is flushed on a thread of its own while the next one
+// downloads; it is put into place (on the walk's thread, each file through
+// the same checks) before the next goes to the disk. A folder's closing step
+// waits for the batches that hold its files.
 //
 // One object per walk, on the engine's thread.
 
 #include "sync/engine/LandedUploads.h"
 #include "sync/engine/RecordBatch.h"
 #include "sync/engine/RemoteListing.h"
+#include "sync/engine/WalkDownloads.h"
 #include "sync/rules/FailedReads.h"
 #include "sync/rules/FileDescriptor.h"
 #include "sync/rules/LocalItem.h"
@@ -62,6 +68,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -72,6 +80,8 @@ public:
     static constexpr int FlushRows = 100;
     static constexpr std::chrono::seconds FlushInterval{1};
     static constexpr int PlaceRows = 100;
+    // How often a wait for a download looks whether the engine stopped.
+    static constexpr std::chrono::milliseconds DownloadLook{100};
 
     RemoteWalk(PeltaSync& engine, bool recursive, bool deleteMissing, bool logExchange);
 
@@ -119,12 +129,31 @@ private:
         PeltaRecVfsSyncFile record;
         std::optional<StoredFile> stored;
         QString target;
+        std::future<bool> downloaded;
         FileDescriptor file;  // the target, open until it is flushed
         QString version;
         std::int64_t size = 0;
-        std::int64_t heldMtime = 0;
+        std::int64_t mtime = 0;      // the service's
+        std::int64_t heldMtime = 0;  // as the file system holds it
+    };
+    // A batch the disk flushes while the next one downloads.
+    struct Flushing {
+        std::vector<Fetched> files;
+        std::future<std::vector<int>> errors;  // per file: 0 once it is on the disk, else errno
+        std::vector<Level> finishing;          // closing steps waiting for this batch
     };
     void Fetch(const RemoteEntry& entry, const QString& parentKey, const StoredFile* stored);
+    WalkDownloads& Downloads();
+    // Waits for the file's download; false when it is left to a download row.
+    bool Downloaded(Fetched& fetched);
+    // A level's closing step, at once or after the batches holding its files.
+    void FinishAfterFetches(const Level& level);
+    // The downloads waiting go to the disk as one batch, after the batch
+    // before them is in place.
+    void StartFlushing();
+    // Waits for the batch at the disk and puts its files into place.
+    void PlaceFlushed();
+    // Every download waiting is put into place.
     void PlaceFetched();
     void Place(Fetched& fetched);
     enum class Placement { InPlace, Beside, NotPlaced };
@@ -181,6 +210,8 @@ private:
     QSet<QString> listed_;       // the current level's listed paths
     QHash<QString, QString> unsynced_;  // folder -> the full path of an item made in it
     QStringList settling_;              // marked paths whose records wait for the flush
-    std::vector<Fetched> fetched_;      // downloads waiting to be put into place
+    std::vector<Fetched> fetched_;      // downloads waiting to go to the disk
     std::vector<Level> finishing_;      // closing steps waiting for those
+    std::optional<Flushing> flushing_;  // the batch at the disk
+    std::unique_ptr<WalkDownloads> downloads_;  // made at the first download; ends before the batches
 };

@@ -6,8 +6,10 @@
 
 #include "tests/sync/EngineServiceFixture.h"
 
+#include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
 #include "foundation/db/PeltaDb.h"
+#include "sync/engine/RemoteWalk.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PatternData.h"
@@ -184,6 +186,38 @@ TEST_F(RemoteWalkTest, AWalkOfOneFolderLeavesTheRestAlone)
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\Docs\\a.txt"))), "alpha");
     EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\Other"))));
     EXPECT_EQ(ReadFileBytes(Local(QStringLiteral("\\outside.txt"))), "outside");
+}
+
+// Files fetched at once go to the disk and into place in batches that end
+// inside folders, one batch flushing while the next downloads: every file
+// lands, and a folder's closing step (its overlay, its stored time) comes
+// only after the last of its files took its name.
+TEST_F(RemoteWalkTest, AFolderClosesOnlyOnceEveryBatchHoldingItsFilesIsInPlace)
+{
+    const int perFolder = RemoteWalk::PlaceRows * 3 / 4;
+    const QStringList folders{QStringLiteral("\\A"), QStringLiteral("\\A\\Deep"), QStringLiteral("\\B"),
+                              QStringLiteral("\\C")};
+    const auto name = [](const QString& folder, int n) {
+        return folder + QStringLiteral("\\f%1.txt").arg(n);
+    };
+    for (const QString& folder : folders) {
+        for (int n = 0; n < perFolder; ++n)
+            SeedFile(name(folder, n), QByteArray::number(n), 1000 + n);
+    }
+
+    ASSERT_TRUE(Walk(false)) << TakeLog().toStdString();
+    const QString log = TakeLog();
+    ExpectAgreement();
+    for (const QString& folder : folders) {
+        const qsizetype end = log.indexOf(QStringLiteral(") End ") + folder + QStringLiteral(", ") + folder);
+        ASSERT_GE(end, 0) << folder.toStdString();
+        for (int n = 0; n < perFolder; ++n) {
+            const qsizetype placed =
+                log.indexOf(QStringLiteral("evtIcon:SetIcon:") + name(folder, n) + QStringLiteral(", XICOSync"));
+            ASSERT_GE(placed, 0) << name(folder, n).toStdString();
+            EXPECT_LT(placed, end) << name(folder, n).toStdString();
+        }
+    }
 }
 
 TEST_F(RemoteWalkTest, WithoutRemovalWhatTheServiceLacksIsSentAgain)
@@ -784,6 +818,31 @@ TEST_F(RemoteWalkTest, AFailedFetchLeavesADownloadRowSoARescanRemovesNothing)
     EXPECT_TRUE(ConflictCopies().isEmpty()) << Joined(ConflictCopies());
     ASSERT_TRUE(Walk(true));
     ExpectAgreement();
+}
+
+// The engine stops while a file's download is held: the walk ends at once,
+// as it does when its own exchange is held, and leaves the file to a
+// download row.
+TEST_F(RemoteWalkTest, AStopEndsTheWalkWhileADownloadIsHeld)
+{
+    using namespace std::chrono_literals;
+    SeedFile(QStringLiteral("\\held.txt"), "held", 1000);
+    service_.Faults().SetNext("download", Fault::Timeout(10s));
+    const std::size_t before = Calls("download");
+    std::thread stopper([&] {
+        WaitUntil([&] { return Calls("download") > before; }, 10s);
+        engine_->RaiseAbort();
+        engine_->Api().Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Walk(false));
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    engine_->Api().ClearAbort();
+    engine_->ClearAbort();
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\held.txt"))));
+    EXPECT_EQ(Joined(Requests()), "5|\\held.txt||5");
 }
 
 TEST_F(RemoteWalkTest, ADirectFetchWhoseCheckFailsLeavesADownloadRow)
