@@ -2,6 +2,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/PeltaRequestObject.h"
+#include "foundation/ProcessState.h"
 
 #include <exception>
 #include <utility>
@@ -39,7 +40,9 @@ std::future<bool> WalkDownloads::Start(Job job)
             waiting.done.set_value(false);
             return result;
         }
-        if (!threads_.empty()) {
+        // The user's download limit holds per transfer: under one, a single
+        // download at a time keeps the walk to it.
+        if (!threads_.empty() && DownloadBitRate.load() <= 0) {
             queue_.push_back(std::move(waiting));
             wake_.notify_one();
             return result;

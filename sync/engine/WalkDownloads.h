@@ -7,7 +7,8 @@
 // the file is whole, and what becomes of it, is decided on the walk's
 // thread once it is done.
 //
-// Where no thread can be started, a download runs at once on the caller's
+// Where no thread can be started, and while the user limits the download
+// rate (a limit holds per transfer), a download runs at once on the caller's
 // thread. Nothing escapes a thread: a download that fails for any reason
 // reads as not downloaded.
 

@@ -8,6 +8,7 @@
 
 #include "client/PeltaAPI.h"
 #include "foundation/Constants.h"
+#include "foundation/ProcessState.h"
 #include "foundation/db/PeltaDb.h"
 #include "sync/engine/RemoteWalk.h"
 #include "sync/rules/MountedFolder.h"
@@ -843,6 +844,37 @@ TEST_F(RemoteWalkTest, AStopEndsTheWalkWhileADownloadIsHeld)
     EXPECT_LT(took, 5s);
     EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("\\held.txt"))));
     EXPECT_EQ(Joined(Requests()), "5|\\held.txt||5");
+}
+
+// The walk fetches small files on threads of their own, but the user's
+// download limit holds per transfer: under a limit, one download at a time.
+TEST_F(RemoteWalkTest, UnderADownloadLimitTheWalkFetchesOneFileAtATime)
+{
+    using namespace std::chrono_literals;
+    struct Limit {
+        std::int64_t bitsPerSecond;
+        bool together;
+    };
+    for (const Limit limit : {Limit{0, true}, Limit{std::int64_t{1} << 40, false}}) {
+        SCOPED_TRACE(limit.bitsPerSecond);
+        const QString folder = limit.bitsPerSecond > 0 ? QStringLiteral("\\limited") : QStringLiteral("\\free");
+        SeedFolder(folder);
+        for (const char* name : {"\\one.txt", "\\two.txt", "\\three.txt"})
+            SeedFile(folder + QString::fromLatin1(name), "content", 1000);
+        DownloadBitRate = limit.bitsPerSecond;
+        service_.Faults().SetNext("download", Fault::Delay(1500ms));
+        const std::size_t before = Calls("download");
+        std::atomic<bool> together{false};
+        std::thread watch([&] {
+            together = WaitUntil([&] { return Calls("download") >= before + 2; }, 1200ms) &&
+                       Calls("download") >= before + 2;
+        });
+        EXPECT_TRUE(Walk(false));
+        watch.join();
+        DownloadBitRate = 0;
+        EXPECT_EQ(together.load(), limit.together);
+        EXPECT_EQ(ReadFileBytes(Local(folder + QStringLiteral("\\two.txt"))), "content");
+    }
 }
 
 TEST_F(RemoteWalkTest, ADirectFetchWhoseCheckFailsLeavesADownloadRow)
