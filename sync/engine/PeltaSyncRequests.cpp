@@ -195,7 +195,11 @@ QString FolderLeavesNameSql(const QString& path, int beforeRowid)
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
-// old name (path2); the options sent to the service name the same.
+// old name (path2); the options sent to the service name the same. A key
+// the row holds from a registration whose commit went unanswered was
+// registered under the old names: committed again, it would carry the
+// change out there (make a folder anew under a name another computer moved
+// it away from). The row registers again under its new names instead.
 void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, const QString& key,
                    const QString& path2, const QString& optText)
 {
@@ -208,7 +212,10 @@ void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, cons
     db.Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(path) + QStringLiteral(", key=") +
             PeltaRec::Literal(key) + QStringLiteral(", path2=") +
             (move ? PeltaRec::Literal(path2) : QStringLiteral("path2")) + QStringLiteral(", opt=") +
-            PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
+            PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(", sync_journal_key=case when status=") +
+            Number(PeltaSync::RequestCommit) + QStringLiteral(" then null else sync_journal_key end") +
+            QStringLiteral(", status=case when status=") + Number(PeltaSync::RequestCommit) + QStringLiteral(" then ") +
+            Number(PeltaSync::RequestRegister) + QStringLiteral(" else status end where rowid=") + Number(rowid));
 }
 
 // A file that moved on here before its refused move went up: the later

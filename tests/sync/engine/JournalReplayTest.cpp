@@ -2167,8 +2167,22 @@ TEST_F(JournalReplayTest, AFolderAddRefusedUnderTheOldNamesGoesUpUnderTheNew)
 // folder's new name, where the service has the folder already, and nothing
 // makes it anew under the old name - neither when the add's retry waits for
 // the replay nor when it is taken up while the journal thread is about to
-// replay the move.
-class LostFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {
+// replay the move. So also when that commit never landed and the folder
+// went up another way (made at once for a file in it): the key the row
+// holds was registered under the old name, where its commit would make the
+// folder anew; once the row follows the folder it registers again.
+struct LostFolderAddCase {
+    const char* name;
+    bool retriedDuringThePull;
+    bool commitLanded;
+};
+
+std::ostream& operator<<(std::ostream& out, const LostFolderAddCase& item)
+{
+    return out << item.name;
+}
+
+class LostFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<LostFolderAddCase> {
 protected:
     // Adds of the service's folder at path, in the order of its journal.
     int AddsOf(const QString& path)
@@ -2182,13 +2196,17 @@ protected:
 
 TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
 {
-    const bool retriedDuringThePull = GetParam();
+    const bool retriedDuringThePull = GetParam().retriedDuringThePull;
     SyncedFolder(QStringLiteral("\\A"));
     MakeFolder(QStringLiteral("\\A\\A"));
     engine_->FileAdd(QStringLiteral("\\A\\A"), 0, false, false);
-    service_.Faults().SetNext("commitSyncJournal", Fault::DropBeforeReply());
+    Fault lost = Fault::DropBeforeReply();
+    lost.processed = GetParam().commitLanded;
+    service_.Faults().SetNext("commitSyncJournal", lost);
     Drive();
-    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/A"))) << "the commit landed";
+    if (!GetParam().commitLanded)
+        ASSERT_TRUE(engine_->SyncObjectNow(QStringLiteral("\\A\\A"), XSYNCFolderAdd));
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/A")));
     PeltaRecSyncRequest taken = LoadRow(1);
     ASSERT_FALSE(taken.sync_journal_key.isEmpty());
     OtherMoves(QStringLiteral("\\A\\A"), QStringLiteral("\\A\\Docs"), true);
@@ -2221,10 +2239,13 @@ TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
     EXPECT_EQ(Joined(OpenRequests()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LostFolderAddTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "RetriedDuringThePull" : "RetriedAfterTheReplay");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostFolderAddTest,
+    ::testing::Values(LostFolderAddCase{"RetriedAfterTheReplay", false, true},
+                      LostFolderAddCase{"RetriedDuringThePull", true, true},
+                      LostFolderAddCase{"NeverLandedRetriedAfterTheReplay", false, false},
+                      LostFolderAddCase{"NeverLandedRetriedDuringThePull", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Changes made here below the folder whose events are still queued when the
 // service's move comes - a new file and a modification - name the old paths,
