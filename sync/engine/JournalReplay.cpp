@@ -490,7 +490,8 @@ EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply
 bool JournalReplay::WaitsForMoveHere(const JournalEntry& entry)
 {
     const bool waits = MovedAwayHere(engine_.ParentPath(entry.path)) ||
-                       (entry.IsMove() && MovedAwayHere(engine_.ParentPath(entry.destPath)));
+                       (entry.IsMove() && MovedAwayHere(engine_.ParentPath(entry.destPath))) ||
+                       (entry.kind == XSYNCFolderAdd && MovedAwayHere(entry.path));
     if (waits)
         PeltaSync::Log(kWhere + QStringLiteral("entry waits for the move of its folder here:") + entry.Describe(),
                        LogGeneral);

@@ -1467,6 +1467,37 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveHere::TakenInDuringReplay}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder made here under the name of one another computer made there
+// (the add found it there: one folder of both), moved away here while the
+// replay brings the other computer's add of it: the add is not carried out
+// under the name the folder left. It waits as the entries below the folder
+// do, and once the move is on the service the folder's files are in it,
+// under the new name on both sides. Made again here, the folder stayed under
+// the old name without a record while the service had it only under the new.
+TEST_F(JournalReplayTest, AFolderAddedThereUnderANameMovedAwayHereIsNotMadeAgain)
+{
+    OtherAddsFolder(QStringLiteral("\\B"));
+    OtherAddsFile(QStringLiteral("\\B\\x.txt"), "theirs");
+    MakeFolder(QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 0, false, false);
+    Drive();
+    Move(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    flight_.Moves().Seen(QStringLiteral("\\B"), QStringLiteral("\\A"));
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\B")));
+
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A")));
+    flight_.Moves().TakenIn(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    DriveWithRetries();
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\B")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/A/x.txt")), "theirs");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
+
 // A file the service adds to a folder that then moves here, the move not
 // yet on the service: its record and its content follow the move. Written
 // under the old name, the record would stay there without a folder or a
