@@ -1886,23 +1886,33 @@ bool PeltaSync::FileHereAsRecorded(const QString& path, const PeltaRecVfsSyncFil
            SafeReplace::Matches(facts, SafeReplace::Stored::Of(stored, stored.found), uploadOpen);
 }
 
-std::optional<bool> PeltaSync::ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove)
+std::optional<PeltaSync::FolderMoveChecks> PeltaSync::ReadFolderMoveChecks(const PeltaRecSyncRequest& folderMove)
 {
     if (folderMove.rowid <= 0 || folderMove.path2.isEmpty() || folderMove.path2 == kRoot)
-        return false;
+        return FolderMoveChecks{};
     const QString below = PeltaRec::Literal(folderMove.path2 + QLatin1Char('\\'));
     const QString after = PeltaRec::Literal(folderMove.path2 + QLatin1Char(']'));
-    std::optional<bool> open;
-    Guarded("PeltaSync::ChangeBelowOpenBefore", [&] {
-        open = db_->NewStatement()->QueryDouble(
-                   QStringLiteral("select count(*) from sync_request where rowid<") + Number(folderMove.rowid) +
-                   QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileDel) +
-                   QStringLiteral(", ") + Number(XSYNCFolderDel) + QStringLiteral(", ") + Number(XSYNCFileMove) +
-                   QStringLiteral(", ") + Number(XSYNCFolderMove) + QStringLiteral(") and ((path>=") + below +
-                   QStringLiteral(" and path<") + after + QStringLiteral(") or (path2>=") + below +
-                   QStringLiteral(" and path2<") + after + QStringLiteral("))")) > 0;
+    const QString changeBelow =
+        QStringLiteral("select count(*) from sync_request where rowid<") + Number(folderMove.rowid) +
+        QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileDel) +
+        QStringLiteral(", ") + Number(XSYNCFolderDel) + QStringLiteral(", ") + Number(XSYNCFileMove) +
+        QStringLiteral(", ") + Number(XSYNCFolderMove) + QStringLiteral(") and ((path>=") + below +
+        QStringLiteral(" and path<") + after + QStringLiteral(") or (path2>=") + below + QStringLiteral(" and path2<") +
+        after + QStringLiteral("))");
+    const QString onto = FolderMoveOpenSql(folderMove.path2, folderMove.rowid) + QStringLiteral(") + (") +
+                         FolderMoveOpenSql(ParentPath(folderMove.path), folderMove.rowid);
+    std::optional<FolderMoveChecks> checks;
+    Guarded("PeltaSync::ReadFolderMoveChecks", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select (") + changeBelow + QStringLiteral(") as below, ((") + onto +
+                               QStringLiteral(")) as onto"),
+                           *statement) <= 0 ||
+            !statement->FetchRow())
+            return;
+        checks = FolderMoveChecks{db_->GetColumnInt(QStringLiteral("below"), *statement) > 0,
+                                  db_->GetColumnInt(QStringLiteral("onto"), *statement) > 0};
     });
-    return open;
+    return checks;
 }
 
 // Where the service's item at path will be once the folders' moves queued

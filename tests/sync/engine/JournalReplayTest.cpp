@@ -2170,6 +2170,38 @@ INSTANTIATE_TEST_SUITE_P(
         NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder moved here out of a folder whose own move here has not reached
+// the service yet (its registration failed and waits for its retry): the
+// service has the inner folder under its old name only once the outer move
+// is done, so the inner move waits for it. Sent first, it was refused as a
+// move of nothing and the folder was added anew, leaving the service's
+// folder, with what another computer wrote into it, under the old name.
+TEST_F(JournalReplayTest, AFolderMovedOutOfAFolderWhoseMoveIsUnsentGoesAfterThatMove)
+{
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFolder(QStringLiteral("\\Docs\\Docs"));
+    SyncedFile(QStringLiteral("\\Docs\\Docs\\n.md"), "mine");
+    Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")));
+    Move(QStringLiteral("\\B\\Docs"), QStringLiteral("\\B\\B"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B\\Docs"), QStringLiteral("\\B\\B")));
+    Fault failed = Fault::Http500();
+    failed.processed = false;
+    service_.Faults().SetNext("setSyncJournal", failed);
+
+    Drive();
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/B/B/n.md")), "mine");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/B/Docs")));
+    int adds = 0;
+    for (const FakeJournalEntry& entry : service_.State().Journal(UserId))
+        adds += entry.action == QLatin1String("add") ? 1 : 0;
+    EXPECT_EQ(adds, 0) << "a move sent as an add";
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A folder made here, its add sent, when another computer moves the folder
 // it is in: the service refuses the add under the old name, after the replay
 // took the folder and its row to the new one. The refusal says nothing of the
