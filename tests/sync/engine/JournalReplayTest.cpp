@@ -1467,6 +1467,36 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveHere::TakenInDuringReplay}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder made here, its add landed, under a name from which another
+// computer's folder had moved away just before: the journal's answer holds
+// the other computer's add and move of its folder and, later, this side's
+// add. The move is not this folder's: it stays where it is, with the file
+// made in it still to go up, and the other folder comes here under its new
+// name. Taken along, the folder made here left its name here, the file went
+// up under the other folder's new name, and the service kept this side's
+// folder under the old name, empty.
+TEST_F(JournalReplayTest, AFolderMadeHereAfterAnotherOfItsNameMovedAwayThereStays)
+{
+    OtherAddsFolder(QStringLiteral("\\A"));
+    OtherAddsFile(QStringLiteral("\\A\\theirs.txt"), "theirs");
+    OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\B"), true);
+    MakeFolder(QStringLiteral("\\A"));
+    engine_->FileAdd(QStringLiteral("\\A"), 0, false, false);
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/A")));
+    AddLocal(QStringLiteral("\\A\\mine.txt"), "mine", 1700);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(QStringLiteral("\\A\\mine.txt")), "mine");
+    DriveWithRetries();
+
+    EXPECT_EQ(ServiceContent(QStringLiteral("/A/mine.txt")), "mine");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\A\\mine.txt")), "mine");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\B\\theirs.txt")), "theirs");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
+
 // A folder made here under the name of one another computer made there
 // (the add found it there: one folder of both), moved away here while the
 // replay brings the other computer's add of it: the add is not carried out
