@@ -1467,23 +1467,28 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveHere::TakenInDuringReplay}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A folder made here, its add landed, under a name from which another
-// computer's folder had moved away just before: the journal's answer holds
-// the other computer's add and move of its folder and, later, this side's
-// add. The move is not this folder's: it stays where it is, with the file
-// made in it still to go up, and the other folder comes here under its new
-// name. Taken along, the folder made here left its name here, the file went
-// up under the other folder's new name, and the service kept this side's
-// folder under the old name, empty.
-TEST_F(JournalReplayTest, AFolderMadeHereAfterAnotherOfItsNameMovedAwayThereStays)
+// A folder made here under a name from which another computer's folder had
+// moved away just before, its add landed (the journal's answer holds the
+// other computer's add and move of its folder and, later, this side's add)
+// or still to go: the move is not this folder's. It stays where it is, with
+// the file made in it still to go up, and the other folder comes here under
+// its new name. Taken along, the folder made here left its name here, the
+// file went up under the other folder's new name, and the service kept (or
+// got) this side's folder under the old name, empty.
+class FolderMadeHereAfterTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMadeHereAfterTest, StaysWhenAnotherOfItsNameMovedAwayThere)
 {
+    const bool addLanded = GetParam();
     OtherAddsFolder(QStringLiteral("\\A"));
     OtherAddsFile(QStringLiteral("\\A\\theirs.txt"), "theirs");
     OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\B"), true);
     MakeFolder(QStringLiteral("\\A"));
     engine_->FileAdd(QStringLiteral("\\A"), 0, false, false);
-    Drive();
-    ASSERT_TRUE(ServiceItem(QStringLiteral("/A")));
+    if (addLanded) {
+        Drive();
+        ASSERT_TRUE(ServiceItem(QStringLiteral("/A")));
+    }
     AddLocal(QStringLiteral("\\A\\mine.txt"), "mine", 1700);
 
     ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
@@ -1496,6 +1501,11 @@ TEST_F(JournalReplayTest, AFolderMadeHereAfterAnotherOfItsNameMovedAwayThereStay
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
     EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
 }
+
+INSTANTIATE_TEST_SUITE_P(Adds, FolderMadeHereAfterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Landed" : "StillToGo");
+                         });
 
 // A folder made here under the name of one another computer made there
 // (the add found it there: one folder of both), moved away here while the
