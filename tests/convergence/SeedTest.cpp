@@ -58,6 +58,11 @@ std::vector<FixedSeed> FixedSeeds()
     // while the journal's answer with an earlier file's move was on its way
     // (12020).
     fixed.push_back({12020, FakeAddOverExisting::Overwrite});
+    // A folder's add whose commit went unanswered, taken along by the replay
+    // of another computer's move of the folder (30034), and a folder moved
+    // here out of a folder whose own move here waited for its retry (30751).
+    fixed.push_back({30034, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({30751, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here), 10122 (a file deleted here before its
     // folder's rename, the folder's move answered or not) and 15174 (a folder
