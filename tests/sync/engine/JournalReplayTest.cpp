@@ -17,6 +17,7 @@
 #include "sync/engine/ReplayEntry.h"
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/JournalPosition.h"
+#include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PointReplay.h"
@@ -2209,6 +2210,46 @@ INSTANTIATE_TEST_SUITE_P(
         NotSentInMovedFolderCase{"MovedOutOfIt", "\\A\\A\\c.txt", "\\c.txt", "\\c.txt", false},
         NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file moved here into a folder, its move taken in while the replay of
+// another computer's move of that folder runs: the replay holds the local
+// change lock while it moves the folder here, and the rename reads the new
+// name only once it holds the lock too. It finds the name gone with the
+// folder: the old name goes as a deletion and the rescan after the folder's
+// move adds the file under the folder's new name. Read before the lock, the
+// name looked still there, and the record moved under the folder's old name
+// with a move the service refused, leaving the file there under its first
+// name for good.
+TEST_F(JournalReplayTest, AFileMoveTakenInWhileItsFolderMovesThereEndsUnderTheNewName)
+{
+    SyncedFolder(QStringLiteral("\\Old"));
+    SyncedFile(QStringLiteral("\\a.txt"), "mine");
+    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\Old\\b.txt"));
+    OtherMoves(QStringLiteral("\\Old"), QStringLiteral("\\Docs"), true);
+    std::thread rename;
+    {
+        const LocalChangeLock replaying(flight_.LocalChanges());
+        std::atomic<bool> started{false};
+        rename = std::thread([&] {
+            started = true;
+            engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\Old\\b.txt"));
+        });
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+        // The rename looks at the disk and then waits for the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    }
+    rename.join();
+    DriveWithRetries();
+    ASSERT_GE(Replay(Position()), 0);
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/b.txt")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
 
 // A folder moved here out of a folder whose own move here has not reached
 // the service yet (its registration failed and waits for its retry): the
