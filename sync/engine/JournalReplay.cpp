@@ -313,8 +313,10 @@ void JournalReplay::Follow(JournalEntry& entry, const QString& ownKey, const QSt
 // takes after the entry being applied: open when the journal was asked for,
 // an own entry later in this answer, landed since (seen, sent and answered
 // while the answer was on its way), or open now (openInStore, read by the
-// caller before this is asked). An entry that followed a move here to path
-// names the service's own folder, moved: not this case.
+// caller before this is asked). So is a folder made here at path or above
+// it whose add is an own entry later in this answer: made after the entry,
+// it is not the folder the entry names. An entry that followed a move here
+// to path names the service's own folder, moved: not this case.
 bool JournalReplay::FolderMovedHereLater(const QString& path, bool openInStore,
                                          const std::vector<JournalEntry>& entries, const QString& ownKey) const
 {
@@ -327,7 +329,9 @@ bool JournalReplay::FolderMovedHereLater(const QString& path, bool openInStore,
     }
     for (std::size_t later = current_ + 1; later < entries.size(); ++later) {
         const JournalEntry& entry = entries[later];
-        if (IsOwn(entry.agentKey, ownKey) && entry.IsMove() && entry.isFolder && onto(entry.destPath))
+        if (!IsOwn(entry.agentKey, ownKey) || !entry.isFolder)
+            continue;
+        if ((entry.IsMove() && onto(entry.destPath)) || (entry.kind == XSYNCFolderAdd && onto(entry.path)))
             return true;
     }
     // The store first: a move is marked landed before its row is closed, so
@@ -491,7 +495,8 @@ EntryOutcome JournalReplay::Handle(const JournalEntry& entry, ReplayEntry& apply
 bool JournalReplay::WaitsForMoveHere(const JournalEntry& entry)
 {
     const bool waits = MovedAwayHere(engine_.ParentPath(entry.path)) ||
-                       (entry.IsMove() && MovedAwayHere(engine_.ParentPath(entry.destPath)));
+                       (entry.IsMove() && MovedAwayHere(engine_.ParentPath(entry.destPath))) ||
+                       (entry.kind == XSYNCFolderAdd && MovedAwayHere(entry.path));
     if (waits)
         PeltaSync::Log(kWhere + QStringLiteral("entry waits for the move of its folder here:") + entry.Describe(),
                        LogGeneral);

@@ -115,9 +115,11 @@ private:
                               const QString& ownKey) const;
     // An entry below a folder that moved away here, while the answer may not
     // hold that move, names the folder's old place: applied now, it would
-    // make the folder again under the old name or miss what it means. It
-    // holds the position; once the move is done there, the next replay reads
-    // it again with the move and under the new name.
+    // make the folder again under the old name or miss what it means. So
+    // does another computer's add of the folder itself (one folder of both,
+    // the add here found it there). It holds the position; once the move is
+    // done there, the next replay reads it again with the move and under the
+    // new name.
     bool WaitsForMoveHere(const JournalEntry& entry);
     // PeltaSync::FolderMovedAwayHere, asked of the store only for a folder
     // that the monitor saw moved or that lies in a folder moved away: the

@@ -597,11 +597,11 @@ void LocalRescan::MissingFile(const QString& child)
 // in, carries its rows to the new name, and made again here it would come
 // back beside the moved one.
 //
-// A file move onto the name decides nothing about the file's absence: it
-// only renames on the service, and ends leaving the record of a file that
-// is no longer here (moved on or removed while the engine was stopped, the
-// event lost with it). Such a file goes the way of any missing one; its
-// deletion waits for that move.
+// A move onto the name (a file's or a folder's) decides nothing about the
+// item's absence: it only renames on the service, and ends leaving the
+// record of an item that is no longer here (moved on or removed while the
+// engine was stopped, the event lost with it). Such an item goes the way of
+// any missing one; its deletion waits for that move.
 bool LocalRescan::IsPendingOrPresent(const QString& child)
 {
     if (engine_.Flight().Moves().MovedAway(child)) {
@@ -632,12 +632,13 @@ bool LocalRescan::OpenRowBesidesMovesOnto(const QString& child, bool& moveOnto)
     PeltaDb& db = engine_.Db();
     if (!db.RequestPending(child, XSYNCNOP, 0))
         return false;
-    moveOnto = db.RequestPending(child, XSYNCFileMove, 0);
+    moveOnto = db.RequestPending(child, XSYNCFileMove, 0) || db.RequestPending(child, XSYNCFolderMove, 0);
     if (!moveOnto)
         return true;
     const QString others = QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(child) +
-                           QStringLiteral(" and commit_time is null and status<=7 and action<>") +
-                           QString::number(XSYNCFileMove);
+                           QStringLiteral(" and commit_time is null and status<=7 and action not in (") +
+                           QString::number(XSYNCFileMove) + QStringLiteral(", ") + QString::number(XSYNCFolderMove) +
+                           QLatin1Char(')');
     return db.NewStatement()->QueryDouble(others) > 0;
 }
 

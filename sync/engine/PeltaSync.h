@@ -603,10 +603,15 @@ public:
     // RowsFollowFolder (of every row), FolderAddsFollowFolder and
     // DownloadsFollowFolder, the rows read in one statement.
     void AllRowsFollowFolder(const QString& oldFolder, const QString& newFolder);
-    // Whether a deletion or a move of an item below a folder's move's old
-    // name (path2), queued before the move, is still open; nothing when the
-    // store did not answer.
-    std::optional<bool> ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove);
+    // What a folder's move waits for, queued before it and still open: a
+    // deletion or a move of an item below its old name (path2), and another
+    // folder's move onto its old name or onto the folder of its new name
+    // (path); nothing when the store did not answer.
+    struct FolderMoveChecks {
+        bool changeBelowBefore = false;
+        bool folderMoveOnto = false;
+    };
+    std::optional<FolderMoveChecks> ReadFolderMoveChecks(const PeltaRecSyncRequest& folderMove);
     // Where the service's item at path will be after the folders' moves
     // queued between the rows afterRowid and beforeRowid.
     QString NameAfterFolderMoves(const QString& path, int afterRowid, int beforeRowid);

@@ -529,14 +529,18 @@ bool PeltaSync::RenameItem(const QString& oldPath, const QString& newPath)
     Log(QStringLiteral("DB:Ren:") + read.oldRel + QLatin1Char(',') + read.newRel, LogSync);
 
     read.moved.path = read.newRel;
-    read.read = GetLocalInfo(read.moved);
     // A change under the old name of a file that another thread is recording
     // (a download kept beside the file queues the file's own content) is
-    // either recorded whole before the record moves or finds it moved. Not
-    // held for a folder, whose subtree is rescanned afterwards.
+    // either recorded whole before the record moves or finds it moved. The
+    // new name is read under the lock too: a replay moving the folder the
+    // file moved into holds it, and the name read before would be gone with
+    // that folder. Not held for a folder, whose subtree is rescanned
+    // afterwards.
     std::optional<LocalChangeLock> recording;
-    if (read.moved.kind == XFSFile)
-        recording.emplace(flight_.LocalChanges());
+    recording.emplace(flight_.LocalChanges());
+    read.read = GetLocalInfo(read.moved);
+    if (read.moved.kind != XFSFile)
+        recording.reset();
     ReadRenameFacts(read);
     return ActOnRename(read, RenameClassification::Classify(read.facts));
 }

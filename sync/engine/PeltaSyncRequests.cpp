@@ -195,7 +195,11 @@ QString FolderLeavesNameSql(const QString& path, int beforeRowid)
 }
 
 // Gives an open row new names: its item's (path, key) and, for a move, the
-// old name (path2); the options sent to the service name the same.
+// old name (path2); the options sent to the service name the same. A key
+// the row holds from a registration whose commit went unanswered was
+// registered under the old names: committed again, it would carry the
+// change out there (make a folder anew under a name another computer moved
+// it away from). The row registers again under its new names instead.
 void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, const QString& key,
                    const QString& path2, const QString& optText)
 {
@@ -208,7 +212,10 @@ void WriteRowNames(PeltaDb& db, int rowid, int action, const QString& path, cons
     db.Exec(QStringLiteral("update sync_request set path=") + PeltaRec::Literal(path) + QStringLiteral(", key=") +
             PeltaRec::Literal(key) + QStringLiteral(", path2=") +
             (move ? PeltaRec::Literal(path2) : QStringLiteral("path2")) + QStringLiteral(", opt=") +
-            PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(" where rowid=") + Number(rowid));
+            PeltaRec::Literal(PeltaJSON::MapToJson(opt)) + QStringLiteral(", sync_journal_key=case when status=") +
+            Number(PeltaSync::RequestCommit) + QStringLiteral(" then null else sync_journal_key end") +
+            QStringLiteral(", status=case when status=") + Number(PeltaSync::RequestCommit) + QStringLiteral(" then ") +
+            Number(PeltaSync::RequestRegister) + QStringLiteral(" else status end where rowid=") + Number(rowid));
 }
 
 // A file that moved on here before its refused move went up: the later
@@ -1963,23 +1970,33 @@ bool PeltaSync::FileHereAsRecorded(const QString& path, const PeltaRecVfsSyncFil
            SafeReplace::Matches(facts, SafeReplace::Stored::Of(stored, stored.found), uploadOpen);
 }
 
-std::optional<bool> PeltaSync::ChangeBelowOpenBefore(const PeltaRecSyncRequest& folderMove)
+std::optional<PeltaSync::FolderMoveChecks> PeltaSync::ReadFolderMoveChecks(const PeltaRecSyncRequest& folderMove)
 {
     if (folderMove.rowid <= 0 || folderMove.path2.isEmpty() || folderMove.path2 == kRoot)
-        return false;
+        return FolderMoveChecks{};
     const QString below = PeltaRec::Literal(folderMove.path2 + QLatin1Char('\\'));
     const QString after = PeltaRec::Literal(folderMove.path2 + QLatin1Char(']'));
-    std::optional<bool> open;
-    Guarded("PeltaSync::ChangeBelowOpenBefore", [&] {
-        open = db_->NewStatement()->QueryDouble(
-                   QStringLiteral("select count(*) from sync_request where rowid<") + Number(folderMove.rowid) +
-                   QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileDel) +
-                   QStringLiteral(", ") + Number(XSYNCFolderDel) + QStringLiteral(", ") + Number(XSYNCFileMove) +
-                   QStringLiteral(", ") + Number(XSYNCFolderMove) + QStringLiteral(") and ((path>=") + below +
-                   QStringLiteral(" and path<") + after + QStringLiteral(") or (path2>=") + below +
-                   QStringLiteral(" and path2<") + after + QStringLiteral("))")) > 0;
+    const QString changeBelow =
+        QStringLiteral("select count(*) from sync_request where rowid<") + Number(folderMove.rowid) +
+        QStringLiteral(" and commit_time is null and status<10 and action in (") + Number(XSYNCFileDel) +
+        QStringLiteral(", ") + Number(XSYNCFolderDel) + QStringLiteral(", ") + Number(XSYNCFileMove) +
+        QStringLiteral(", ") + Number(XSYNCFolderMove) + QStringLiteral(") and ((path>=") + below +
+        QStringLiteral(" and path<") + after + QStringLiteral(") or (path2>=") + below + QStringLiteral(" and path2<") +
+        after + QStringLiteral("))");
+    const QString onto = FolderMoveOpenSql(folderMove.path2, folderMove.rowid) + QStringLiteral(") + (") +
+                         FolderMoveOpenSql(ParentPath(folderMove.path), folderMove.rowid);
+    std::optional<FolderMoveChecks> checks;
+    Guarded("PeltaSync::ReadFolderMoveChecks", [&] {
+        const auto statement = db_->NewStatement();
+        if (db_->QueryWith(QStringLiteral("select (") + changeBelow + QStringLiteral(") as below, ((") + onto +
+                               QStringLiteral(")) as onto"),
+                           *statement) <= 0 ||
+            !statement->FetchRow())
+            return;
+        checks = FolderMoveChecks{db_->GetColumnInt(QStringLiteral("below"), *statement) > 0,
+                                  db_->GetColumnInt(QStringLiteral("onto"), *statement) > 0};
     });
-    return open;
+    return checks;
 }
 
 // Where the service's item at path will be once the folders' moves queued

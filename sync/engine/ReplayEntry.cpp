@@ -742,8 +742,25 @@ FolderMoveClassification::Facts ReplayEntry::ReadFolderMove(const JournalEntry& 
     if (facts.sourceHere != LocalKind::Folder)
         return facts;
     facts.destinationHere = LocalItem::Stat(root_, engine_.ToLocalPath(entry.destPath)).kind;
-    facts.cameLater = movedHereLater_ && movedHereLater_(entry.path, false);
+    // A folder of this side's that never reached the service holds no version
+    // of it; only then is the store asked for its add.
+    const bool neverThere = facts.sourceRecorded && source.version.isEmpty() && FolderAddUnsent(entry.path);
+    facts.cameLater = movedHereLater_ && movedHereLater_(entry.path, neverThere);
     return facts;
+}
+
+// An add of the folder made here is open and has not reached the service:
+// not registered, or registered and refused; it lands after the entry,
+// whatever the entry did to a folder of the name there. One whose commit
+// went unanswered may have landed before the entry (a move of this side's
+// folder, then) and is not counted. Throws like the store: the entry is
+// read again.
+bool ReplayEntry::FolderAddUnsent(const QString& path)
+{
+    return engine_.Db().NewStatement()->QueryDouble(
+               QStringLiteral("select count(*) from sync_request where path=") + PeltaRec::Literal(path) +
+               QStringLiteral(" and action=") + QString::number(XSYNCFolderAdd) +
+               QStringLiteral(" and commit_time is null and status<") + QString::number(PeltaSync::RequestCommit)) > 0;
 }
 
 EntryOutcome ReplayEntry::MoveFolderHere(const JournalEntry& entry, const FolderMoveClassification::Facts& facts,

@@ -142,6 +142,9 @@ private:
     // the old name could not be looked at.
     FolderMoveClassification::Facts ReadFolderMove(const JournalEntry& entry, PeltaRecVfsSyncFile& source,
                                                    int& lookError);
+    // Whether an add of the folder at path made here is open and has not
+    // reached the service (FolderMoveClassification::Facts::cameLater).
+    bool FolderAddUnsent(const QString& path);
     // MoveHere: renamed here, never over anything, then the destination is
     // walked (and rescanned when the rename was made).
     EntryOutcome MoveFolderHere(const JournalEntry& entry, const FolderMoveClassification::Facts& facts,

@@ -427,9 +427,12 @@ bool RequestSteps::AdmitFolderMove(PeltaRecSyncRequest& request)
 {
     RowAdmission::FolderMoveFacts facts;
     facts.rowid = request.rowid;
-    const std::optional<bool> below = sync_.ChangeBelowOpenBefore(request);
-    facts.storeRead = below.has_value();
-    facts.changeBelowBefore = below.value_or(false);
+    const std::optional<PeltaSync::FolderMoveChecks> checks = sync_.ReadFolderMoveChecks(request);
+    facts.storeRead = checks.has_value();
+    if (checks) {
+        facts.changeBelowBefore = checks->changeBelowBefore;
+        facts.folderMoveOnto = checks->folderMoveOnto;
+    }
     return Admit(request, RowAdmission::FolderMove(facts));
 }
 

@@ -58,14 +58,22 @@ std::vector<FixedSeed> FixedSeeds()
     // while the journal's answer with an earlier file's move was on its way
     // (12020).
     fixed.push_back({12020, FakeAddOverExisting::Overwrite});
+    // A folder's add whose commit went unanswered, taken along by the replay
+    // of another computer's move of the folder (30034), and a folder moved
+    // here out of a folder whose own move here waited for its retry (30751).
+    fixed.push_back({30034, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({30751, FakeAddOverExisting::ConflictCopy});
+    // A folder made here under a name another computer's folder moved away
+    // from, while that move's entry is on its way (15174): the replay leaves
+    // the folder made here alone, its add still to go or later in the answer.
+    fixed.push_back({15174, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
-    // service is still sending here), 10122 (a file deleted here before its
-    // folder's rename, the folder's move answered or not) and 15174 (a folder
-    // made here under a name another computer's folder moved away from,
-    // while that move's entry is on its way) had mends of their own, and
-    // their engine tests hold them; on a loaded machine each still meets, now and then, another
-    // order of the same changes that loses a file, so they are left to the
-    // bench (--seed) until those are mended too.
+    // service is still sending here) and 10122 (a file deleted here before
+    // its folder's rename, the folder's move answered or not) had mends of
+    // their own, and their engine tests hold them; on a loaded machine each
+    // still meets, now and then, another order of the same changes that
+    // loses a file, so they are left to the bench (--seed) until those are
+    // mended too.
     return fixed;
 }
 

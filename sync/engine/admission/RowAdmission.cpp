@@ -107,6 +107,8 @@ RowAdmission::Decision RowAdmission::FolderMove(const FolderMoveFacts& facts)
         return Waits(Reason::StoreUnread);
     if (facts.changeBelowBefore)
         return Waits(Reason::ChangeBelowBefore);
+    if (facts.folderMoveOnto)
+        return Waits(Reason::FolderMoveOnto);
     return {};
 }
 

@@ -263,12 +263,18 @@ public:
     // folder moves there: sent after the folder's move (it waited out a
     // retry meanwhile), it finds nothing under that name and ends, and the
     // item stays on the service under the folder's new name. The folder's
-    // move waits for it instead. A move whose commit went unanswered is not
-    // asked again: it may have landed already.
+    // move waits for it instead. So it does for another folder's move queued
+    // before it, not done yet, that brings the folder to its old name (or
+    // makes the new name's folder): until then the service has nothing
+    // there, and the move, refused as a move of nothing, would make the
+    // folder anew beside the service's. A move whose commit went unanswered
+    // is not asked again: it may have landed already.
     struct FolderMoveFacts {
         int rowid = 0;
         bool storeRead = true;           // the read of the rows before it answered
         bool changeBelowBefore = false;  // a deletion or move below the old name, queued before it, open
+        bool folderMoveOnto = false;     // a folder's move onto its old name or the new name's folder, queued
+                                         // before it, open
     };
     static Decision FolderMove(const FolderMoveFacts& facts);
 

@@ -17,6 +17,7 @@
 #include "sync/engine/ReplayEntry.h"
 #include "sync/rules/FileInUse.h"
 #include "sync/rules/JournalPosition.h"
+#include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PointReplay.h"
@@ -1509,6 +1510,77 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveHere::TakenInDuringReplay}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder made here under a name from which another computer's folder had
+// moved away just before, its add landed (the journal's answer holds the
+// other computer's add and move of its folder and, later, this side's add)
+// or still to go: the move is not this folder's. It stays where it is, with
+// the file made in it still to go up, and the other folder comes here under
+// its new name. Taken along, the folder made here left its name here, the
+// file went up under the other folder's new name, and the service kept (or
+// got) this side's folder under the old name, empty.
+class FolderMadeHereAfterTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMadeHereAfterTest, StaysWhenAnotherOfItsNameMovedAwayThere)
+{
+    const bool addLanded = GetParam();
+    OtherAddsFolder(QStringLiteral("\\A"));
+    OtherAddsFile(QStringLiteral("\\A\\theirs.txt"), "theirs");
+    OtherMoves(QStringLiteral("\\A"), QStringLiteral("\\B"), true);
+    MakeFolder(QStringLiteral("\\A"));
+    engine_->FileAdd(QStringLiteral("\\A"), 0, false, false);
+    if (addLanded) {
+        Drive();
+        ASSERT_TRUE(ServiceItem(QStringLiteral("/A")));
+    }
+    AddLocal(QStringLiteral("\\A\\mine.txt"), "mine", 1700);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_EQ(LocalContent(QStringLiteral("\\A\\mine.txt")), "mine");
+    DriveWithRetries();
+
+    EXPECT_EQ(ServiceContent(QStringLiteral("/A/mine.txt")), "mine");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\A\\mine.txt")), "mine");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\B\\theirs.txt")), "theirs");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
+
+INSTANTIATE_TEST_SUITE_P(Adds, FolderMadeHereAfterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Landed" : "StillToGo");
+                         });
+
+// A folder made here under the name of one another computer made there
+// (the add found it there: one folder of both), moved away here while the
+// replay brings the other computer's add of it: the add is not carried out
+// under the name the folder left. It waits as the entries below the folder
+// do, and once the move is on the service the folder's files are in it,
+// under the new name on both sides. Made again here, the folder stayed under
+// the old name without a record while the service had it only under the new.
+TEST_F(JournalReplayTest, AFolderAddedThereUnderANameMovedAwayHereIsNotMadeAgain)
+{
+    OtherAddsFolder(QStringLiteral("\\B"));
+    OtherAddsFile(QStringLiteral("\\B\\x.txt"), "theirs");
+    MakeFolder(QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 0, false, false);
+    Drive();
+    Move(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    flight_.Moves().Seen(QStringLiteral("\\B"), QStringLiteral("\\A"));
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\B")));
+
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A")));
+    flight_.Moves().TakenIn(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    DriveWithRetries();
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\B")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/A/x.txt")), "theirs");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
+
 // A file the service adds to a folder that then moves here, the move not
 // yet on the service: its record and its content follow the move. Written
 // under the old name, the record would stay there without a folder or a
@@ -2181,6 +2253,78 @@ INSTANTIATE_TEST_SUITE_P(
         NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file moved here into a folder, its move taken in while the replay of
+// another computer's move of that folder runs: the replay holds the local
+// change lock while it moves the folder here, and the rename reads the new
+// name only once it holds the lock too. It finds the name gone with the
+// folder: the old name goes as a deletion and the rescan after the folder's
+// move adds the file under the folder's new name. Read before the lock, the
+// name looked still there, and the record moved under the folder's old name
+// with a move the service refused, leaving the file there under its first
+// name for good.
+TEST_F(JournalReplayTest, AFileMoveTakenInWhileItsFolderMovesThereEndsUnderTheNewName)
+{
+    SyncedFolder(QStringLiteral("\\Old"));
+    SyncedFile(QStringLiteral("\\a.txt"), "mine");
+    Move(QStringLiteral("\\a.txt"), QStringLiteral("\\Old\\b.txt"));
+    OtherMoves(QStringLiteral("\\Old"), QStringLiteral("\\Docs"), true);
+    std::thread rename;
+    {
+        const LocalChangeLock replaying(flight_.LocalChanges());
+        std::atomic<bool> started{false};
+        rename = std::thread([&] {
+            started = true;
+            engine_->FileRename(QStringLiteral("\\a.txt"), QStringLiteral("\\Old\\b.txt"));
+        });
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+        // The rename looks at the disk and then waits for the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    }
+    rename.join();
+    DriveWithRetries();
+    ASSERT_GE(Replay(Position()), 0);
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/a.txt")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/Docs/b.txt")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(Joined(StoredTree()), Joined(ServiceVersions()));
+    EXPECT_EQ(Joined(OpenRequests()), "") << Joined(RowStates());
+}
+
+// A folder moved here out of a folder whose own move here has not reached
+// the service yet (its registration failed and waits for its retry): the
+// service has the inner folder under its old name only once the outer move
+// is done, so the inner move waits for it. Sent first, it was refused as a
+// move of nothing and the folder was added anew, leaving the service's
+// folder, with what another computer wrote into it, under the old name.
+TEST_F(JournalReplayTest, AFolderMovedOutOfAFolderWhoseMoveIsUnsentGoesAfterThatMove)
+{
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFolder(QStringLiteral("\\Docs\\Docs"));
+    SyncedFile(QStringLiteral("\\Docs\\Docs\\n.md"), "mine");
+    Move(QStringLiteral("\\Docs"), QStringLiteral("\\B"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Docs"), QStringLiteral("\\B")));
+    Move(QStringLiteral("\\B\\Docs"), QStringLiteral("\\B\\B"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B\\Docs"), QStringLiteral("\\B\\B")));
+    Fault failed = Fault::Http500();
+    failed.processed = false;
+    service_.Faults().SetNext("setSyncJournal", failed);
+
+    Drive();
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(ServiceContent(QStringLiteral("/B/B/n.md")), "mine");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/B/Docs")));
+    int adds = 0;
+    for (const FakeJournalEntry& entry : service_.State().Journal(UserId))
+        adds += entry.action == QLatin1String("add") ? 1 : 0;
+    EXPECT_EQ(adds, 0) << "a move sent as an add";
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A folder made here, its add sent, when another computer moves the folder
 // it is in: the service refuses the add under the old name, after the replay
 // took the folder and its row to the new one. The refusal says nothing of the
@@ -2209,8 +2353,22 @@ TEST_F(JournalReplayTest, AFolderAddRefusedUnderTheOldNamesGoesUpUnderTheNew)
 // folder's new name, where the service has the folder already, and nothing
 // makes it anew under the old name - neither when the add's retry waits for
 // the replay nor when it is taken up while the journal thread is about to
-// replay the move.
-class LostFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<bool> {
+// replay the move. So also when that commit never landed and the folder
+// went up another way (made at once for a file in it): the key the row
+// holds was registered under the old name, where its commit would make the
+// folder anew; once the row follows the folder it registers again.
+struct LostFolderAddCase {
+    const char* name;
+    bool retriedDuringThePull;
+    bool commitLanded;
+};
+
+std::ostream& operator<<(std::ostream& out, const LostFolderAddCase& item)
+{
+    return out << item.name;
+}
+
+class LostFolderAddTest : public JournalReplayTest, public ::testing::WithParamInterface<LostFolderAddCase> {
 protected:
     // Adds of the service's folder at path, in the order of its journal.
     int AddsOf(const QString& path)
@@ -2224,13 +2382,17 @@ protected:
 
 TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
 {
-    const bool retriedDuringThePull = GetParam();
+    const bool retriedDuringThePull = GetParam().retriedDuringThePull;
     SyncedFolder(QStringLiteral("\\A"));
     MakeFolder(QStringLiteral("\\A\\A"));
     engine_->FileAdd(QStringLiteral("\\A\\A"), 0, false, false);
-    service_.Faults().SetNext("commitSyncJournal", Fault::DropBeforeReply());
+    Fault lost = Fault::DropBeforeReply();
+    lost.processed = GetParam().commitLanded;
+    service_.Faults().SetNext("commitSyncJournal", lost);
     Drive();
-    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/A"))) << "the commit landed";
+    if (!GetParam().commitLanded)
+        ASSERT_TRUE(engine_->SyncObjectNow(QStringLiteral("\\A\\A"), XSYNCFolderAdd));
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/A/A")));
     PeltaRecSyncRequest taken = LoadRow(1);
     ASSERT_FALSE(taken.sync_journal_key.isEmpty());
     OtherMoves(QStringLiteral("\\A\\A"), QStringLiteral("\\A\\Docs"), true);
@@ -2263,10 +2425,13 @@ TEST_P(LostFolderAddTest, FollowsTheFolderMovedThere)
     EXPECT_EQ(Joined(OpenRequests()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LostFolderAddTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "RetriedDuringThePull" : "RetriedAfterTheReplay");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostFolderAddTest,
+    ::testing::Values(LostFolderAddCase{"RetriedAfterTheReplay", false, true},
+                      LostFolderAddCase{"RetriedDuringThePull", true, true},
+                      LostFolderAddCase{"NeverLandedRetriedAfterTheReplay", false, false},
+                      LostFolderAddCase{"NeverLandedRetriedDuringThePull", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Changes made here below the folder whose events are still queued when the
 // service's move comes - a new file and a modification - name the old paths,

@@ -284,26 +284,31 @@ TEST_F(PeltaSyncRescanTest, EachFileDifferenceHasItsDecision)
     }
 }
 
-// A file moved onto a name whose move has not gone up yet, then moved on or
-// removed while the engine was stopped: the event is lost with the engine,
-// and the move's row only renames on the service. The pass takes the file
-// for missing (its deletion waits for the move) unless another open row of
-// the name decides for it.
-TEST_F(PeltaSyncRescanTest, AFileGoneWhileOnlyItsMoveHereIsOpenIsMissing)
+// A file or folder moved onto a name whose move has not gone up yet, then
+// moved on or removed while the engine was stopped: the event is lost with
+// the engine, and the move's row only renames on the service. The pass takes
+// the item for missing (its deletion waits for the move) unless another open
+// row of the name decides for it.
+TEST_F(PeltaSyncRescanTest, AnItemGoneWhileOnlyItsMoveHereIsOpenIsMissing)
 {
+    const QString file = QStringLiteral("\\A\\a.txt");
+    const QString folder = QStringLiteral("\\B");
     const struct {
+        QString path;
         std::vector<int> open;  // actions of the open rows of the name
         int removing;           // what a start-up pass queues
         int restoring;          // what a full pass queues
     } cases[] = {
-        {{XSYNCFileMove}, XSYNCFileDel, XSYNCFileGet},
-        {{XSYNCFileMove, XSYNCFileMove}, XSYNCFileDel, XSYNCFileGet},
-        {{XSYNCFileMove, XSYNCFileMod}, 0, 0},
-        {{XSYNCFileGet}, 0, 0},
-        {{XSYNCFileMod}, 0, 0},
+        {file, {XSYNCFileMove}, XSYNCFileDel, XSYNCFileGet},
+        {file, {XSYNCFileMove, XSYNCFileMove}, XSYNCFileDel, XSYNCFileGet},
+        {file, {XSYNCFileMove, XSYNCFileMod}, 0, 0},
+        {file, {XSYNCFileGet}, 0, 0},
+        {file, {XSYNCFileMod}, 0, 0},
+        {folder, {XSYNCFolderMove}, XSYNCFolderDel, 0},
+        {folder, {XSYNCFolderMove, XSYNCFolderAdd}, 0, 0},
     };
-    const QString path = QStringLiteral("\\A\\a.txt");
     for (const auto& test : cases) {
+        const QString& path = test.path;
         for (const bool removeMissing : {true, false}) {
             for (const char* table : {"sync_request", "vfs_sync_file", "vfs_sync_folder"})
                 Run(QStringLiteral("delete from ") + QLatin1String(table));
@@ -318,6 +323,7 @@ TEST_F(PeltaSyncRescanTest, AFileGoneWhileOnlyItsMoveHereIsOpenIsMissing)
             EXPECT_EQ(Joined(Rows(QStringLiteral("select action from sync_request where key<>'k' and path=") +
                                   PeltaRec::Literal(path))),
                       wanted == 0 ? std::string() : std::to_string(wanted))
+                << path.toStdString() << ": "
                 << test.open.size() << " open, first " << test.open.front() << ", removeMissing=" << removeMissing;
         }
     }

@@ -206,13 +206,17 @@ TEST_P(FolderMoveAdmissionTest, Decides)
     EXPECT_EQ(RowAdmission::FolderMove(GetParam().facts), GetParam().expected) << GetParam().mend;
 }
 
-// FolderMoveFacts: rowid, storeRead, changeBelowBefore.
+// FolderMoveFacts: rowid, storeRead, changeBelowBefore, folderMoveOnto.
 const FolderMoveCase kFolderMoveCases[] = {
-    {"a folder's move with nothing open below its old name goes", {7, true, false}, kSend},
+    {"a folder's move with nothing open below its old name goes", {7, true, false, false}, kSend},
     {"a deletion or move below its old name queued before it, open: sent after the move it would find nothing",
-     {7, true, true}, Wait(Reason::ChangeBelowBefore)},
-    {"an unanswered store reads as a wait", {7, false, false}, Wait(Reason::StoreUnread)},
-    {"a move without a rowid has nothing queued before it", {0, false, true}, kSend},
+     {7, true, true, false}, Wait(Reason::ChangeBelowBefore)},
+    {"a folder's move onto its old name queued before it, open: sent first it moves nothing and the folder is "
+     "made anew",
+     {7, true, false, true}, Wait(Reason::FolderMoveOnto)},
+    {"both: the change below is waited for first", {7, true, true, true}, Wait(Reason::ChangeBelowBefore)},
+    {"an unanswered store reads as a wait", {7, false, false, false}, Wait(Reason::StoreUnread)},
+    {"a move without a rowid has nothing queued before it", {0, false, true, true}, kSend},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mends, FolderMoveAdmissionTest, testing::ValuesIn(kFolderMoveCases));
