@@ -58,6 +58,11 @@ std::vector<FixedSeed> FixedSeeds()
     // while the journal's answer with an earlier file's move was on its way
     // (12020).
     fixed.push_back({12020, FakeAddOverExisting::Overwrite});
+    // Under the overwrite answer: another computer's add of a name that
+    // landed after an add's look here and before its commit (9040), and the
+    // same while the add waited for a restart at its transfer (10219).
+    fixed.push_back({9040, FakeAddOverExisting::Overwrite});
+    fixed.push_back({10219, FakeAddOverExisting::Overwrite});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here), 10122 (a file deleted here before its
     // folder's rename, the folder's move answered or not) and 15174 (a folder
