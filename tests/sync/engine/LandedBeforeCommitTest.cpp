@@ -93,12 +93,17 @@ TEST_F(LandedBeforeCommitTest, AnAddKeepsAFileThatLandedAfterItsLook)
             service_.Faults().SetNext("commitSyncJournal", dropped);
         }
 
+        TakeLog();
         Drive();
         if (c.landing == Landing::Nothing) {
             EXPECT_EQ(service_.CallCount("commitSyncJournal"), commits + 1);
             EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
         }
         Settle();
+        EXPECT_EQ(TakeLog().contains(QStringLiteral("another file of the name landed there before the commit, not "
+                                                    "committed: fetched first, registered again:") +
+                                     relative),
+                  c.landing != Landing::Nothing);
 
         const QSet<QString> contents = ServiceContents(name);
         const int expected = c.landing == Landing::Nothing ? 1 : 2;
@@ -154,8 +159,15 @@ TEST_F(LandedBeforeCommitTest, ADeletionKeepsAFileWrittenThereAfterItsLook)
                                                             "another file", {}, 2500);
                                       }));
         const std::size_t commits = service_.CallCount("commitSyncJournal");
+        TakeLog();
         Drive();
         EXPECT_EQ(service_.CallCount("commitSyncJournal"), commits + (c.landing == Landing::Nothing ? 1 : 0));
+        const QString log = TakeLog();
+        EXPECT_EQ(log.contains(QStringLiteral("PeltaSync:CheckDeletion:before the commit the service holds version ")),
+                  c.landing != Landing::Nothing)
+            << log.toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral(", not committed, fetched again:") + relative),
+                  c.landing != Landing::Nothing);
         Settle();
 
         const QString name = relative.mid(1);
