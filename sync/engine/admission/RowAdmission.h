@@ -110,7 +110,7 @@ public:
         ChangeBelowBefore,  // a folder's move: a deletion or move below its old name, queued before it, open
         // The look just before an add's or a file's deletion's commit.
         LandedBeforeCommit, // an add: another file of the name landed there since the look, not committed
-        ChangedBeforeCommit,// a deletion: the service's file changed since the look, kept and fetched
+        ChangedBeforeCommit, // a deletion: the service's file changed since the look, kept and fetched
         CommitLookFailed,   // the service could not be asked before the commit: not committed, waits
     };
     struct Decision {
