@@ -1,5 +1,7 @@
 #include "fakeservice/FakeFaults.h"
 
+#include <utility>
+
 namespace {
 
 Fault Make(FaultKind kind, bool processed)
@@ -87,6 +89,13 @@ Fault Fault::ChangeContent(const QByteArray& content)
 {
     Fault fault = Make(FaultKind::ChangeContent, true);
     fault.content = content;
+    return fault;
+}
+
+Fault Fault::Interpose(std::function<void()> action)
+{
+    Fault fault = Make(FaultKind::Interpose, true);
+    fault.action = std::move(action);
     return fault;
 }
 

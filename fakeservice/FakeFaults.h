@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ enum class FaultKind {
     // Download host only: the file gets a new version holding the given
     // content (committed as another agent's edit) before this answer.
     ChangeContent,
+    // Nothing but the fault's action (see Fault::action): the call is then
+    // taken and answered as usual.
+    Interpose,
 };
 
 struct Fault {
@@ -53,6 +57,11 @@ struct Fault {
     std::size_t bytes = 0;              // DropAfterBytes, DropAfterRequestBytes; RangeFrom: its start
     QString message;                    // Message
     QByteArray content;                 // ChangeContent
+    // Run as the call is taken, before anything else of the fault and before
+    // the service carries the call out: what happens on the service just
+    // then (a change another agent commits, say). Any kind may carry one;
+    // an upload cut while its body is read (DropAfterRequestBytes) runs none.
+    std::function<void()> action;
     // Whether the service carries the request out before the fault strikes;
     // false leaves the state as it was.
     bool processed = true;
@@ -69,6 +78,7 @@ struct Fault {
     static Fault IgnoreRange();
     static Fault RangeFrom(std::size_t first);
     static Fault ChangeContent(const QByteArray& content);
+    static Fault Interpose(std::function<void()> action);
 };
 
 class FakeFaults {

@@ -175,6 +175,8 @@ void FakeService::HandleDownload(const httplib::Request& request, httplib::Respo
     }
     Record(request, DownloadHost::Method, "download");
     const std::optional<Fault> fault = faults_.Take(DownloadHost::Method);
+    if (fault && fault->action)
+        fault->action();
     if (stop_.Raised() || (fault && fault->kind == FaultKind::Delay && !stop_.WaitFor(fault->hold))) {
         FaultReply::Cut(request);
         return;
@@ -252,6 +254,8 @@ void FakeService::Answer(const std::optional<Fault>& fault, const std::string& m
         FaultReply::Cut(request);
         return;
     }
+    if (fault && fault->action)
+        fault->action();
     if (fault && fault->kind == FaultKind::Delay && !stop_.WaitFor(fault->hold)) {
         FaultReply::Cut(request);
         return;

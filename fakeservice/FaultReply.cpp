@@ -22,7 +22,8 @@ FaultReply::FaultReply(StopSignal& stop) : stop_(stop)
 
 bool FaultReply::NeedsReply(const Fault& fault)
 {
-    return fault.processed || fault.kind == FaultKind::Delay || fault.kind == FaultKind::WarningLine ||
+    return fault.processed || fault.kind == FaultKind::Delay || fault.kind == FaultKind::Interpose ||
+           fault.kind == FaultKind::WarningLine ||
            fault.kind == FaultKind::DropAfterBytes;
 }
 
@@ -62,6 +63,7 @@ void FaultReply::Apply(const Fault& fault, const std::string& method, const http
     case FaultKind::IgnoreRange:
     case FaultKind::RangeFrom:
     case FaultKind::ChangeContent:
+    case FaultKind::Interpose:
         response.set_content(body, JsonType);
         return;
     }

@@ -586,12 +586,17 @@ bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decis
     case RowAdmission::Verdict::Ask:
         return true;
     case RowAdmission::Verdict::Wait: {
-        if (decision.reason == Reason::ServiceFileHeld && looked != nullptr) {
+        // Registered again before the fetch is queued: its key is left to
+        // lapse uncommitted, and the row waits behind the download.
+        if (decision.reason == Reason::LandedBeforeCommit)
+            sync_.RegisterAgain(request);
+        if ((decision.reason == Reason::ServiceFileHeld || decision.reason == Reason::LandedBeforeCommit) &&
+            looked != nullptr) {
             PeltaRecVfsSyncFile there = looked->serviceFile;
             sync_.KeepServiceFile(request, there);
         }
         if (decision.reason == Reason::ServiceFileComing || decision.reason == Reason::AddOverUnasked ||
-            decision.reason == Reason::ServiceFileHeld)
+            decision.reason == Reason::ServiceFileHeld || decision.reason == Reason::LandedBeforeCommit)
             sync_.CountServiceFileWait(request.rowid);
         const QString text = RowAdmission::WaitText(decision.reason);
         const QString check = RowAdmission::CheckText(decision.reason);
@@ -642,6 +647,13 @@ QString RequestSteps::EndLine(const PeltaRecSyncRequest& request, RowAdmission::
                QStringLiteral(", deleted here was ") + (kept.isEmpty() ? QStringLiteral("none") : kept) +
                QStringLiteral(", fetched again:") + request.path;
     }
+    if (reason == RowAdmission::Reason::ChangedBeforeCommit && looked != nullptr)
+        return QStringLiteral("PeltaSync:CheckDeletion:before the commit the service holds version ") +
+               looked->serviceFile.version + QStringLiteral(" of time ") +
+               QString::number(looked->serviceFile.mtime) + QStringLiteral(", deleted here was ") +
+               (looked->keptVersion.isEmpty() ? QStringLiteral("none") : looked->keptVersion) +
+               (looked->keptTime ? QStringLiteral(" of time ") + QString::number(*looked->keptTime) : QString()) +
+               QStringLiteral(", not committed, fetched again:") + request.path;
     if (reason == RowAdmission::Reason::OtherFile && looked != nullptr && looked->keptTime)
         return QStringLiteral("PeltaSync:the service's file of version ") + looked->serviceFile.version +
                QStringLiteral(" has the time ") + QString::number(looked->serviceFile.mtime) +
@@ -661,6 +673,7 @@ void RequestSteps::FollowEnd(PeltaRecSyncRequest& request, RowAdmission::Reason 
         break;
     case Reason::OtherVersionThere:
     case Reason::OtherFile:
+    case Reason::ChangedBeforeCommit:
         if (looked != nullptr) {
             PeltaRecVfsSyncFile there = looked->serviceFile;
             sync_.KeepServiceFile(request, there);
@@ -762,6 +775,8 @@ bool RequestSteps::CommitSyncJournal(PeltaRecSyncRequest& request)
     }
     const bool heldKey = heldKeyRowid_ == request.rowid && request.rowid > 0;
     heldKeyRowid_ = 0;
+    if (!AdmitCommit(request))
+        return false;
     if (sync_.Api().CallAgentAPI(url, body, true, reply)) {
         CommitAccepted(request, reply);
         return false;
@@ -778,6 +793,37 @@ bool RequestSteps::CommitSyncJournal(PeltaRecSyncRequest& request)
         sync_.SaveRequestStatus(request);
     }
     return false;
+}
+
+// An add is told by its action: an edit that went with no version known
+// was registered as an add, and a row resumed at its transfer keeps the
+// action it was registered with. A deletion that never kept the version it
+// knew has nothing to compare with, and is committed as its admission let it.
+bool RequestSteps::AdmitCommit(PeltaRecSyncRequest& request)
+{
+    RowAdmission::CommitFacts facts;
+    Looked looked;
+    if (request.action == XSYNCFileDel) {
+        const std::optional<QString> kept = PeltaSync::KeptVersion(request);
+        if (!kept)
+            return true;
+        facts.row = RowAdmission::Committing::Deletion;
+        looked.keptVersion = *kept;
+        looked.keptTime = PeltaSync::KeptTime(request);
+    } else if (request.action != XSYNCFileAdd) {
+        return true;
+    }
+    facts.there = sync_.LookUpServiceFile(request.path, looked.serviceFile);
+    if (facts.there == RowAdmission::There::Listed) {
+        const PeltaRecVfsSyncFile& there = looked.serviceFile;
+        const XMap sent = PeltaJSON::ParseToMap(request.opt);
+        facts.ownFile = facts.row == RowAdmission::Committing::Add &&
+                        PeltaSync::Field(sent, "size") == QString::number(there.size) &&
+                        PeltaSync::Field(sent, "local_mtime") == QString::number(there.mtime);
+        facts.listedKept = !looked.keptVersion.isEmpty() && there.version == looked.keptVersion;
+        facts.otherTime = looked.keptTime && *looked.keptTime != there.mtime;
+    }
+    return Admit(request, RowAdmission::BeforeCommit(facts), &looked);
 }
 
 // No answer came: the service may have carried the commit out, or may still

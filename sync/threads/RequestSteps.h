@@ -125,6 +125,12 @@ private:
     // What a registration the service did not answer with a journal key
     // does to the row.
     void JournalRefused(PeltaRecSyncRequest& request, const QString& reply);
+    // Just before the commit of an add (an edit sent as one, and one resumed
+    // at its transfer, included) or of a file's deletion that kept the
+    // service's version: the service's file under the name looked at again
+    // (RowAdmission::BeforeCommit); false when the row is not committed now.
+    // Nothing of the store's runs between that look and the commit.
+    bool AdmitCommit(PeltaRecSyncRequest& request);
     bool Transfer(PeltaRecSyncRequest& request, Tally& tally);
     void CommitAccepted(PeltaRecSyncRequest& request, const QString& reply);
     // A commit that no answer came for; the key is kept for the next run.

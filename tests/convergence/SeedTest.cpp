@@ -67,6 +67,11 @@ std::vector<FixedSeed> FixedSeeds()
     // from, while that move's entry is on its way (15174): the replay leaves
     // the folder made here alone, its add still to go or later in the answer.
     fixed.push_back({15174, FakeAddOverExisting::ConflictCopy});
+    // Under the overwrite answer: another computer's add of a name that
+    // landed after an add's look here and before its commit (9040), and the
+    // same while the add waited for a restart at its transfer (10219).
+    fixed.push_back({9040, FakeAddOverExisting::Overwrite});
+    fixed.push_back({10219, FakeAddOverExisting::Overwrite});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here) and 10122 (a file deleted here before
     // its folder's rename, the folder's move answered or not) had mends of

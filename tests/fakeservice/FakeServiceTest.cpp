@@ -536,6 +536,28 @@ TEST_F(FakeServiceTest, FaultsShapeTheNextReplyOnly)
     }
 }
 
+// A fault's action runs as its call is taken, before the service carries
+// the call out: the listing that took it already shows the file seeded
+// there; with a fault of another kind the reply is shaped as well.
+TEST_F(FakeServiceTest, AFaultsActionLandsBeforeItsCallIsCarriedOut)
+{
+    int runs = 0;
+    service_.Faults().SetNext("getMetadata", Fault::Interpose([&] {
+                                  ++runs;
+                                  EXPECT_TRUE(State().SeedFile(UserId, QStringLiteral("/landed.txt"), "abc", 100));
+                              }));
+    const Reply listed = Metadata("file", "/landed.txt", 0);
+    EXPECT_EQ(listed.http, 200);
+    EXPECT_EQ(listed.json.value("metadata").toObject().value("file").toArray().size(), 1) << listed.body;
+
+    Fault failed = Fault::Http500();
+    failed.action = [&] { ++runs; };
+    service_.Faults().SetNext("getMetadata", failed);
+    EXPECT_EQ(Metadata("file", "/landed.txt", 0).http, 500);
+    EXPECT_EQ(Metadata("file", "/landed.txt", 0).http, 200);
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(FakeServiceTest, LastingFaultHitsEveryCallUntilCleared)
 {
     service_.Faults().SetAlways(FakeFaults::AnyMethod, Fault::Http500());

@@ -242,6 +242,21 @@ RowAdmission::Decision RowAdmission::AddOver(const AddOverFacts& facts)
     return facts.sameAsHere ? Decision{Verdict::Send, Reason::NothingInTheWay} : Waits(Reason::ServiceFileHeld);
 }
 
+RowAdmission::Decision RowAdmission::BeforeCommit(const CommitFacts& facts)
+{
+    switch (facts.there) {
+    case There::Unread:
+        return Waits(Reason::CommitLookFailed);
+    case There::Absent:
+        return {};
+    case There::Listed:
+        break;
+    }
+    if (facts.row == Committing::Add)
+        return facts.ownFile ? Decision{} : Waits(Reason::LandedBeforeCommit);
+    return facts.listedKept && !facts.otherTime ? Decision{} : Ends(Reason::ChangedBeforeCommit);
+}
+
 RowAdmission::Decision RowAdmission::InUse(const InUseFacts& facts)
 {
     if (facts.conflictCopy) {
@@ -398,6 +413,11 @@ QString RowAdmission::WaitText(Reason reason)
         return QStringLiteral("the service not asked for a file of the name, waits");
     case Reason::ServiceFileHeld:
         return QStringLiteral("the service holds a file of the name, fetched first, waits");
+    case Reason::LandedBeforeCommit:
+        return QStringLiteral(
+            "another file of the name landed there before the commit, not committed: fetched first, registered again");
+    case Reason::CommitLookFailed:
+        return QStringLiteral("the service not asked for a file of the name before the commit, not committed, waits");
     default:
         return {};
     }

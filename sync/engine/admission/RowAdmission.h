@@ -150,6 +150,10 @@ public:
         ParentMade,         // ... and its folder is here now: placed on the next attempt
         ParentUnmade,       // ... and it is not: the row ends
         Stopping,           // ... while the engine stops: goes again at the next start, uncounted
+        // The look just before an add's or a file's deletion's commit.
+        LandedBeforeCommit, // an add: another file of the name landed there since the look, not committed
+        ChangedBeforeCommit, // a deletion: the service's file changed since the look, kept and fetched
+        CommitLookFailed,   // the service could not be asked before the commit: not committed, waits
     };
     struct Decision {
         Verdict verdict = Verdict::Send;
@@ -256,6 +260,34 @@ public:
         bool sameAsHere = false;    // the listed file has the size and time of the file here: its own add
     };
     static Decision AddOver(const AddOverFacts& facts);
+
+    // Whether a registered add or file's deletion is committed now. The
+    // admission's look at the service's file under the name (AddOver,
+    // ServiceFile) is older than the commit by the copy, the registration and
+    // the transfer - or by a restart, for an add resumed at its transfer - and
+    // a file another computer put there meanwhile would be replaced by the
+    // add (a service that overwrites on add) or recycled by the deletion (it
+    // carries no version the service checks). So the same look is taken again
+    // just before the commit, with nothing of the store's between the two,
+    // and decides here; what still lands between that look and the commit is
+    // not told. An add commits over nothing, or over its own file (the size
+    // and time it sent: its own earlier commit, whose answer was lost);
+    // another file there is fetched first and the add registered again, its
+    // key left uncommitted to lapse: once the file is here beside the local
+    // one (the safe replace), the content goes up as an edit of its version
+    // (RebaseUpload). A deletion commits while the service holds the version
+    // (and time) it kept, or nothing; another file there is kept and fetched,
+    // as its admission does with one found then. A look that failed never
+    // lets a commit through: the row waits, its key uncommitted.
+    enum class Committing { Add, Deletion };
+    struct CommitFacts {
+        Committing row = Committing::Add;
+        There there = There::Unread;
+        bool ownFile = false;     // an add's: the listed file has the size and time the add sent
+        bool listedKept = false;  // a deletion's: the listed file is in the version kept (ServiceFacts)
+        bool otherTime = false;   // ... but the row kept that version's time, and the listed file has another
+    };
+    static Decision BeforeCommit(const CommitFacts& facts);
 
     // What a folder's move reads before it is registered. A deletion or a
     // move of an item below the folder's old name, queued before the

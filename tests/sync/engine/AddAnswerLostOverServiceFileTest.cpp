@@ -1,7 +1,9 @@
 // A file added here while another computer put a different file of the
 // name there after this side looked, the add's commit carried out by the
 // service and its answer lost (the connection dropped, or an HTTP 500).
-// Whatever the service made of the add - kept it beside its own file as a
+// (Only a file that lands between the add's last look, just before its
+// commit, and the commit itself still meets the add there.) Whatever the
+// service made of the add - kept it beside its own file as a
 // copy, overwrote its file, or kept the add at the name when the other
 // computer's file came after it - the engine finds out what its commit did
 // before it sends the content again: each content ends once on both sides,
@@ -10,21 +12,16 @@
 #include "tests/sync/ReplayTreesFixture.h"
 
 #include "sync/engine/PeltaSync.h"
-#include "tests/support/WaitUntil.h"
 #include "tests/sync/JournalStandIn.h"
 #include "tests/sync/TreeListing.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 struct LostAnswerCase {
     const char* name;
@@ -55,22 +52,18 @@ TEST_P(AddAnswerLostOverServiceFileTest, TheAddsLandingIsTakenAndMadeOnce)
     const LostAnswerCase& c = GetParam();
     service_.State().SetAddOverExisting(c.answer);
     AddLocal(QStringLiteral("\\f.txt"), "mine", 1800);
-    service_.Faults().SetNext("postFile2", Fault::Delay(800ms));
     Fault lost = c.http500 ? Fault::Http500() : Fault::DropBeforeReply();
     lost.processed = true;
-    service_.Faults().SetNext("commitSyncJournal", lost);
-    if (c.otherFirst) {
-        // After the add's look at the service, before its commit.
-        std::thread worker([&] { Drive(1); });
-        const bool uploading = WaitUntil([&] { return service_.CallCount("postFile2") > 0; });
-        if (uploading)
+    // After the add's last look at the service, just before its commit, as
+    // the service takes the commit.
+    if (c.otherFirst)
+        lost.action = [this] {
             OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/f.txt"), "theirs", {}, 1500);
-        worker.join();
-        ASSERT_TRUE(uploading);
-    } else {
-        Drive(1);
+        };
+    service_.Faults().SetNext("commitSyncJournal", lost);
+    Drive(1);
+    if (!c.otherFirst)
         OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/f.txt"), "theirs", {}, 1500);
-    }
     ASSERT_EQ(service_.CallCount("commitSyncJournal"), 1u);
     ASSERT_EQ(OpenRowCount(), 1) << "the answer was lost: " << Joined(RowStates());
     ASSERT_EQ(Joined(ServiceTree()), c.serviceTree) << "the commit was carried out";

@@ -1181,8 +1181,8 @@ TEST_F(EngineTransfersTest, AConflictAtTheCommitWaitsForALocalFileInUse)
     EXPECT_EQ(service_.State().Items(UserId).size(), 2u);
 }
 
-// Another computer added a file under the name after the add looked for one:
-// the service keeps the add beside it as a copy. That copy is the file here, so the service's file
+// Another computer added a file under the name after the add's last look
+// for one, just before its commit: the service keeps the add beside it as a copy. That copy is the file here, so the service's file
 // takes the name here: two files on each side, not a third copy of either.
 // The copy comes from the row's snapshot, private to the cache folder; here it
 // gets the permissions any new file of the user's gets, and nothing of the
@@ -1196,10 +1196,12 @@ TEST_P(KeptCopyTest, AnAddKeptAsACopyLeavesTwoFilesOnEachSide)
     const QByteArray here = PatternData(3 * kMiB, 5);
     const QByteArray there = PatternData(3 * kMiB, 6);
     AddLocal(QStringLiteral("\\c.txt"), here, 2000);
-    // The other computer's file lands after the add looked for one.
-    PeltaRecSyncRequest row = LoadRow(1);
-    steps_->SetSyncJournal(row);
-    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), there, {}, 1500);
+    // The other computer's file lands after the add's last look for one,
+    // just before its commit.
+    service_.Faults().SetNext("commitSyncJournal", Fault::Interpose([&] {
+                                  OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), there,
+                                                    {}, 1500);
+                              }));
     Drive();
     DriveWithRetries(2);
 
@@ -1233,9 +1235,12 @@ TEST_F(EngineTransfersTest, AnAddKeptAsACopyKeepsAFileWrittenSinceItWasSent)
     AddLocal(QStringLiteral("\\c.txt"), "first", 2000);
     PeltaRecSyncRequest row = LoadRow(1);
     steps_->SetSyncJournal(row);
-    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"), "there", {}, 1500);
     ASSERT_TRUE(engine_->PostFile(row));
     MakeFile(QStringLiteral("\\c.txt"), "again", 2000);
+    service_.Faults().SetNext("commitSyncJournal", Fault::Interpose([this] {
+                                  OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/c.txt"),
+                                                    "there", {}, 1500);
+                              }));
     steps_->CommitSyncJournal(row);
     DriveWithRetries(2);
 
@@ -1259,6 +1264,9 @@ namespace {
 // reads, or names a path outside the sync folder.
 class IncompleteReplyTest : public EngineTransfersTest {
 protected:
+    // The answer to an add's look at the service just before its commit.
+    static constexpr const char* kNothingThere = R"({"status":"1","timestamp":"5","metadata":{"folder":[],"file":[]}})";
+
     void UseScript() { ServiceUrl = scripted_.BaseUrl(); }
     void UseFake() { ServiceUrl = QString::fromStdString(service_.BaseUrl()); }
 
@@ -1292,6 +1300,7 @@ TEST_F(IncompleteReplyTest, ACommitWithoutAVersionFailsTheRow)
     ASSERT_FALSE(steps_->SetSyncJournal(row));
     ASSERT_TRUE(engine_->PostFile(row));
     UseScript();
+    scripted_.Push(kNothingThere);
     scripted_.Push(R"({"status":"1","conflict":"0"})");
     steps_->CommitSyncJournal(row);
     EXPECT_EQ(Joined(RowStates()), "1|5|1");
@@ -1316,6 +1325,7 @@ TEST_F(IncompleteReplyTest, AConflictNameOutsideTheSyncFolderIsRefused)
     ASSERT_FALSE(steps_->SetSyncJournal(row));
     ASSERT_TRUE(engine_->PostFile(row));
     UseScript();
+    scripted_.Push(kNothingThere);
     // "/../escape.txt"
     scripted_.Push(R"({"status":"1","version":"7","conflict":"1","my_base64_full_path_name":"Ly4uL2VzY2FwZS50eHQ="})");
     steps_->CommitSyncJournal(row);

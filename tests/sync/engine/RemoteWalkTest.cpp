@@ -958,11 +958,13 @@ TEST_F(ScriptedWalkTest, ALookUpWithoutItsListsIsNoAnswer)
     ASSERT_TRUE(steps_->SetSyncJournal(row));
     UseScript();
     // The commit may have happened: only a listing that says the file is
-    // gone settles it, and this one says nothing.
+    // gone settles it, and this one says nothing. (The deletion's look just
+    // before its commit finds nothing there.)
+    scripted_.Push(R"({"status":"1","timestamp":"5","metadata":{"folder":[],"file":[]}})");
     scripted_.Push(R"({"status":"0","msg":"sync_journal is expired or commited or fail"})");
     scripted_.Push(R"({"status":"1","timestamp":"5"})");
     steps_->CommitSyncJournal(row);
-    EXPECT_EQ(scripted_.Answered(), 2);
+    EXPECT_EQ(scripted_.Answered(), 3);
     EXPECT_EQ(Joined(RowStates()), "3|1|1");
 
     PeltaRecVfsSyncFile record;

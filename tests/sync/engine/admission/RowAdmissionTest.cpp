@@ -682,4 +682,40 @@ const AddOverRow kAddOverCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mends, AddOverAdmissionTest, testing::ValuesIn(kAddOverCases));
 
+using CommitFacts = RowAdmission::CommitFacts;
+using Committing = RowAdmission::Committing;
+using CommitRow = CaseRow<CommitFacts, Decision>;
+
+class BeforeCommitTest : public testing::TestWithParam<CommitRow> {};
+
+TEST_P(BeforeCommitTest, Decides)
+{
+    EXPECT_EQ(RowAdmission::BeforeCommit(GetParam().facts), GetParam().answer);
+}
+
+// CommitFacts: row, there, ownFile, listedKept, otherTime.
+const CommitRow kBeforeCommitCases[] = {
+    {"an add over nothing: committed", {Committing::Add, There::Absent, false, false, false}, kSend},
+    {"an add over its own file (its earlier commit's answer lost): committed",
+     {Committing::Add, There::Listed, true, false, false}, kSend},
+    {"an add over a file that landed since its look: not committed, fetched first, registered again",
+     {Committing::Add, There::Listed, false, false, false}, Wait(Reason::LandedBeforeCommit)},
+    {"an add whose look failed: never committed on an unread answer",
+     {Committing::Add, There::Unread, true, false, false}, Wait(Reason::CommitLookFailed)},
+    {"a deletion of the version and time kept: committed", {Committing::Deletion, There::Listed, false, true, false},
+     kSend},
+    {"a deletion over nothing there: the service's answer settles it",
+     {Committing::Deletion, There::Absent, false, false, false}, kSend},
+    {"a deletion, another version written there since its look: kept and fetched",
+     {Committing::Deletion, There::Listed, false, false, false}, End(Reason::ChangedBeforeCommit)},
+    {"a deletion, the version kept but of another time (another file took the name): kept and fetched",
+     {Committing::Deletion, There::Listed, false, true, true}, End(Reason::ChangedBeforeCommit)},
+    {"a deletion, a file of the sent size and time is no add of this side's: kept and fetched",
+     {Committing::Deletion, There::Listed, true, false, false}, End(Reason::ChangedBeforeCommit)},
+    {"a deletion whose look failed: waits", {Committing::Deletion, There::Unread, false, true, false},
+     Wait(Reason::CommitLookFailed)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mends, BeforeCommitTest, testing::ValuesIn(kBeforeCommitCases));
+
 }  // namespace
