@@ -872,6 +872,7 @@ private:
                            JournalErrorEffect& effect);
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
+    JournalErrorEffect FolderMoveParentMissing(PeltaRecSyncRequest& request);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
     QString ReadRefusedMoveFacts(const PeltaRecSyncRequest& request, RefusedFileMove::Facts& facts,
                                  QString& recordVersion);
