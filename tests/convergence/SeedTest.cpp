@@ -58,6 +58,13 @@ std::vector<FixedSeed> FixedSeeds()
     // while the journal's answer with an earlier file's move was on its way
     // (12020).
     fixed.push_back({12020, FakeAddOverExisting::Overwrite});
+    // Under the conflict copy answer: a folder moved here into a folder
+    // another computer removed (40033), and folders made and moved here
+    // whose unanswered commits landed late, after a later move of the folder
+    // was refused (40579, 40764).
+    fixed.push_back({40033, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40579, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40764, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here), 10122 (a file deleted here before its
     // folder's rename, the folder's move answered or not) and 15174 (a folder
