@@ -276,9 +276,10 @@ public:
     // deletion of the path is open already, what the upload made there is
     // deleted, in the version it got. True when the deletion was queued.
     bool DeleteLandedUpload(const PeltaRecSyncRequest& upload);
-    // The same for a folder's add that this side's commit made: the folder
-    // was renamed or removed here before the add landed, and its record is
-    // gone (a move of the old name refused for want of the folder, say).
+    // The same for a folder's add or move that this side's commit made: the
+    // folder was renamed or removed here before the row landed, and its
+    // record is gone (a move of the old name refused for want of the folder,
+    // say).
     // Unless a deletion of the path is open still, the folder is deleted
     // there. True when the deletion was queued.
     bool DeleteLandedFolder(const PeltaRecSyncRequest& add);
@@ -877,6 +878,7 @@ private:
                            JournalErrorEffect& effect);
     JournalErrorEffect HandleActionError(PeltaRecSyncRequest& request, const QString& message, bool& result);
     JournalErrorEffect MoveSourceGone(PeltaRecSyncRequest& request, bool folder);
+    JournalErrorEffect FolderMoveParentMissing(PeltaRecSyncRequest& request);
     JournalErrorEffect FileMoveRefused(PeltaRecSyncRequest& request);
     QString ReadRefusedMoveFacts(const PeltaRecSyncRequest& request, RefusedFileMove::Facts& facts,
                                  QString& recordVersion);

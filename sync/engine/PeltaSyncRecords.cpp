@@ -446,9 +446,10 @@ bool PeltaSync::DeleteLandedUpload(const PeltaRecSyncRequest& upload)
 
 bool PeltaSync::DeleteLandedFolder(const PeltaRecSyncRequest& add)
 {
-    // Only a folder that this add's own commit made: one that the service
-    // had already may hold what another computer put there.
-    if (add.action != XSYNCFolderAdd || add.server_response != 1 || !RecordKey::IsValid(add.key) ||
+    // Only a folder that this row's own commit made (or moved there): one
+    // that the service had already may hold what another computer put there.
+    const bool makesFolder = add.action == XSYNCFolderAdd || add.action == XSYNCFolderMove;
+    if (!makesFolder || add.server_response != 1 || !RecordKey::IsValid(add.key) ||
         RequestOpen(add.path, XSYNCFolderDel, 0))
         return false;
     bool queued = false;

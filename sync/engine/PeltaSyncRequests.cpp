@@ -1082,6 +1082,8 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
         }
         if (message == kDestFolderExists)
             return FolderMoveRefused(request);
+        if (message == kParentOfDestNotExist)
+            return FolderMoveParentMissing(request);
         return JournalErrorEffect::None;
     default:
         if (message == kCachingExpired) {
@@ -1114,6 +1116,41 @@ PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& req
         return JournalErrorEffect::None;
     CancelRequest(request);
     AddAnew(request.path, folder);
+    return JournalErrorEffect::Cancelled;
+}
+
+// A folder move whose new name's folder the service lacks. The folder may be
+// one that another computer moved, with its replay here still to come: the
+// row waits for the journal to be replayed past the refusal, and goes again
+// under the names it has then. A folder still here is made on the service
+// and the move goes again. One gone here too (another computer removed it,
+// and the replay here took it with the unchanged content moved into it) can
+// never take the move: the row ends, and the folder comes back here under
+// the name the service still has, or the row would be refused for ever.
+PeltaSync::JournalErrorEffect PeltaSync::FolderMoveParentMissing(PeltaRecSyncRequest& request)
+{
+    if (!ReplayCaughtUp(request))
+        return JournalErrorEffect::None;
+    const QString parent = ParentPath(request.path);
+    if (ParentToMakeOnService(parent)) {
+        FileAdd(parent, 0, false, false);
+        SyncObjectNow(parent, XSYNCFolderAdd);
+        return JournalErrorEffect::None;
+    }
+    {
+        const LocalChangeLock ending(flight_.LocalChanges());
+        if (RowRenamedMeanwhile(request))
+            return JournalErrorEffect::None;
+        CancelRequest(request);
+    }
+    const QString& oldPath = request.path2;
+    if (oldPath.isEmpty() || oldPath == kRoot)
+        return JournalErrorEffect::Cancelled;
+    Log(QStringLiteral("PeltaSync:HandleJournalError:folder move refused, its new folder gone on both sides, the "
+                       "service's folder comes back:") +
+            oldPath,
+        LogSync);
+    KeepFolderHereAgain(oldPath);
     return JournalErrorEffect::Cancelled;
 }
 

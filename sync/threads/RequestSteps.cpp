@@ -716,11 +716,15 @@ void RequestSteps::FinishSettled(PeltaRecSyncRequest& request)
 
 // An add that landed on the service for an item that is gone here meanwhile
 // (its removal may have been seen before, or lost in a restart): the item's
-// deletion follows the add, and its record goes. Nothing is taken for
+// deletion follows the add, and its record goes. A folder's move that landed
+// on a name gone here likewise (moved on here, and that later move refused
+// and the folder sent anew under its last name). Nothing is taken for
 // deleted unless the sync folder is mounted.
 void RequestSteps::FollowWithDeletion(const PeltaRecSyncRequest& request)
 {
-    if (request.status != PeltaSync::RequestCommitted || (!IsUpload(request.action) && request.action != XSYNCFolderAdd))
+    const bool makesItem =
+        IsUpload(request.action) || request.action == XSYNCFolderAdd || request.action == XSYNCFolderMove;
+    if (request.status != PeltaSync::RequestCommitted || !makesItem)
         return;
     const QString root = sync_.SyncFolder();
     if (LocalItem::Stat(root, sync_.ToLocalPath(request.path)).kind != LocalKind::Missing ||
@@ -730,7 +734,7 @@ void RequestSteps::FollowWithDeletion(const PeltaRecSyncRequest& request)
         QStringLiteral(" landed for an item gone here, its deletion follows:") + request.path);
     if (IsUpload(request.action) && sync_.DeleteLandedUpload(request))
         return;
-    if (request.action == XSYNCFolderAdd && sync_.DeleteLandedFolder(request))
+    if ((request.action == XSYNCFolderAdd || request.action == XSYNCFolderMove) && sync_.DeleteLandedFolder(request))
         return;
     sync_.FileRemove(request.path);
 }
@@ -785,7 +789,7 @@ bool RequestSteps::CommitSyncJournal(PeltaRecSyncRequest& request)
         CommitUnanswered(request);
         return false;
     }
-    CommitRefused(request, reply);
+    CommitRefused(request, reply, heldKey);
     // Answered: the key is of no further use; the row, still open, is
     // registered anew.
     if (heldKey && request.status == PeltaSync::RequestCommit && sync_.RowOpen(request)) {
@@ -844,7 +848,7 @@ void RequestSteps::CommitUnanswered(PeltaRecSyncRequest& request)
         sync_.IncRequestErrCount(request);
 }
 
-void RequestSteps::CommitRefused(PeltaRecSyncRequest& request, const QString& reply)
+void RequestSteps::CommitRefused(PeltaRecSyncRequest& request, const QString& reply, bool heldKey)
 {
     PeltaSync::JournalErrorEffect effect = PeltaSync::JournalErrorEffect::None;
     if (sync_.HandleJournalError(request, reply, &effect)) {
@@ -862,6 +866,11 @@ void RequestSteps::CommitRefused(PeltaRecSyncRequest& request, const QString& re
         // tells whether this commit already happened.
         if (!sync_.SettleFromService(request))
             sync_.IncRequestErrCount(request);
+        else if (heldKey)
+            // The key spent is the one whose commit went unanswered: what
+            // the service holds under the row's name is what that commit
+            // made.
+            request.server_response = 1;
         break;
     case PeltaSync::JournalErrorEffect::Cancelled:
     case PeltaSync::JournalErrorEffect::None:

@@ -135,8 +135,9 @@ private:
     void CommitAccepted(PeltaRecSyncRequest& request, const QString& reply);
     // A commit that no answer came for; the key is kept for the next run.
     void CommitUnanswered(PeltaRecSyncRequest& request);
-    // A commit the service refused: its message handled.
-    void CommitRefused(PeltaRecSyncRequest& request, const QString& reply);
+    // A commit the service refused: its message handled. heldKey: the key
+    // committed is one whose earlier commit went unanswered.
+    void CommitRefused(PeltaRecSyncRequest& request, const QString& reply, bool heldKey);
     // After a file move's commit: the service's file at the new name when the
     // move took it along in place of the one checked (nothing when the move
     // carried that one).

@@ -72,6 +72,13 @@ std::vector<FixedSeed> FixedSeeds()
     // same while the add waited for a restart at its transfer (10219).
     fixed.push_back({9040, FakeAddOverExisting::Overwrite});
     fixed.push_back({10219, FakeAddOverExisting::Overwrite});
+    // Under the conflict copy answer: a folder moved here into a folder
+    // another computer removed (40033), and folders made and moved here
+    // whose unanswered commits landed late, after a later move of the folder
+    // was refused (40579, 40764).
+    fixed.push_back({40033, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40579, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40764, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here) and 10122 (a file deleted here before
     // its folder's rename, the folder's move answered or not) had mends of

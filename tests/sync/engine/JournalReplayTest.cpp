@@ -2348,6 +2348,32 @@ TEST_F(JournalReplayTest, AFolderAddRefusedUnderTheOldNamesGoesUpUnderTheNew)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// A folder moved here into another folder, its move not sent yet, when
+// another computer removes that folder: the replay removes it here with the
+// unchanged content moved into it, and the service refuses the move for its
+// missing destination. The move ends instead of going again for ever, and
+// the folder comes back here under the name the service still has.
+TEST_F(JournalReplayTest, AFolderMoveIntoAFolderRemovedThereEndsAndTheFolderComesBack)
+{
+    SyncedFolder(QStringLiteral("\\A"));
+    SyncedFile(QStringLiteral("\\A\\notes.md"), "notes");
+    SyncedFolder(QStringLiteral("\\B"));
+    ASSERT_TRUE(QDir().rename(Local(QStringLiteral("\\A")), Local(QStringLiteral("\\B\\A"))));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\B\\A")));
+    PeltaRecSyncRequest sent;
+    ASSERT_TRUE(engine_->GetNextRequest(sent));
+    ASSERT_EQ(sent.path, QStringLiteral("\\B\\A"));
+    OtherRecycles(QStringLiteral("\\B"), true);
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    engine_->HandleJournalError(sent, QStringLiteral("parent of dest not exist"));
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(LocalContent(QStringLiteral("\\A\\notes.md")), "notes");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A folder made here whose add landed on the service, its commit's answer
 // lost, when another computer moves it: the add goes again under the
 // folder's new name, where the service has the folder already, and nothing

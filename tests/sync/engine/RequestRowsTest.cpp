@@ -540,6 +540,72 @@ TEST_F(RequestRowsTest, AFolderDeletionTakesOnlyTheFilesItKnew)
     EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
+// A folder moved here twice: the first move's commit goes unanswered, and
+// the second, sent while the service still has the first name, is refused
+// and its folder goes up anew. The first move then lands on a name that is
+// gone here, and the folder it left on the service is deleted after it, as
+// after an add that landed for a folder gone here.
+TEST_F(RequestRowsTest, AFolderMoveLandedOnANameGoneHereIsFollowedByItsDeletion)
+{
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    MakeFolder(QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 0, false, false);
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/B")));
+    Move(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\A")));
+    Fault unanswered = Fault::DropBeforeReply();
+    unanswered.processed = false;
+    service_.Faults().SetNext("commitSyncJournal", unanswered);
+    Drive();
+    ASSERT_TRUE(ServiceItem(QStringLiteral("/B")));
+    Move(QStringLiteral("\\A"), QStringLiteral("\\Old"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\A"), QStringLiteral("\\Old")));
+    NextMessage("setSyncJournal", QStringLiteral("orig folder not found in metadata"));
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/A")));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/B")));
+    EXPECT_TRUE(ServiceItem(QStringLiteral("/Old")));
+    EXPECT_EQ(Joined(TreeListing::Local(SyncRoot(), {QLatin1Char('/')})),
+              Joined(TreeListing::Service(service_.State(), UserId, {QLatin1Char('/')})));
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
+
+// A folder made here whose add's commit goes unanswered, then moved here: the
+// move is refused (the service has no folder yet) and the folder goes up
+// anew under its new name. The held commit reaches the service late, and the
+// same key committed again is answered as spent: the folder it made under
+// the first name is deleted after it.
+TEST_F(RequestRowsTest, AFolderAddWhoseHeldCommitLandedLateOnANameGoneHereIsFollowedByItsDeletion)
+{
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    MakeFolder(QStringLiteral("\\B"));
+    engine_->FileAdd(QStringLiteral("\\B"), 0, false, false);
+    Fault unanswered = Fault::DropBeforeReply();
+    unanswered.processed = false;
+    service_.Faults().SetNext("commitSyncJournal", unanswered);
+    Drive();
+    ASSERT_FALSE(ServiceItem(QStringLiteral("/B")));
+    const QStringList held = Rows(QStringLiteral(
+        "select agent_key, sync_journal_key, sync_journal_key_checksum from sync_request where commit_time is null "
+        "and status<10 and path='\\B'"));
+    ASSERT_EQ(held.size(), 1) << Joined(RowStates());
+    const QStringList key = held.front().split(QLatin1Char('|'));
+    Move(QStringLiteral("\\B"), QStringLiteral("\\Old"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\B"), QStringLiteral("\\Old")));
+    NextMessage("setSyncJournal", QStringLiteral("orig folder not found in metadata"));
+    Drive();
+    ASSERT_TRUE(service_.State().CommitSyncKey(UserId, key[0], key[1], key[2]).message.isEmpty());
+    DriveWithRetries();
+
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/B")));
+    EXPECT_TRUE(ServiceItem(QStringLiteral("/Old")));
+    EXPECT_EQ(Joined(TreeListing::Local(SyncRoot(), {QLatin1Char('/')})),
+              Joined(TreeListing::Service(service_.State(), UserId, {QLatin1Char('/')})));
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
+
 TEST_F(RequestRowsTest, ARefusedMoveAddsTheItemAnew)
 {
     for (const char* message :
