@@ -1031,7 +1031,13 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
         // has then.
         if (message == kParentOfDestNotExist && !ReplayCaughtUp(request))
             return JournalErrorEffect::None;
-        if (message == kOrigFileNotFound || message == kOrigFileRecycled || message == kParentOfDestNotExist)
+        // The new name's folder is gone there (another computer deleted it)
+        // while the service still has the file under the old name: the
+        // user's move stands as under any other refusal, and the old name
+        // goes there. Only added anew, the file stayed there under both.
+        if (message == kParentOfDestNotExist)
+            return FileMoveRefused(request);
+        if (message == kOrigFileNotFound || message == kOrigFileRecycled)
             return MoveSourceGone(request, false);
         return JournalErrorEffect::None;
     case XSYNCFileGet:
@@ -1086,8 +1092,8 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
     }
 }
 
-// A move whose source the service no longer has, or whose destination has
-// no parent there: the service holds nothing at the new path. The move row
+// A move whose source the service no longer has: the service holds nothing
+// at the new path. The move row
 // is cancelled first (an open row would keep the add from being queued),
 // then the item's row is dropped, so that it is read again without a version
 // and queued as a new item whose content reaches the service. The three are
@@ -2201,6 +2207,9 @@ void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, c
             rebased(row.path);
             if (move)
                 rebased(row.path2);
+            // A folder's deletion knows the files below it by their paths.
+            if (row.action == XSYNCFolderDel)
+                row.opt = FolderDeletionNote::Moved(row.opt, oldFolder, newFolder);
             Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
                     (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
                 LogSync);

@@ -2181,6 +2181,55 @@ INSTANTIATE_TEST_SUITE_P(
         NotSentInMovedFolderCase{"DeletedInIt", "\\A\\A\\d.txt", nullptr, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file moved here into a folder that another computer deleted before the
+// move went up: the service refuses the move ("parent of dest not exist")
+// with the file still under its old name there. The user's move stands: the
+// file goes up under its new name (its folder made again there) and the old
+// name goes. Only added anew, the file stayed on the service under both.
+TEST_F(JournalReplayTest, AMoveIntoAFolderDeletedThereLeavesNoOldName)
+{
+    SyncedFolder(QStringLiteral("\\B"));
+    RenamedHere(QStringLiteral("\\f.dat"), QStringLiteral("\\B\\notes.md"), "mine");
+    OtherRecycles(QStringLiteral("\\B"), true);
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+
+    DriveWithRetries();
+    ASSERT_GE(Replay(), 0);
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/f.dat")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/B/notes.md")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+// A folder deleted here waits for the journal before it goes, and the pull it
+// waits for brings another computer's move of the folder above it: the row
+// follows the move, and the deletion goes under the new name, taking the
+// files it knew there along. Sent under the old name it found nothing there,
+// and the folder and its files stayed on the service under the new name.
+TEST_F(JournalReplayTest, AFolderDeletionFollowsAMoveAboveItReplayedWhileItWaits)
+{
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFolder(QStringLiteral("\\Docs\\B"));
+    SyncedFile(QStringLiteral("\\Docs\\B\\b.txt"), "known");
+    Remove(QStringLiteral("\\Docs\\B"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\Docs\\B")));
+    OtherMoves(QStringLiteral("\\Docs"), QStringLiteral("\\Old"), true);
+    {
+        JournalStandIn journal(flight_.Barrier(), [&] { EXPECT_EQ(Replay(), PeltaSync::JournalReplayed); });
+        Drive();
+        EXPECT_TRUE(journal.Pulled()) << "the deletion went without the journal replayed";
+    }
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old/B")));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old/B/b.txt")));
+    EXPECT_TRUE(LocalFolder(QStringLiteral("\\Old")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A folder made here, its add sent, when another computer moves the folder
 // it is in: the service refuses the add under the old name, after the replay
 // took the folder and its row to the new one. The refusal says nothing of the
