@@ -313,10 +313,13 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         // the version then knows the file went up after its pull began. A
         // file moved here puts this side's content at its new name just as
         // an upload does. A folder made here or moved here likewise puts
-        // this side's folder at its name.
+        // this side's folder at its name - unless the service answered that
+        // it has the folder already: nothing of this side's landed then, and
+        // a folder moved there below it is not one made here since.
         if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
             flight_.Landed().Landed(request.path, request.version);
-        else if (request.action == XSYNCFolderMove || request.action == XSYNCFolderAdd)
+        else if (request.action == XSYNCFolderMove ||
+                 (request.action == XSYNCFolderAdd && request.serverMsg != kFolderExists))
             flight_.Landed().FolderLanded(request.path);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);

@@ -58,6 +58,12 @@ std::vector<FixedSeed> FixedSeeds()
     // while the journal's answer with an earlier file's move was on its way
     // (12020).
     fixed.push_back({12020, FakeAddOverExisting::Overwrite});
+    // Under the conflict-copy answer: a folder deleted here while another
+    // computer moved the folder above it, the move replayed while the
+    // deletion waited for the journal (40467); a file moved here into a
+    // folder another computer deleted meanwhile (40681).
+    fixed.push_back({40467, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40681, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here), 10122 (a file deleted here before its
     // folder's rename, the folder's move answered or not) and 15174 (a folder

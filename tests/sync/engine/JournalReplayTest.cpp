@@ -2230,6 +2230,36 @@ TEST_F(JournalReplayTest, AFolderDeletionFollowsAMoveAboveItReplayedWhileItWaits
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// A folder's add that the service answers with "folder already exist" while
+// the journal's answer, holding another computer's move of a folder below
+// it, is on its way (the add queued again, as after a restart): nothing of
+// this side's landed there, and the moved folder moves here as well. Taken
+// for a landing, the add made the folder here look made after the move: it
+// stayed under its old name, its files under both names here.
+TEST_F(JournalReplayTest, AFolderAddTheServiceHadAlreadyLandsNothing)
+{
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFolder(QStringLiteral("\\Docs\\Old"));
+    SyncedFile(QStringLiteral("\\Docs\\Old\\e.txt"), "mine");
+    OtherMoves(QStringLiteral("\\Docs\\Old"), QStringLiteral("\\Docs\\Docs"), true);
+    PeltaRecVfsSyncFile docs;
+    docs.kind = XFSFolder;
+    docs.path = QStringLiteral("\\Docs");
+    ASSERT_TRUE(engine_->Db().RecGet(docs));
+    ASSERT_TRUE(engine_->Db().AddSyncRequest(docs, XSYNCFolderAdd, false));
+    notices_->onBusy = [&] {
+        notices_->onBusy = nullptr;
+        Drive();
+    };
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs\\Old")));
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\Docs\\e.txt")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
 // A folder made here, its add sent, when another computer moves the folder
 // it is in: the service refuses the add under the old name, after the replay
 // took the folder and its row to the new one. The refusal says nothing of the
