@@ -1054,6 +1054,15 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
                 IncRequestErrCount(request);
                 return JournalErrorEffect::None;
             }
+            // That replay may have taken the row along with a folder moved
+            // there: the refusal was of the old name, and the row goes again
+            // under the new one. Ended, it took the record of the old name
+            // along, and a change here of the file, skipped while the row
+            // was open, never went up.
+            if (RowRenamedMeanwhile(request)) {
+                IncRequestErrCount(request);
+                return JournalErrorEffect::None;
+            }
             CancelRequest(request);
             if (request.rowid != 0)
                 ForgetFileGoneEverywhere(request.path);
@@ -1767,6 +1776,14 @@ std::optional<PeltaSync::FolderDeletionChecks> PeltaSync::ReadFolderDeletionChec
     const int addOpen = read.AddCount(adds);
     const int serviceFiles = read.AddCount(QStringLiteral("select count(*) from vfs_sync_file where") +
                                            PathBelow(request.path) + QStringLiteral(" and version<>''"));
+    // The row open under another name: a folder's move replayed since it
+    // was taken took it along.
+    const int renamed = request.rowid > 0
+                            ? read.AddCount(QStringLiteral("select count(*) from sync_request where rowid=") +
+                                            Number(request.rowid) + QStringLiteral(" and path<>") +
+                                            PeltaRec::Literal(request.path) +
+                                            QStringLiteral(" and commit_time is null and status<10"))
+                            : -1;
     bool ok = false;
     Guarded("PeltaSync::ReadFolderDeletionChecks", [&] { ok = read.Read(*db_); });
     if (!ok)
@@ -1775,6 +1792,7 @@ std::optional<PeltaSync::FolderDeletionChecks> PeltaSync::ReadFolderDeletionChec
     checks.downloadInto = read.CountAt(downloadInto) > 0;
     checks.addOpen = read.CountAt(addOpen) > 0;
     checks.holdsServiceFiles = read.CountAt(serviceFiles) > 0;
+    checks.renamed = renamed >= 0 && read.CountAt(renamed) > 0;
     return checks;
 }
 

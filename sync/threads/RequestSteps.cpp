@@ -552,9 +552,6 @@ RowAdmission::FolderFacts RequestSteps::ReadFolderFacts(const PeltaRecSyncReques
     facts.caughtUp = sync_.JournalReplayedPast(request);
     if (!facts.caughtUp)
         return facts;
-    facts.renamed = sync_.RowRenamed(request);
-    if (facts.renamed)
-        return facts;
     // A fetch under way queues its row before it ends, so it is asked first.
     const bool underWay = sync_.Flight().Fetches().AnyBelow(request.path);
     const std::optional<PeltaSync::FolderDeletionChecks> checks = sync_.ReadFolderDeletionChecks(request);
@@ -562,6 +559,7 @@ RowAdmission::FolderFacts RequestSteps::ReadFolderFacts(const PeltaRecSyncReques
     facts.downloadInto = underWay || (checks && checks->downloadInto);
     facts.folderHere = sync_.LocalFolderExists(request.path);
     if (checks) {
+        facts.renamed = checks->renamed;
         facts.addOpen = checks->addOpen;
         facts.holdsServiceFiles = checks->holdsServiceFiles;
     }

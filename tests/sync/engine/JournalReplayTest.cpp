@@ -2260,6 +2260,40 @@ TEST_F(JournalReplayTest, AFolderAddTheServiceHadAlreadyLandsNothing)
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+// Another computer edits a file and then moves its folder: the edit's fetch
+// here finds nothing under the old name and leaves a download row, which the
+// worker takes under that name while the move's replay takes it along to
+// the new one. The check of the old name is refused; the row goes again
+// under the new name, and neither the file changed here meanwhile (skipped
+// by the rescan while the row was open) nor the service's content is lost.
+// Ended under the old name, the row left the change here unsent and the two
+// sides apart.
+TEST_F(JournalReplayTest, ADownloadRefusedUnderAFoldersOldNameGoesAgainUnderTheNew)
+{
+    SyncedFolder(QStringLiteral("\\Old"));
+    SyncedFile(QStringLiteral("\\Old\\c.bin"), "first");
+    Commit(FakeObjType::File, FakeAction::Edit, QStringLiteral("\\Old\\c.bin"), "theirs");
+    OtherMoves(QStringLiteral("\\Old"), QStringLiteral("\\Docs"), true);
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    const QStringList gets = RequestsFor(XSYNCFileGet);
+    ASSERT_EQ(gets.size(), 1) << Joined(OpenRequests());
+    PeltaRecSyncRequest taken = LoadRow(int(Number(QStringLiteral("select rowid from sync_request where action=") +
+                                                   QString::number(XSYNCFileGet))));
+    ASSERT_EQ(taken.path, QStringLiteral("\\Docs\\c.bin"));
+    taken.path = QStringLiteral("\\Old\\c.bin");  // as taken before the replay took the row along
+    // Found changed by the rescan after the move, while the row is open.
+    MakeFile(QStringLiteral("\\Docs\\c.bin"), "mine", 3000);
+    engine_->FileAdd(QStringLiteral("\\Docs\\c.bin"), 0, false, false);
+
+    engine_->HandleJournalError(taken, QStringLiteral("file not found in metadata"));
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(ServiceTree().filter(QStringLiteral("|theirs")).size(), 1) << Joined(ServiceTree());
+    EXPECT_EQ(ServiceTree().filter(QStringLiteral("|mine")).size(), 1) << Joined(ServiceTree());
+}
+
 // A folder made here, its add sent, when another computer moves the folder
 // it is in: the service refuses the add under the old name, after the replay
 // took the folder and its row to the new one. The refusal says nothing of the
