@@ -1105,14 +1105,13 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
 }
 
 // A move whose source the service no longer has: the service holds nothing
-// at the new path. The move row
-// is cancelled first (an open row would keep the add from being queued),
-// then the item's row is dropped, so that it is read again without a version
-// and queued as a new item whose content reaches the service. The three are
-// one step for a download of the path: between the move's row ended and the
-// record dropped, the file here would match a record that describes the
-// version of the old name, with nothing open to go up, and the download
-// would replace it.
+// at the new path. The move row is cancelled first (an open row would keep
+// the add from being queued), then the item's row is dropped, so that it is
+// read again without a version and queued as a new item whose content
+// reaches the service. The three are one step for a download of the path:
+// between the move's row ended and the record dropped, the file here would
+// match a record that describes the version of the old name, with nothing
+// open to go up, and the download would replace it.
 PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& request, bool folder)
 {
     const LocalChangeLock addingAnew(flight_.LocalChanges());
