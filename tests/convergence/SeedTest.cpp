@@ -61,9 +61,12 @@ std::vector<FixedSeed> FixedSeeds()
     // Under the conflict-copy answer: a folder deleted here while another
     // computer moved the folder above it, the move replayed while the
     // deletion waited for the journal (40467); a file moved here into a
-    // folder another computer deleted meanwhile (40681).
+    // folder another computer deleted meanwhile (40681); a download row
+    // refused under the old name of a folder another computer moved, with
+    // the file changed here meanwhile (40936).
     fixed.push_back({40467, FakeAddOverExisting::ConflictCopy});
     fixed.push_back({40681, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40936, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here), 10122 (a file deleted here before its
     // folder's rename, the folder's move answered or not) and 15174 (a folder
