@@ -40,3 +40,23 @@ std::optional<std::map<QString, QString>> FolderDeletionNote::Read(const QString
     }
     return known;
 }
+
+QString FolderDeletionNote::Moved(const QString& opt, const QString& oldFolder, const QString& newFolder)
+{
+    XMap options = PeltaJSON::ParseToMap(opt);
+    const auto note = options.find(Name);
+    if (note == options.end())
+        return opt;
+    const QString below = oldFolder + QLatin1Char('\\');
+    QStringList lines = note->second.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& line : lines) {
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        if (tab < 0)
+            continue;
+        const QString path = line.mid(tab + 1);
+        if (path == oldFolder || path.startsWith(below))
+            line = line.left(tab + 1) + newFolder + path.mid(oldFolder.size());
+    }
+    note->second = lines.join(QLatin1Char('\n'));
+    return PeltaJSON::MapToJson(options);
+}

@@ -27,4 +27,9 @@ public:
     // The known files of a row's options, path to version; none when the row
     // carries no note (queued by an earlier version of the program).
     static std::optional<std::map<QString, QString>> Read(const QString& opt);
+
+    // A row's options with the note's paths at and below oldFolder named
+    // below newFolder instead: the row follows a folder's move, and what it
+    // knew there moved along. Options without a note come back as they are.
+    static QString Moved(const QString& opt, const QString& oldFolder, const QString& newFolder);
 };

@@ -504,6 +504,7 @@ public:
         bool downloadInto = false;      // a download row below the folder open
         bool addOpen = false;           // another add row of the folder open
         bool holdsServiceFiles = false; // files below it recorded with a version of the service's
+        bool renamed = false;           // the row open under another name (a folder's move took it along)
     };
     std::optional<FolderDeletionChecks> ReadFolderDeletionChecks(const PeltaRecSyncRequest& request);
     // Whether the journal has been replayed past the row: a pull begun now

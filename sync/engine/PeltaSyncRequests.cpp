@@ -320,10 +320,13 @@ bool PeltaSync::SaveRequestStatus(PeltaRecSyncRequest& request)
         // the version then knows the file went up after its pull began. A
         // file moved here puts this side's content at its new name just as
         // an upload does. A folder made here or moved here likewise puts
-        // this side's folder at its name.
+        // this side's folder at its name - unless the service answered that
+        // it has the folder already: nothing of this side's landed then, and
+        // a folder moved there below it is not one made here since.
         if (IsUploadAction(request.action) || request.action == XSYNCFileMove)
             flight_.Landed().Landed(request.path, request.version);
-        else if (request.action == XSYNCFolderMove || request.action == XSYNCFolderAdd)
+        else if (request.action == XSYNCFolderMove ||
+                 (request.action == XSYNCFolderAdd && request.serverMsg != kFolderExists))
             flight_.Landed().FolderLanded(request.path);
         db_->Exec(head + QStringLiteral(", commit_time=CURRENT_TIMESTAMP") + RowClause(request));
         SetIcon(request.path, XICOSync);
@@ -1038,7 +1041,13 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
         // has then.
         if (message == kParentOfDestNotExist && !ReplayCaughtUp(request))
             return JournalErrorEffect::None;
-        if (message == kOrigFileNotFound || message == kOrigFileRecycled || message == kParentOfDestNotExist)
+        // The new name's folder is gone there (another computer deleted it)
+        // while the service still has the file under the old name: the
+        // user's move stands as under any other refusal, and the old name
+        // goes there. Only added anew, the file stayed there under both.
+        if (message == kParentOfDestNotExist)
+            return FileMoveRefused(request);
+        if (message == kOrigFileNotFound || message == kOrigFileRecycled)
             return MoveSourceGone(request, false);
         return JournalErrorEffect::None;
     case XSYNCFileGet:
@@ -1049,6 +1058,15 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
             // came here (a change here still to go up then stays based on
             // the version it was made from).
             if (FolderMoveOntoOpen(request.path) || !ReplayCaughtUp(request)) {
+                IncRequestErrCount(request);
+                return JournalErrorEffect::None;
+            }
+            // That replay may have taken the row along with a folder moved
+            // there: the refusal was of the old name, and the row goes again
+            // under the new one. Ended, it took the record of the old name
+            // along, and a change here of the file, skipped while the row
+            // was open, never went up.
+            if (RowRenamedMeanwhile(request)) {
                 IncRequestErrCount(request);
                 return JournalErrorEffect::None;
             }
@@ -1095,15 +1113,14 @@ PeltaSync::JournalErrorEffect PeltaSync::HandleActionError(PeltaRecSyncRequest& 
     }
 }
 
-// A move whose source the service no longer has, or whose destination has
-// no parent there: the service holds nothing at the new path. The move row
-// is cancelled first (an open row would keep the add from being queued),
-// then the item's row is dropped, so that it is read again without a version
-// and queued as a new item whose content reaches the service. The three are
-// one step for a download of the path: between the move's row ended and the
-// record dropped, the file here would match a record that describes the
-// version of the old name, with nothing open to go up, and the download
-// would replace it.
+// A move whose source the service no longer has: the service holds nothing
+// at the new path. The move row is cancelled first (an open row would keep
+// the add from being queued), then the item's row is dropped, so that it is
+// read again without a version and queued as a new item whose content
+// reaches the service. The three are one step for a download of the path:
+// between the move's row ended and the record dropped, the file here would
+// match a record that describes the version of the old name, with nothing
+// open to go up, and the download would replace it.
 PeltaSync::JournalErrorEffect PeltaSync::MoveSourceGone(PeltaRecSyncRequest& request, bool folder)
 {
     const LocalChangeLock addingAnew(flight_.LocalChanges());
@@ -1802,6 +1819,14 @@ std::optional<PeltaSync::FolderDeletionChecks> PeltaSync::ReadFolderDeletionChec
     const int addOpen = read.AddCount(adds);
     const int serviceFiles = read.AddCount(QStringLiteral("select count(*) from vfs_sync_file where") +
                                            PathBelow(request.path) + QStringLiteral(" and version<>''"));
+    // The row open under another name: a folder's move replayed since it
+    // was taken took it along.
+    const int renamed = request.rowid > 0
+                            ? read.AddCount(QStringLiteral("select count(*) from sync_request where rowid=") +
+                                            Number(request.rowid) + QStringLiteral(" and path<>") +
+                                            PeltaRec::Literal(request.path) +
+                                            QStringLiteral(" and commit_time is null and status<10"))
+                            : -1;
     bool ok = false;
     Guarded("PeltaSync::ReadFolderDeletionChecks", [&] { ok = read.Read(*db_); });
     if (!ok)
@@ -1810,6 +1835,7 @@ std::optional<PeltaSync::FolderDeletionChecks> PeltaSync::ReadFolderDeletionChec
     checks.downloadInto = read.CountAt(downloadInto) > 0;
     checks.addOpen = read.CountAt(addOpen) > 0;
     checks.holdsServiceFiles = read.CountAt(serviceFiles) > 0;
+    checks.renamed = renamed >= 0 && read.CountAt(renamed) > 0;
     return checks;
 }
 
@@ -2255,6 +2281,9 @@ void PeltaSync::RebaseRows(const QString& condition, const QString& oldFolder, c
             rebased(row.path);
             if (move)
                 rebased(row.path2);
+            // A folder's deletion knows the files below it by their paths.
+            if (row.action == XSYNCFolderDel)
+                row.opt = FolderDeletionNote::Moved(row.opt, oldFolder, newFolder);
             Log(QStringLiteral("PeltaSync:") + XSYNCName(row.action) + QStringLiteral(" follows the folder's move:") +
                     (move ? row.path2 + QLatin1Char(',') : QString()) + row.path,
                 LogSync);

@@ -562,6 +562,7 @@ RowAdmission::FolderFacts RequestSteps::ReadFolderFacts(const PeltaRecSyncReques
     facts.downloadInto = underWay || (checks && checks->downloadInto);
     facts.folderHere = sync_.LocalFolderExists(request.path);
     if (checks) {
+        facts.renamed = checks->renamed;
         facts.addOpen = checks->addOpen;
         facts.holdsServiceFiles = checks->holdsServiceFiles;
     }

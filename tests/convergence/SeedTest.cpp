@@ -79,6 +79,15 @@ std::vector<FixedSeed> FixedSeeds()
     fixed.push_back({40033, FakeAddOverExisting::ConflictCopy});
     fixed.push_back({40579, FakeAddOverExisting::ConflictCopy});
     fixed.push_back({40764, FakeAddOverExisting::ConflictCopy});
+    // Under the conflict-copy answer: a folder deleted here while another
+    // computer moved the folder above it, the move replayed while the
+    // deletion waited for the journal (40467); a file moved here into a
+    // folder another computer deleted meanwhile (40681); a download row
+    // refused under the old name of a folder another computer moved, with
+    // the file changed here meanwhile (40936).
+    fixed.push_back({40467, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40681, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({40936, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here) and 10122 (a file deleted here before
     // its folder's rename, the folder's move answered or not) had mends of

@@ -1,9 +1,11 @@
 #pragma once
 
 // What the engine does with a file's move that the service refuses - outright
-// ("object path error"), or because another file holds the new name there
-// ("dest file exists") - decided from the facts read under the local change
-// lock (PeltaSync::ReadRefusedMoveFacts) and nothing else: no store, disk or
+// ("object path error"), because another file holds the new name there
+// ("dest file exists"), or because the new name's folder is gone there, the
+// journal replayed past the refusal ("parent of dest not exist") - decided
+// from the facts read under the local change lock
+// (PeltaSync::ReadRefusedMoveFacts) and nothing else: no store, disk or
 // service is asked here.
 //
 // The service still has the file under the old name; this side has the user's

@@ -201,6 +201,8 @@ RowAdmission::Decision RowAdmission::FolderThere(const FolderFacts& facts)
 {
     if (!facts.caughtUp)
         return Waits(Reason::JournalUnreplayed);
+    if (facts.renamed)
+        return Waits(Reason::MovedMeanwhile);
     // A fetch under way is told without the store.
     if (facts.downloadInto)
         return Waits(Reason::DownloadInto);
@@ -436,6 +438,8 @@ QString RowAdmission::CheckText(Reason reason)
         return QStringLiteral("CheckFileMove:waits for the move onto its old name");
     case Reason::JournalUnreplayed:
         return QStringLiteral("CheckDeletion:journal not replayed yet, waits");
+    case Reason::MovedMeanwhile:
+        return QStringLiteral("CheckDeletion:the folder moved there meanwhile, goes again under its new name");
     case Reason::DownloadInto:
         return QStringLiteral("CheckDeletion:waits for the download into it");
     case Reason::FolderHereAgain:

@@ -31,6 +31,12 @@
 //   would make the new name there on its own; a deletion sent first would
 //   find nothing there and end, and the move would then leave the file
 //   there.
+// - MovedMeanwhile: a folder's deletion waits for the journal's replay, and
+//   the replay moves the folder (another computer moved a folder above it):
+//   the row follows the move in the store, while the row taken names the old
+//   name. Sent under it, the deletion finds nothing there and ends, and the
+//   folder stays on the service under its new name. The row goes again
+//   under the name it has then.
 // - MovedAwayHere: PeltaSync::RowWaitsForMoveAway.
 // - AddBefore, HereAsRecorded, OtherVersionThere: PeltaSync::RemovalChecks;
 //   MoveOntoOldName: the file reaches its old name on the service only with
@@ -115,6 +121,7 @@ public:
         // A folder's deletion.
         FolderThere,        // Ask: the journal, the disk and the service's folder decide
         JournalUnreplayed,  // the journal not replayed past the deletion yet
+        MovedMeanwhile,     // that replay moved the folder (a folder's move there took the row along)
         DownloadInto,       // a download into the folder is under way or open
         FolderHereAgain,    // the folder is here again, with content of the service's
         FolderFilesUnread,  // the service's folder could not be listed
@@ -226,6 +233,7 @@ public:
     struct FolderFacts {
         int rowid = 0;
         bool caughtUp = true;           // the journal replayed past the deletion
+        bool renamed = false;           // ... and that replay gave the row another name (a folder's move there)
         bool storeRead = true;          // the read of the store after it answered
         bool downloadInto = false;      // a fetch under way or a download row below the folder, open
         bool folderHere = false;        // a folder under its name here

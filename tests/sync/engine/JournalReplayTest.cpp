@@ -2325,6 +2325,120 @@ TEST_F(JournalReplayTest, AFolderMovedOutOfAFolderWhoseMoveIsUnsentGoesAfterThat
     EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
 }
 
+
+// A file moved here into a folder that another computer deleted before the
+// move went up: the service refuses the move ("parent of dest not exist")
+// with the file still under its old name there. The user's move stands: the
+// file goes up under its new name (its folder made again there) and the old
+// name goes. Only added anew, the file stayed on the service under both.
+TEST_F(JournalReplayTest, AMoveIntoAFolderDeletedThereLeavesNoOldName)
+{
+    SyncedFolder(QStringLiteral("\\B"));
+    RenamedHere(QStringLiteral("\\f.dat"), QStringLiteral("\\B\\notes.md"), "mine");
+    OtherRecycles(QStringLiteral("\\B"), true);
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+
+    DriveWithRetries();
+    ASSERT_GE(Replay(), 0);
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/f.dat")));
+    EXPECT_EQ(ServiceContent(QStringLiteral("/B/notes.md")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+// A folder deleted here waits for the journal before it goes, and the pull it
+// waits for brings another computer's move of the folder above it: the row
+// follows the move, and the deletion goes under the new name, taking the
+// files it knew there along. Sent under the old name it found nothing there,
+// and the folder and its files stayed on the service under the new name.
+TEST_F(JournalReplayTest, AFolderDeletionFollowsAMoveAboveItReplayedWhileItWaits)
+{
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFolder(QStringLiteral("\\Docs\\B"));
+    SyncedFile(QStringLiteral("\\Docs\\B\\b.txt"), "known");
+    Remove(QStringLiteral("\\Docs\\B"));
+    ASSERT_TRUE(engine_->FileRemove(QStringLiteral("\\Docs\\B")));
+    OtherMoves(QStringLiteral("\\Docs"), QStringLiteral("\\Old"), true);
+    {
+        JournalStandIn journal(flight_.Barrier(), [&] { EXPECT_EQ(Replay(), PeltaSync::JournalReplayed); });
+        Drive();
+        EXPECT_TRUE(journal.Pulled()) << "the deletion went without the journal replayed";
+    }
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old/B")));
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old/B/b.txt")));
+    EXPECT_TRUE(LocalFolder(QStringLiteral("\\Old")));
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+// A folder's add that the service answers with "folder already exist" while
+// the journal's answer, holding another computer's move of a folder below
+// it, is on its way (the add queued again, as after a restart): nothing of
+// this side's landed there, and the moved folder moves here as well. Taken
+// for a landing, the add made the folder here look made after the move: it
+// stayed under its old name, its files under both names here.
+TEST_F(JournalReplayTest, AFolderAddTheServiceHadAlreadyLandsNothing)
+{
+    SyncedFolder(QStringLiteral("\\Docs"));
+    SyncedFolder(QStringLiteral("\\Docs\\Old"));
+    SyncedFile(QStringLiteral("\\Docs\\Old\\e.txt"), "mine");
+    OtherMoves(QStringLiteral("\\Docs\\Old"), QStringLiteral("\\Docs\\Docs"), true);
+    PeltaRecVfsSyncFile docs;
+    docs.kind = XFSFolder;
+    docs.path = QStringLiteral("\\Docs");
+    ASSERT_TRUE(engine_->Db().RecGet(docs));
+    ASSERT_TRUE(engine_->Db().AddSyncRequest(docs, XSYNCFolderAdd, false));
+    notices_->onBusy = [&] {
+        notices_->onBusy = nullptr;
+        Drive();
+    };
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_FALSE(LocalFolder(QStringLiteral("\\Docs\\Old")));
+    EXPECT_EQ(LocalContent(QStringLiteral("\\Docs\\Docs\\e.txt")), "mine");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+}
+
+// Another computer edits a file and then moves its folder: the edit's fetch
+// here finds nothing under the old name and leaves a download row, which the
+// worker takes under that name while the move's replay takes it along to
+// the new one. The check of the old name is refused; the row goes again
+// under the new name, and neither the file changed here meanwhile (skipped
+// by the rescan while the row was open) nor the service's content is lost.
+// Ended under the old name, the row left the change here unsent and the two
+// sides apart.
+TEST_F(JournalReplayTest, ADownloadRefusedUnderAFoldersOldNameGoesAgainUnderTheNew)
+{
+    SyncedFolder(QStringLiteral("\\Old"));
+    SyncedFile(QStringLiteral("\\Old\\c.bin"), "first");
+    Commit(FakeObjType::File, FakeAction::Edit, QStringLiteral("\\Old\\c.bin"), "theirs");
+    OtherMoves(QStringLiteral("\\Old"), QStringLiteral("\\Docs"), true);
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    const QStringList gets = RequestsFor(XSYNCFileGet);
+    ASSERT_EQ(gets.size(), 1) << Joined(OpenRequests());
+    PeltaRecSyncRequest taken = LoadRow(int(Number(QStringLiteral("select rowid from sync_request where action=") +
+                                                   QString::number(XSYNCFileGet))));
+    ASSERT_EQ(taken.path, QStringLiteral("\\Docs\\c.bin"));
+    taken.path = QStringLiteral("\\Old\\c.bin");  // as taken before the replay took the row along
+    // Found changed by the rescan after the move, while the row is open.
+    MakeFile(QStringLiteral("\\Docs\\c.bin"), "mine", 3000);
+    engine_->FileAdd(QStringLiteral("\\Docs\\c.bin"), 0, false, false);
+
+    engine_->HandleJournalError(taken, QStringLiteral("file not found in metadata"));
+    DriveWithRetries();
+
+    EXPECT_EQ(Joined(OpenRequests()), "");
+    EXPECT_EQ(Joined(LocalTree()), Joined(ServiceTree()));
+    EXPECT_EQ(ServiceTree().filter(QStringLiteral("|theirs")).size(), 1) << Joined(ServiceTree());
+    EXPECT_EQ(ServiceTree().filter(QStringLiteral("|mine")).size(), 1) << Joined(ServiceTree());
+}
+
 // A folder made here, its add sent, when another computer moves the folder
 // it is in: the service refuses the add under the old name, after the replay
 // took the folder and its row to the new one. The refusal says nothing of the

@@ -569,6 +569,15 @@ const FolderRow kFolderThereCases[] = {
      Wait(Reason::FolderFilesUnread)},
     {"the journal not replayed past it: waits", Folder([](FolderFacts& f) { f.caughtUp = false; }),
      Wait(Reason::JournalUnreplayed)},
+    {"that replay moved the folder: goes again under its new name",
+     Folder([](FolderFacts& f) { f.renamed = true; }), Wait(Reason::MovedMeanwhile)},
+    {"a folder moved meanwhile is not judged by its old name", Folder([](FolderFacts& f) {
+         f.renamed = true;
+         f.downloadInto = true;
+         f.folderHere = true;
+         f.listing = Listing::Read;
+     }),
+     Wait(Reason::MovedMeanwhile)},
     {"a download into it: waits for the file, which makes the folder again",
      Folder([](FolderFacts& f) { f.downloadInto = true; }), Wait(Reason::DownloadInto)},
     {"an unanswered store reads as a wait", Folder([](FolderFacts& f) { f.storeRead = false; }),
