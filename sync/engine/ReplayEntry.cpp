@@ -167,13 +167,10 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
         const QString moved = NameAfterMoveHere(path);
         if (!moved.isEmpty())
             return FetchUnderMovedName(entry, moved);
-        // The edit is the file that moved away here since (it came by
-        // another way before its entry): under the new name, where the
-        // move takes it on the service too. Fetched again, it would stay
-        // under the old name here alone.
-        if (entry.kind == XSYNCFileMod && engine_.MovedAwayInVersion(path, entry.version)) {
-            PeltaSync::Log(kWhere + QStringLiteral("the edit moved away here, not fetched again:") + path,
-                           LogSync);
+        FileStoreClassification::Facts unrecorded;
+        unrecorded.movedAwayInVersion = engine_.MovedAwayInVersion(path, entry.version);
+        if (FileStoreClassification::Classify(unrecorded) == FileStoreClassification::Outcome::MovedAway) {
+            PeltaSync::Log(kWhere + QStringLiteral("the file moved away here, not fetched again:") + path, LogSync);
             Uncount(entry);
             return EntryOutcome::Applied;
         }
@@ -186,6 +183,7 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
             fetch = false;
             break;
         case FileStoreClassification::Outcome::Fetch:
+        case FileStoreClassification::Outcome::MovedAway:  // only without a record
             break;
         case FileStoreClassification::Outcome::FetchBeside:
             if (!StopVouching(stored))

@@ -3,7 +3,7 @@
 FileStoreClassification::Outcome FileStoreClassification::Classify(const Facts& facts)
 {
     if (!facts.recorded)
-        return Outcome::Fetch;
+        return facts.movedAwayInVersion ? Outcome::MovedAway : Outcome::Fetch;
     if (facts.add && facts.fileHere && !facts.byThisSide && !facts.moveOntoOpen && facts.recordVersioned &&
         facts.entryNewer)
         return Outcome::FetchBeside;

@@ -4,7 +4,8 @@
 // done on the service. The entry's content is here already, under the new
 // name: nothing of it comes back under the old one. An edit there newer
 // than the file moved stays under the old name, and the moved file goes up
-// as a new one. Both sides end alike.
+// as a new one. Both sides end alike. The same holds for another computer's
+// add.
 
 #include "tests/sync/ReplayTreesFixture.h"
 
@@ -67,5 +68,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MovedAwayCase{"TheEditMovedHere", false, "\\b.txt|theirs"},
                       MovedAwayCase{"ANewerEditThere", true, "\\b.txt|theirs\n\\f.dat|theirs again"}),
     [](const ::testing::TestParamInfo<MovedAwayCase>& info) { return std::string(info.param.name); });
+
+// Another computer's add, whose file came here before its entry was
+// replayed (as a walk brings it), moved here to a new name before the move
+// went up: the add does not bring the file back under the old name.
+class AddOfMovedAwayFileTest : public ReplayTreesFixture {
+};
+
+TEST_F(AddOfMovedAwayFileTest, NothingComesBackUnderTheOldName)
+{
+    OtherAgentCommits(FakeObjType::File, FakeAction::Add, QStringLiteral("/b.txt"), "theirs", {}, 1500);
+    MakeFile(QStringLiteral("\\b.txt"), "theirs", 1500);
+    StoreFileRecord(QStringLiteral("\\b.txt"), ServiceVersion(QStringLiteral("/b.txt")), 1500, 6);
+    StampAsOnDisk(QStringLiteral("\\b.txt"));
+
+    Move(QStringLiteral("\\b.txt"), QStringLiteral("\\c.bin"));
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\b.txt"), QStringLiteral("\\c.bin")));
+    ASSERT_GE(ReplayOnward(), 0);
+    for (int round = 0; round < 3; ++round) {
+        DriveWithRetries();
+        ASSERT_GE(ReplayOnward(), 0);
+    }
+
+    EXPECT_EQ(Joined(ServiceTree()), "\\c.bin|theirs");
+    EXPECT_EQ(Joined(LocalTree()), "\\c.bin|theirs");
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
+}
 
 }  // namespace

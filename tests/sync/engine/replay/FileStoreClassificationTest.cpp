@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, FileStoreClassificationTest,
     testing::Values(
         Row{"NoRecordFetches", Facts{}, Outcome::Fetch},
+        // The entry's file came here before its entry and the user moved
+        // it, the move not sent yet: the add or edit is here already under
+        // the new name.
+        Row{"NoRecordMovedAwayInTheEntrysVersionStays",
+            With(Facts{}, [](Facts& f) { f.movedAwayInVersion = true; }), Outcome::MovedAway},
         Row{"EditOfTheFileHereFetches", Edit(), Outcome::Fetch},
         Row{"EditAlreadyHere", Known(Edit()), Outcome::AlreadyHere},
         // An older entry read again (a walk brought a later version first):
