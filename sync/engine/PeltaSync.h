@@ -411,11 +411,10 @@ public:
     // above it, that have not reached the service yet: what lies there now
     // came with such a move.
     static QString FolderMovedHereOpenSql(const QString& path);
-    // True when a file's move here away from path, not done on the service
-    // yet, was queued knowing the service's file there in version: that
-    // version is the file moved, under its new name here. A failure of the
-    // store reads as false.
-    bool MovedAwayInVersion(const QString& path, const QString& version);
+    // The count of the file moves here away from path, not done on the
+    // service yet, queued knowing the service's file there in version: that
+    // version is the file moved, under its new name here.
+    static QString MovedAwayInVersionSql(const QString& path, const QString& version);
     // How often an upload row waits for the service's file of its name
     // (RowAdmission::AddOver) before it goes on: a wait for a file on its way
     // here ends after this many waits of that kind.

@@ -775,25 +775,16 @@ QStringList PeltaSync::LocalContentOpenOf(const QStringList& paths)
     return read && !failed ? open : paths;
 }
 
-bool PeltaSync::MovedAwayInVersion(const QString& path, const QString& version)
+QString PeltaSync::MovedAwayInVersionSql(const QString& path, const QString& version)
 {
     if (version.isEmpty())
-        return false;
-    bool moved = false;
-    Guarded("PeltaSync::MovedAwayInVersion", [&] {
-        const auto statement = db_->NewStatement();
-        if (db_->QueryWith(QStringLiteral("select opt from sync_request where path2=") + PeltaRec::Literal(path) +
-                               QStringLiteral(" and commit_time is null and status<10 and action=") +
-                               Number(XSYNCFileMove),
-                           *statement) <= 0)
-            return;
-        while (!moved && statement->FetchRow()) {
-            PeltaRecSyncRequest move;
-            move.opt = db_->ColumnText(QStringLiteral("opt"), *statement);
-            moved = KnownVersion(move) == version;
-        }
-    });
-    return moved;
+        return QStringLiteral("select 0");
+    // The version the move kept, read as the request worker reads it; an
+    // option text that is no JSON keeps none.
+    return QStringLiteral("select count(*) from sync_request where path2=") + PeltaRec::Literal(path) +
+           QStringLiteral(" and commit_time is null and status<10 and action=") + Number(XSYNCFileMove) +
+           QStringLiteral(" and (case when json_valid(opt) then cast(json_extract(opt, '$.version') as text) end)=") +
+           PeltaRec::Literal(version);
 }
 
 bool PeltaSync::ServiceFileWaitedEnough(int rowid) const

@@ -158,17 +158,23 @@ EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
     // From before the record is written until the content is in place or a
     // download row stands for it.
     const IncomingFetches::Scope fetching(engine_.Flight().Fetches(), path);
-    PeltaRecVfsSyncFile stored;
-    bool error = false;
-    const bool found = Stored(path, XFSFile, stored, error);
-    if (error)
+    // The record, and whether a move here away from the name is open in the
+    // entry's version, in one statement.
+    RecordWithCounts read(path);
+    const int movedAway = read.AddCount(PeltaSync::MovedAwayInVersionSql(path, entry.version));
+    const bool readOk = read.Read(engine_.Db());
+    PeltaRecVfsSyncFile stored = read.Record();
+    if (!readOk || stored.error) {
+        PeltaSync::Log(kWhere + QStringLiteral("stored record unreadable:") + path, LogGeneral);
         return EntryOutcome::NotApplied;
+    }
+    const bool found = stored.found;
     if (!found) {
         const QString moved = NameAfterMoveHere(path);
         if (!moved.isEmpty())
             return FetchUnderMovedName(entry, moved);
         FileStoreClassification::Facts unrecorded;
-        unrecorded.movedAwayInVersion = engine_.MovedAwayInVersion(path, entry.version);
+        unrecorded.movedAwayInVersion = read.CountAt(movedAway) > 0;
         if (FileStoreClassification::Classify(unrecorded) == FileStoreClassification::Outcome::MovedAway) {
             PeltaSync::Log(kWhere + QStringLiteral("the file moved away here, not fetched again:") + path, LogSync);
             Uncount(entry);

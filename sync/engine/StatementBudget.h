@@ -355,16 +355,4 @@ struct StatementBudgets {
                                                           5};
 
     static constexpr StatementBudget JournalPullReadingMoves{"journal replay, a pull reading the folder moves", -1, 1};
-
-    // | operation                                      | steps | ours |
-    // |------------------------------------------------|-------|------|
-    // | journal replay, per file added without record  |     1 |    1 |
-    //
-    // An add or edit there of a name that has no record here asks once for
-    // an open move here away from the name in the entry's version: the file
-    // came by another way before its entry and moved since, so the entry is
-    // here already under the new name (FileStoreClassification, MovedAway).
-    // It comes on top of the file added's own budget.
-    static constexpr StatementBudget JournalFileAddedUnrecorded{"journal replay, per file added without record", 1,
-                                                                1};
 };

@@ -64,7 +64,6 @@ static_assert(StatementBudgets::JournalFileChanged.ours <= StatementBudgets::Jou
 static_assert(StatementBudgets::JournalFolderAdded.ours <= StatementBudgets::JournalFolderAdded.steps);
 static_assert(StatementBudgets::JournalFolderRecycledFile.ours <= StatementBudgets::JournalFolderRecycledFile.steps);
 static_assert(StatementBudgets::JournalFileAdded.ours <= StatementBudgets::JournalFileAdded.steps);
-static_assert(StatementBudgets::JournalFileAddedUnrecorded.ours <= StatementBudgets::JournalFileAddedUnrecorded.steps);
 static_assert(StatementBudgets::JournalFileMoved.ours <= StatementBudgets::JournalFileMoved.steps);
 static_assert(StatementBudgets::JournalFileRecycled.ours <= StatementBudgets::JournalFileRecycled.steps);
 static_assert(StatementBudgets::JournalFolderMoved.ours <= StatementBudgets::JournalFolderMoved.steps);
@@ -671,8 +670,7 @@ TEST_F(JournalBudgetTest, OneEntryOfEachKind)
     const QString f0 = FolderName(0);
     const Case cases[] = {
         {"file added", [&] { Commits(FakeObjType::File, FakeAction::Add, f0 + "\\new", "new content"); },
-         [&] { return IsFile(f0 + "\\new"); },
-         StatementBudgets::JournalFileAdded.ours + StatementBudgets::JournalFileAddedUnrecorded.ours},
+         [&] { return IsFile(f0 + "\\new"); }, StatementBudgets::JournalFileAdded.ours},
         {"file changed", [&] { Commits(FakeObjType::File, FakeAction::Edit, f0 + "\\f1", "changed"); },
          [&] { return ReadFileBytes(Local(f0 + "\\f1")) == "changed"; }, StatementBudgets::JournalFileChanged.ours},
         {"file moved", [&] { Commits(FakeObjType::File, FakeAction::Move, f0 + "\\f2", {}, f0 + "\\f2 moved", 1002); },
@@ -725,8 +723,7 @@ TEST_F(JournalBudgetTest, APullOfManyEntries)
     for (int n = 0; n < kEntries; ++n)
         EXPECT_TRUE(IsFile(FolderName(n % kFolders) + QStringLiteral("\\added %1").arg(n)));
     EXPECT_LE(added.statements,
-              StatementBudgets::JournalPull.ours + kEntries * (StatementBudgets::JournalFileAdded.ours +
-                                                                StatementBudgets::JournalFileAddedUnrecorded.ours))
+              StatementBudgets::JournalPull.ours + kEntries * StatementBudgets::JournalFileAdded.ours)
         << listing_;
 
     for (int n = 0; n < kEntries; ++n)
@@ -746,7 +743,7 @@ TEST_F(JournalBudgetTest, APullReadsTheFolderMovesAgainOnlyAfterAFolderMoveRowWa
 {
     ASSERT_TRUE(QDir(SyncRoot()).rename(QStringLiteral("F3"), QStringLiteral("F3 renamed")));
     ASSERT_TRUE(engine_->FileRename(FolderName(3), QStringLiteral("\\F3 renamed")));
-    const long perAdd = StatementBudgets::JournalFileAdded.ours + StatementBudgets::JournalFileAddedUnrecorded.ours;
+    const long perAdd = StatementBudgets::JournalFileAdded.ours;
     const long reading = StatementBudgets::JournalPull.ours + StatementBudgets::JournalPullReadingMoves.ours;
     const auto pullOfOneAdd = [&](const QString& name) {
         Commits(FakeObjType::File, FakeAction::Add, FolderName(0) + QStringLiteral("\\") + name, "added");
