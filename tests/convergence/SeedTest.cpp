@@ -79,6 +79,11 @@ std::vector<FixedSeed> FixedSeeds()
     fixed.push_back({40033, FakeAddOverExisting::ConflictCopy});
     fixed.push_back({40579, FakeAddOverExisting::ConflictCopy});
     fixed.push_back({40764, FakeAddOverExisting::ConflictCopy});
+    // A folder another computer made, brought here by the replay and moved
+    // here right after: its move reaches the service as a move (30334,
+    // 31222).
+    fixed.push_back({30334, FakeAddOverExisting::ConflictCopy});
+    fixed.push_back({31222, FakeAddOverExisting::ConflictCopy});
     // Seeds 6025 (a folder moved here onto a name whose own folder the
     // service is still sending here) and 10122 (a file deleted here before
     // its folder's rename, the folder's move answered or not) had mends of
