@@ -150,6 +150,11 @@ void ReplayEntry::Unmark(const QString& path)
     engine_.Status().FileMon(path, 0, false);
 }
 
+void ReplayEntry::Settle(const QString& path)
+{
+    engine_.Status().FileMon(path, 1, true);
+}
+
 // ---- Files added or changed ----------------------------------------------------------------
 
 EntryOutcome ReplayEntry::FetchFile(const JournalEntry& entry)
@@ -653,7 +658,8 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
         Uncount(entry);
         return EntryOutcome::Applied;
     }
-    if (facts.kind == LocalKind::Missing) {
+    const bool make = facts.kind == LocalKind::Missing;
+    if (make) {
         // Moved or removed there since (and taken in here already): not
         // made again under its old name.
         if (FolderGoneOnBothSides(path, entry.JournalPath())) {
@@ -668,6 +674,8 @@ EntryOutcome ReplayEntry::AddFolder(const JournalEntry& entry)
     bool storeError = false;
     if (!Stored(path, XFSFolder, stored, storeError) && !storeError)
         engine_.RecordServiceFolder(path);
+    if (make)
+        Settle(path);  // its record is written
     return storeError ? EntryOutcome::NotApplied : EntryOutcome::Applied;
 }
 
@@ -840,7 +848,8 @@ EntryOutcome ReplayEntry::FolderRowsFollow(const JournalEntry& entry, const Pelt
     const QString& dest = entry.destPath;
     AddFolderRecord(dest, source, entry.version);
     MoveFolderRows(source, dest);
-    MakeFolder(dest);
+    if (MakeFolder(dest))
+        Settle(dest);
     engine_.SetIcon(entry.path, XICODel);
     engine_.SetIcon(dest, XICOSync);
     WalkDestination(dest);
@@ -917,11 +926,12 @@ bool ReplayEntry::MakeFolder(const QString& path)
         engine_.CheckParent(record, false, true);
         made = LocalItem::MakeFolder(root_, full, error);
     }
+    if (made)
+        return true;
     Unmark(path);
-    if (!made)
-        PeltaSync::Log(kWhere + QStringLiteral("cannot make ") + path + QLatin1Char(':') + LocalItem::ErrorText(error),
-                       LogGeneral);
-    return made;
+    PeltaSync::Log(kWhere + QStringLiteral("cannot make ") + path + QLatin1Char(':') + LocalItem::ErrorText(error),
+                   LogGeneral);
+    return false;
 }
 
 QString ReplayEntry::MakeParentOf(const QString& path)
@@ -936,8 +946,8 @@ QString ReplayEntry::MakeParentOf(const QString& path)
     // The folder is stored: only the folder here may be missing, and it is
     // not looked up in the store again.
     const QString folder = engine_.ParentPath(path);
-    if (!engine_.LocalFolderExists(folder))
-        MakeFolder(folder);
+    if (!engine_.LocalFolderExists(folder) && MakeFolder(folder))
+        Settle(folder);
     return parent.parent;
 }
 

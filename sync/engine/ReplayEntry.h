@@ -188,7 +188,12 @@ private:
     void RequeueMoved(const QStringList& unsent, const QString& orig, const QString& dest);
     void AddFolderRecord(const QString& path, const PeltaRecVfsSyncFile& source, const QString& version);
     // Makes the folder (and its own folder when that is missing too); true
-    // when it is there.
+    // when it is there. The folder keeps the engine's full mark then: the
+    // caller lowers it to the settle mark (Settle) once the folder's record
+    // is written, so that the monitor's report of the new folder is judged
+    // against that record and counts as the engine's own, never as the
+    // user's addition (held with a rename right after it, that addition
+    // would turn the user's move into an add under the new name).
     bool MakeFolder(const QString& path);
     // Makes the folder that holds path here when it is missing (and its own
     // folders), recorded as the service's.
@@ -208,6 +213,8 @@ private:
     void Uncount(const JournalEntry& entry);
     void Mark(const QString& path);
     void Unmark(const QString& path);
+    // Lowers the path's mark to the short settle mark.
+    void Settle(const QString& path);
 
     PeltaSync& engine_;
     Batch& batch_;

@@ -19,6 +19,7 @@
 #include "sync/rules/JournalPosition.h"
 #include "sync/rules/LocalChangeLock.h"
 #include "sync/rules/MountedFolder.h"
+#include "sync/rules/SelfChange.h"
 #include "tests/support/FileContents.h"
 #include "tests/support/PointReplay.h"
 #include "tests/support/WaitUntil.h"
@@ -327,6 +328,30 @@ TEST_F(JournalReplayTest, AnotherAgentsChangesArriveAndTheFolderTheStoreAndTheSe
     EXPECT_EQ(Joined(notices_->Tray()), "busy\nidle");
     // Nothing is read twice from there.
     EXPECT_EQ(Replay(Position()), PeltaSync::JournalNothingNew);
+}
+
+// A folder the replay makes here stays the engine's own until its record is
+// written and under the settle mark afterwards: the monitor's late report of
+// its creation is not the user's addition. Taken for one and held with the
+// user's rename right after it, that addition turned the move into an add
+// under the new name, and the service kept the folder under the old name
+// with records here whose files were gone. The rename itself is the user's.
+TEST_F(JournalReplayTest, AFolderMadeByTheReplayIsTheEnginesOwnAndARenameAfterItTheUsers)
+{
+    OtherAddsFolder(QStringLiteral("\\B"));
+    OtherAddsFolder(QStringLiteral("\\B\\Sub"));
+    const auto isOwn = [&](const QString& path, SelfChange::Seen seen) {
+        return SelfChange::IsOwn(*status_, engine_->Db(), engine_->SyncFolder(), path, seen);
+    };
+
+    ASSERT_EQ(Replay(), PeltaSync::JournalReplayed);
+    ASSERT_TRUE(LocalFolder(QStringLiteral("\\B\\Sub")));
+    EXPECT_TRUE(isOwn(QStringLiteral("\\B"), SelfChange::Seen::There));
+    EXPECT_TRUE(isOwn(QStringLiteral("\\B\\Sub"), SelfChange::Seen::There));
+
+    Move(QStringLiteral("\\B"), QStringLiteral("\\A"));
+    EXPECT_FALSE(isOwn(QStringLiteral("\\B"), SelfChange::Seen::Gone));
+    EXPECT_FALSE(isOwn(QStringLiteral("\\A"), SelfChange::Seen::There));
 }
 
 // ---- Entries of this agent ---------------------------------------------------------------
