@@ -121,6 +121,12 @@ QStringList EngineServiceFixture::RowStates()
     return Rows(QStringLiteral("select action, status, err_count from sync_request order by rowid"));
 }
 
+QString EngineServiceFixture::StatusAndErrors(int rowid)
+{
+    return Rows(QStringLiteral("select status, err_count from sync_request where rowid=") + QString::number(rowid))
+        .value(0);
+}
+
 void EngineServiceFixture::AddLocal(const QString& relative, const QByteArray& bytes, std::int64_t mtime)
 {
     MakeFile(relative, bytes, mtime);

@@ -55,6 +55,8 @@ protected:
     PeltaRecSyncRequest LoadRow(int rowid);
     // "action|status|err_count" of every row, in insertion order.
     QStringList RowStates();
+    // "status|err_count" of one row; empty when there is none.
+    QString StatusAndErrors(int rowid);
     // How many rows are still open: waiting, registered or under way.
     int OpenRowCount();
 

@@ -185,12 +185,7 @@ protected:
         return static_cast<int>(Number(QStringLiteral("select max(rowid) from sync_request")));
     }
 
-    QString TargetRow(int rowid)
-    {
-        return Rows(QStringLiteral("select status, err_count from sync_request where rowid=") +
-                    QString::number(rowid))
-            .value(0);
-    }
+    QString TargetRow(int rowid) { return StatusAndErrors(rowid); }
 };
 
 TEST_P(ServerErrorTest, TheMessageGetsItsAction)

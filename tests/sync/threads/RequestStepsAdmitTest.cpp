@@ -73,10 +73,7 @@ TEST_P(RequestStepsAdmitTest, SaysWhatItAlwaysSaid)
 
     const QString log = TakeLog();
     EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.toStdString();
-    EXPECT_EQ(Rows(QStringLiteral("select status, err_count from sync_request where rowid=") + QString::number(driven))
-                  .value(0)
-                  .toStdString(),
-              c.after);
+    EXPECT_EQ(StatusAndErrors(driven).toStdString(), c.after);
 }
 
 const AdmitCase kCases[] = {
