@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -425,6 +426,10 @@ public:
     // row waited for something else (its file in use here, say) are not
     // counted.
     bool ServiceFileWaitedEnough(int rowid) const;
+    // Whether the upload row waited once already for the report of a move
+    // of its gone file (RowAdmission::GoneUnreported), and that wait noted.
+    bool GoneWaited(int rowid) const { return goneWaits_.count(rowid) > 0; }
+    void CountGoneWait(int rowid) { goneWaits_.insert(rowid); }
     void CountServiceFileWait(int rowid);
     void EndServiceFileWaits(int rowid);
     // True when the row's item (or a move's source) moved away here, itself
@@ -1071,6 +1076,9 @@ private:
     // By rowid, how often an upload row waited for the service's file of
     // its name (CountServiceFileWait); only the request worker's engine asks.
     std::map<int, int> serviceFileWaits_;
+    // The upload rows that waited once for the report of their gone file's
+    // move (CountGoneWait).
+    std::set<int> goneWaits_;
 
     mutable std::mutex foldersMutex_;
     std::shared_ptr<const SyncFolders> folders_;  // guarded by foldersMutex_

@@ -308,6 +308,7 @@ bool RequestSteps::PrepareUpload(PeltaRecSyncRequest& request)
     const QString full = sync_.ToLocalPath(request.path);
     ReadRowFacts(request, checks, facts);
     facts.fileGone = read == PeltaSync::InfoMissing || (read == PeltaSync::InfoFound && copy.kind != XFSFile);
+    facts.goneWaited = sync_.GoneWaited(request.rowid);
     facts.ignoredFull = PeltaSync::IsIgnoredFile(full);
     if (!Admit(request, RowAdmission::Upload(facts)))
         return false;
@@ -596,6 +597,8 @@ bool RequestSteps::Admit(PeltaRecSyncRequest& request, const RowAdmission::Decis
             PeltaRecVfsSyncFile there = looked->serviceFile;
             sync_.KeepServiceFile(request, there);
         }
+        if (decision.reason == Reason::GoneUnreported)
+            sync_.CountGoneWait(request.rowid);
         if (decision.reason == Reason::ServiceFileComing || decision.reason == Reason::AddOverUnasked ||
             decision.reason == Reason::ServiceFileHeld || decision.reason == Reason::LandedBeforeCommit)
             sync_.CountServiceFileWait(request.rowid);

@@ -86,6 +86,11 @@ RowAdmission::Decision RowAdmission::Upload(const RowFacts& facts)
     // after it: not the row's file, whose record the move carries.
     if (queued && facts.movedAwayHere)
         return Waits(Reason::MovedAwayHere);
+    // Renamed here an instant ago, the file (or its folder) is gone before
+    // the monitor reports the move that takes the row along: a row ended
+    // now would leave its content unsent under the new name.
+    if (facts.fileGone && queued && !facts.goneWaited)
+        return Waits(Reason::GoneUnreported);
     if (facts.fileGone)
         return Ends(Reason::FileGone);
     if (facts.ignoredFull)
@@ -397,6 +402,8 @@ QString RowAdmission::WaitText(Reason reason)
         return QStringLiteral("waits for the folder's move or deletion that leaves its name");
     case Reason::MovedAwayHere:
         return QStringLiteral("moved away here, waits for the move to be taken in");
+    case Reason::GoneUnreported:
+        return QStringLiteral("its file is gone, waits once for the report of a move");
     case Reason::MoveOnto:
         return QStringLiteral("waits for the move onto it");
     case Reason::MoveFrom:

@@ -102,6 +102,7 @@ public:
         FolderMoveOnto,     // a folder's move brings the item to its name, not done yet
         FolderLeavesName,   // a folder's move or deletion takes the service's folder from its name
         MovedAwayHere,      // moved away here, the move not taken in yet
+        GoneUnreported,     // its file is gone: waits once for the report of a move that took it (or its folder)
         FileGone,           // no file under the name any more
         LeftFile,           // no record: the file left, the one now under the name is new
         MoveOnto,           // a move onto its path, queued before it, still open
@@ -181,6 +182,7 @@ public:
         bool folderLeavesName = false;  // a folder's move or deletion away from its names, queued before it, open
         bool movedAwayHere = false;     // the monitor saw its path (or a move's source) moved away
         bool fileGone = false;          // nothing under the name, or no regular file
+        bool goneWaited = false;        // ... and the row waited once already for a move of it to be reported
         bool ignoredFull = false;       // the full path is ignored
         bool noRecord = false;          // neither a file's nor a folder's record at its path
         bool moveOntoBefore = false;    // a folder's or a file's move onto its path, queued before it, open

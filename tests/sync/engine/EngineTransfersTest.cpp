@@ -410,8 +410,9 @@ TEST_F(EngineTransfersTest, ACancelledRowLeavesNoCopyOfAFileInUseBehind)
     ASSERT_TRUE(engine_->EnsureCacheDir());
     ASSERT_TRUE(WriteFileBytes(pending, "copied while in use"));
     Remove(QStringLiteral("\\a.txt"));
-    Drive();
-    EXPECT_EQ(Joined(RowStates()), "1|12|0");
+    // The row waits once for a move that might have taken the file along.
+    DriveWithRetries();
+    EXPECT_EQ(Joined(RowStates()), "1|12|1");
     EXPECT_FALSE(QFileInfo::exists(pending));
 }
 

@@ -385,10 +385,31 @@ TEST_F(RequestRowsTest, AnUploadOfAFileGoneMeanwhileTakesItsRecordAlong)
     Remove(QStringLiteral("\\new.txt"));
     DriveWithRetries();
 
-    EXPECT_EQ(Joined(RowStates()), "1|4|0\n2|12|0\n1|12|0\n3|4|0\n3|12|0");
+    EXPECT_EQ(Joined(RowStates()), "1|4|0\n2|12|1\n1|12|1\n3|4|0\n3|12|0");
     EXPECT_EQ(Number(QStringLiteral("select count(*) from vfs_sync_file")), 0);
     EXPECT_FALSE(ServiceItem(QStringLiteral("/sent.txt")));
     EXPECT_FALSE(ServiceItem(QStringLiteral("/new.txt")));
+}
+
+// The folder of a changed file is renamed here an instant before its upload
+// row is taken, and the monitor has not reported the rename yet: the file is
+// gone under the row's name. The row waits once; the rename, taken in, takes
+// it along, and the change goes up under the new name.
+TEST_F(RequestRowsTest, AnUploadWhoseFolderWasJustRenamedHereGoesUpUnderTheNewName)
+{
+    ASSERT_TRUE(MountedFolder(SyncRoot()).WriteMarker());
+    SyncedFolderWithFile(QStringLiteral("\\Old"), QStringLiteral("\\Old\\b.txt"), "first");
+    ModifyLocal(QStringLiteral("\\Old\\b.txt"), "changed here", 2000);
+    Move(QStringLiteral("\\Old"), QStringLiteral("\\A"));
+    Drive();
+    ASSERT_EQ(OpenRowCount(), 1) << Joined(RowStates());
+
+    ASSERT_TRUE(engine_->FileRename(QStringLiteral("\\Old"), QStringLiteral("\\A")));
+    DriveWithRetries();
+
+    EXPECT_EQ(ServiceContent(QStringLiteral("/A/b.txt")), "changed here");
+    EXPECT_FALSE(ServiceItem(QStringLiteral("/Old")));
+    EXPECT_EQ(OpenRowCount(), 0) << Joined(RowStates());
 }
 
 // A newer change of a file ends its modification row while the worker has

@@ -69,8 +69,14 @@ const UploadCase kUploadCases[] = {
      [](Facts& f) { f.folderLeavesName = true; }, Wait(Reason::FolderLeavesName)},
     {"moved away here, not taken in: the file under the name is a later one",
      [](Facts& f) { f.movedAwayHere = true; }, Wait(Reason::MovedAwayHere)},
-    {"the file is gone: the row ends (and its record goes the way of a removal)",
-     [](Facts& f) { f.fileGone = true; }, End(Reason::FileGone)},
+    {"the file is gone: the row waits once for the report of a move that took it along",
+     [](Facts& f) { f.fileGone = true; }, Wait(Reason::GoneUnreported)},
+    {"the file is still gone after that wait: the row ends (its record goes the way of a removal)",
+     [](Facts& f) {
+         f.fileGone = true;
+         f.goneWaited = true;
+     },
+     End(Reason::FileGone)},
     {"no record at its path: its file left, the one now there is added anew",
      [](Facts& f) { f.noRecord = true; }, Decision{Verdict::Requeue, Reason::LeftFile}},
     {"a move onto its path queued before it, open: the service holds the moved item under its old name",
@@ -96,12 +102,12 @@ const UploadCase kUploadCases[] = {
          f.noRecord = true;
      },
      Wait(Reason::FolderMoveOnto)},
-    {"a file gone ends before its missing record requeues it",
+    {"a file gone waits before its missing record requeues it",
      [](Facts& f) {
          f.fileGone = true;
          f.noRecord = true;
      },
-     End(Reason::FileGone)},
+     Wait(Reason::GoneUnreported)},
     {"a missing record requeues before a move onto it is waited for",
      [](Facts& f) {
          f.noRecord = true;
