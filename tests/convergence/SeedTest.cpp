@@ -38,7 +38,7 @@ std::vector<FixedSeed> FixedSeeds()
 {
     std::vector<FixedSeed> fixed =
         ByParity({3, 4, 5, 9, 10, 12, 16, 20, 22, 24, 25, 32, 67, 71, 75, 77, 83, 151, 162, 186, 199, 200, 237, 281,
-                  379, 391, 530, 535, 415, 512, 577, 668, 700, 840, 953, 2030, 3229, 4228, 4352, 7192, 7490,
+                  379, 391, 530, 535, 415, 512, 577, 668, 700, 840, 953, 2030, 3054, 3229, 4228, 4352, 7192, 7490,
                   7576,
                   // Under the overwrite answer: a commit cut short by a restart and carried out late
                   // (461), an add that waited for the service's file while its own file was in use
@@ -100,10 +100,7 @@ std::vector<FixedSeed> FixedSeeds()
     // mends of their own, and their engine tests hold them; on a loaded
     // machine each still meets, now and then, another order of the same
     // changes that loses a file, so they are left to the bench (--seed)
-    // until those are mended too. So is 3054: an upload row whose file's
-    // folder was renamed here an instant before, the rename not reported by
-    // the monitor yet, finds its file gone and ends, and the content it was
-    // to send stays here only.
+    // until those are mended too.
     return fixed;
 }
 
